@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The main job: set up, build, and show what the library does today.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh build
+for b in build/bench/*_bench; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" --benchmark_min_time=0.2
+done

@@ -1,0 +1,90 @@
+// Free functions of the base library: clocks, time texts, identifiers,
+// random texts, the keyed password encoding, codecs, splitting, an indexed
+// text list, charset conversion, directories, socket addresses and the IO
+// buffer dump. All are safe to call from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qzbaselib {
+
+class CIOBuffer;
+
+// --- clocks (microseconds since 1970 UTC) ---
+// Reads like wall time but never jumps with clock changes; steps of 1000.
+int64_t GetMonoTimeUs();
+int64_t GetWallTimeUs();
+
+// --- time texts (local time; 0 or less means now) ---
+std::string DateTimeMs(int64_t us);  // "%Y%m%d %H:%M:%S.mmm"
+std::string DateTimeUs(int64_t us);  // "%Y%m%d %H:%M:%S.uuuuuu"
+std::string TimeMs(int64_t us);      // "%H:%M:%S.mmm"
+std::string TimeUs(int64_t us);      // "%H:%M:%S.uuuuuu"
+int DateInt(int64_t seconds);        // YYYYMMDD
+std::string TimeText(int64_t seconds);
+std::string DateTimeText(int64_t seconds);
+
+// --- numbers and identifiers ---
+std::string FormatFloat(double x, int precision, int width);
+std::string NewUuid();
+
+// --- random texts (alphabet "./a-z0-9A-Z") ---
+extern const char kRandomAlphabet[65];
+std::string RandomString(int count);
+void RandomBytes(char* buffer, int length);
+
+// --- keyed password encoding ---
+std::string EncodeText(const std::string& key_text, const std::string& data);
+
+// --- codecs ---
+// Base64 encode into out (capacity bytes incl. the terminating zero); the
+// text length, or 0 when it does not fit.
+int Base64Encode(const void* data, size_t length, char* out, size_t capacity);
+std::string Base64Encode(const void* data, size_t length);
+// Byte count, or -1 for a null text or an output that would not fit.
+int Base64Decode(const char* text, size_t length, void* out, size_t capacity);
+// Decodes pairs of characters; non-hex characters count as 0. Returns the
+// byte count written (at most capacity).
+size_t HexDecode(const char* text, size_t length, void* out, size_t capacity);
+std::string HexEncode(const void* data, size_t length);
+
+// --- splitting (length -1: up to the terminating zero) ---
+void Split(const char* text, char separator, std::vector<std::string>& out, int length = -1);
+void SplitAny(const char* text, const char* separators, std::vector<std::string>& out,
+              int length = -1);
+
+// --- indexed text list ---
+class CQzTextList {
+public:
+    void SetText(int index, const std::string& text);
+    void SetInt(int index, int64_t value);
+    void SetFlag(int index, bool flag);
+    void Reset(int count);
+    int Count() const { return static_cast<int>(m_items.size()); }
+    const std::string& Get(int index) const { return m_items.at(static_cast<size_t>(index)); }
+    const std::vector<std::string>& Items() const { return m_items; }
+
+private:
+    std::vector<std::string> m_items;
+};
+
+// --- charset conversion between "gbk", "utf-8" and "utf-16" (LE) ---
+int ConvertCharset(const std::string& input, std::string& output, const std::string& from,
+                   const std::string& to, std::string& error);
+
+// --- directories ---
+std::string GetCurrentDir();
+std::string GetBaseDir();
+std::string GetPrivateDir(const std::string& path, bool create);
+
+// --- socket addresses ---
+std::string QzGetLocalIpAddrBySocket(int socket, bool ipv6);
+std::string GetLocalMacBySocket(int socket);
+
+// --- IO buffer dump (the log's text form of a buffer) ---
+std::string GetIOBufferString(const CIOBuffer* buffer);
+
+}  // namespace qzbaselib

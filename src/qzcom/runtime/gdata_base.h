@@ -1,0 +1,83 @@
+// Process-wide state of the base library: the settings table, IO buffer
+// sizes and named allocators, per-thread names, level names, node name,
+// instance id, reserved application names and the registries of pools and
+// log files.
+//
+// Init and Exit run on the start-up / shut-down thread while no other thread
+// of the library runs; everything else may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../packet/io_buffer.h"
+
+namespace qzbaselib {
+
+class QzLogFile;
+
+class GDataBase {
+public:
+    static constexpr int kSettingSlots = 20000;
+
+    static bool Init();
+    static bool Exit();
+    static bool IsInit();
+
+    // Settings table.
+    static bool SetValue(const std::string& key, int64_t value);
+    static int64_t GetValue(int slot);
+    static int GetKeyIndex(const std::string& key);
+
+    // Per-thread name.
+    static void SetThrName(const std::string& name);
+    static std::string GetThrName();
+
+    // Binding and priority tables (thread name, trimmed and lower-cased, or
+    // "all"). Nothing in the library fills them.
+    static bool BindCpu();
+    static bool SetThreadPriority();
+    static void SetCpuBinding(const std::string& name, int core_id);
+    static void SetPriority(const std::string& name, int priority);
+
+    // IO buffer sizes.
+    static bool SetIOBufferSize(uint64_t size, uint64_t medium, uint64_t max, int64_t free,
+                                int64_t medium_free);
+    static bool SetRecordBufferSize(uint64_t size);
+    static uint64_t GetIOBufferUnit();
+    static uint64_t GetMediumSize();
+    static uint64_t GetMaxSize();
+    static int64_t GetFreeCount();
+    static int64_t GetMediumFreeCount();
+    static uint64_t GetUnzipSize();
+    static uint64_t GetZipBufferSize();
+    static uint64_t GetRecordSize();
+
+    // Returns the allocator registered under name, creating it with unit (0:
+    // the iobuffer size) and count (0: the free count) when absent. Null
+    // before Init and after Exit.
+    static CIOBuffer::Allocator* GetAllocator(const std::string& name, uint64_t unit = 0,
+                                             int64_t count = 0);
+    // A buffer from the "qzcom" allocator; size 0 or less takes its unit.
+    static CIOBuffer* GetIOBuffer(int64_t size);
+
+    static std::string GetLevelName(int level);
+    static std::string GetNodeName();
+    static std::string GetInstanceId();
+    static bool IsReservedAppName(const std::string& name);
+
+    // Registries of resource pools (by address).
+    static void RegisterResMgr(void* mgr);
+    static void UnregisterResMgr(void* mgr);
+
+    // Log files, in the order they were added.
+    static bool AddLogFile(const std::string& name);
+    // Null when no such file (or none at all for an empty name).
+    static QzLogFile* FindLogFile(const std::string& name);
+
+    // Wall-clock in microseconds from the best clock found by Init.
+    static int64_t PreciseWallTimeUs();
+};
+
+}  // namespace qzbaselib

@@ -1,0 +1,140 @@
+// The base library's log: levelled lines with "{1}"-style placeholders,
+// written synchronously to daily files and optionally to the console.
+//
+// Any thread may log at any time; each file's write lock keeps lines whole.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "qz_lock.h"
+
+namespace qzbaselib {
+
+class CIOBuffer;
+
+enum QzLogLevel {
+    QZLOG_INFO = 0,
+    QZLOG_WARN = 1,
+    QZLOG_ERROR = 2,
+    QZLOG_DEBUG = 3,
+    QZLOG_LOG = 4,
+    QZLOG_LOGD = 5,
+    QZLOG_CUSTM = 6,
+    QZLOG_MONIT = 7,
+};
+
+// One typed value of a log call.
+class QzLogVar {
+public:
+    enum Type {
+        kEmpty = 0,
+        kText = 1,
+        kInt = 2,
+        kInt64 = 3,
+        kDouble = 4,
+        kFloat = 5,
+        kIOBuffer = 6,
+        kPointer = 7,
+        kUInt32 = 8,
+        kUInt64 = 9,
+        kChar = 10,
+    };
+
+    QzLogVar() = default;
+    QzLogVar(const char* text);  // null gives "null"
+    QzLogVar(const std::string& text);
+    QzLogVar(int v);
+    QzLogVar(unsigned char v);
+    QzLogVar(bool v);
+    QzLogVar(long v);
+    QzLogVar(long long v);
+    QzLogVar(unsigned int v);
+    QzLogVar(unsigned long v);
+    QzLogVar(unsigned long long v);
+    QzLogVar(double v);
+    QzLogVar(float v);
+    QzLogVar(const void* p);
+    QzLogVar(const CIOBuffer* buffer);
+    QzLogVar(CIOBuffer* buffer) : QzLogVar(static_cast<const CIOBuffer*>(buffer)) {}
+    static QzLogVar Char(char c);
+    virtual ~QzLogVar();
+
+    int GetType() const { return m_type; }
+    // The value's text form as the log prints it.
+    std::string ToString() const;
+
+private:
+    int m_type = kEmpty;
+    std::string m_text;
+    int m_int = 0;
+    int64_t m_int64 = 0;
+    double m_double = 0;
+    float m_float = 0;
+    const void* m_ptr = nullptr;
+    const CIOBuffer* m_buffer = nullptr;
+};
+
+// One daily log file ("<dir>/<name>_<YYYYMMDD>.txt").
+class QzLogFile {
+public:
+    explicit QzLogFile(std::string name);
+    virtual ~QzLogFile();
+    QzLogFile(const QzLogFile&) = delete;
+    QzLogFile& operator=(const QzLogFile&) = delete;
+
+    const std::string& GetName() const { return m_name; }
+    // Appends one whole line (rotating to today's file first) and flushes.
+    void Write(const std::string& line);
+    // Path of the file currently open (empty when none).
+    std::string GetPath() const;
+
+private:
+    bool OpenForToday();
+
+    CQzLock m_lock;
+    FILE* m_file = nullptr;
+    int m_date = 0;
+    std::string m_name;
+    std::string m_path;
+};
+
+class QzLog {
+public:
+    // Adds a log file of this name unless one exists; the configuration name
+    // is accepted and not read. Needs GDataBase::Init.
+    static bool AddLogFile(const std::string& name, const std::string& config);
+
+    // The single entry point: `values` is the template followed by up to
+    // fifteen values. Returns the substituted message text.
+    static std::string Log(int level, std::initializer_list<QzLogVar> values, const char* file,
+                           const char* function, int line, int number = 0, const char* key = "",
+                           const char* target = "");
+    static std::string Log(int level, const QzLogVar* values, int count, const char* file,
+                           const char* function, int line, int number, const char* key,
+                           const char* target);
+    // One value whose text is the whole message; file only.
+    static std::string LogVar(int level, const QzLogVar& value, const char* file,
+                              const char* function, int line, int number = 0, const char* key = "",
+                              const char* target = "");
+    // Placeholder substitution only.
+    static std::string Format(std::initializer_list<QzLogVar> values);
+    static std::string Format(const QzLogVar* values, int count);
+
+    // The debug switch: enables the LOGD lines that callers guard with it.
+    static void SetDebug(bool on);
+    static bool IsDebug();
+
+    // Qualified function name ("ns::Class::Method") out of a compiler's
+    // pretty function signature.
+    static std::string FunctionName(const char* pretty);
+};
+
+}  // namespace qzbaselib
+
+// Log at `level` with message number `number` (0 for none); the first value
+// is the template. File, function and line are those of the call site.
+#define QZLOG(level, number, ...)                                                             \
+    ::qzbaselib::QzLog::Log((level), {__VA_ARGS__}, __FILE__, __PRETTY_FUNCTION__, __LINE__, \
+                            (number))

@@ -1,0 +1,56 @@
+// Named thread with a fixed start / stop / join protocol.
+//
+// Start, Stop and Wait may be called from any thread; only one thread joins a
+// given object at a time. The destructor neither stops nor joins: owners stop
+// and join first.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qz_event.h"
+#include "qz_lock.h"
+
+namespace qzbaselib {
+
+class CQzThread {
+public:
+    explicit CQzThread(std::string name);
+    virtual ~CQzThread();
+    CQzThread(const CQzThread&) = delete;
+    CQzThread& operator=(const CQzThread&) = delete;
+
+    // The thread body; its result is the exit code.
+    virtual unsigned Run() = 0;
+    // Called by Start on the starting thread before the new thread exists;
+    // non-zero for success.
+    virtual int Init() { return 1; }
+
+    bool Start();
+    bool Stop(bool wait);
+    bool Wait(unsigned milliseconds);
+    bool Wait();
+
+    std::string GetName() const;
+    void SetName(const std::string& name);
+    bool IsStopRequested() const { return m_stop.load(std::memory_order_acquire); }
+    uint32_t GetThreadId() const { return m_thread_id; }
+    bool IsHeld() const { return m_handle != nullptr; }
+
+protected:
+    std::atomic<bool> m_stop{true};
+
+private:
+    struct Handle;
+    static void* Entry(void* arg);
+
+    CQzLock m_lock;
+    std::shared_ptr<Handle> m_handle;
+    uint32_t m_thread_id = 0;
+    mutable std::mutex m_name_mutex;
+    std::string m_name;
+};
+
+}  // namespace qzbaselib
