@@ -95,7 +95,8 @@ public:
         List m_inuse;
         List m_temp;
         int64_t m_max_free;
-        CQzLock m_lock;
+        // Guards the three lists only; nothing else is done under it.
+        CQzSpinLock m_lock;
     };
 
     // A named pool pair: the main pool and a "-large" medium pool.
@@ -126,6 +127,8 @@ private:
     friend struct List;
     CIOBuffer() = default;
     ~CIOBuffer() = default;
+    // Ends the control record and frees the block (control record and data).
+    static void FreeBlock(CIOBuffer* b);
 
     CIOBuffer* m_next = nullptr;
     CIOBuffer* m_prev = nullptr;

@@ -32,11 +32,23 @@ std::string FormatFloat(double x, int precision, int width);
 std::string NewUuid();
 
 // --- random texts (alphabet "./a-z0-9A-Z") ---
+// Every random value of the library (nonces, keys, identifiers) comes from
+// OpenSSL's secure generator. Should it ever fail, the kernel's generator
+// (getrandom) is asked instead; when both fail CQzException is thrown rather
+// than handing out predictable bytes.
 extern const char kRandomAlphabet[65];
+void SecureRandomBytes(void* out, size_t length);
+// count characters of the alphabet; empty for count 0 or less.
 std::string RandomString(int count);
+// Fills length bytes with characters of the alphabet (no terminating zero);
+// nothing for a null buffer or a length of 0 or less.
 void RandomBytes(char* buffer, int length);
 
 // --- keyed password encoding ---
+// Base64 of (random 16-byte key XOR mask) followed by the AES-128-CBC cipher
+// text of data under that key (key and IV alike). The key's bytes are 0..254
+// with the first byte 0x41; the mask is the last up to 8 characters of
+// key_text right-aligned in 8 blanks, then "kelvaron".
 std::string EncodeText(const std::string& key_text, const std::string& data);
 
 // --- codecs ---
@@ -85,6 +97,11 @@ std::string QzGetLocalIpAddrBySocket(int socket, bool ipv6);
 std::string GetLocalMacBySocket(int socket);
 
 // --- IO buffer dump (the log's text form of a buffer) ---
+// One line: the header text, then the body (Base64 for a struct packet, else
+// the bytes with every field separator 0x01 shown as '#').
 std::string GetIOBufferString(const CIOBuffer* buffer);
+// One-line text form of the 28 header bytes at head28 ("type:.., sysid:..,
+// ..."); empty for null.
+std::string PacketHeadText(const char* head28);
 
 }  // namespace qzbaselib

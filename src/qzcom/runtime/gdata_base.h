@@ -16,14 +16,23 @@
 namespace qzbaselib {
 
 class QzLogFile;
+class CQzResMgrBase;
 
 class GDataBase {
 public:
     static constexpr int kSettingSlots = 20000;
 
+    // False when already initialised (nothing is rebuilt).
     static bool Init();
+    // False when Init has not run.
     static bool Exit();
     static bool IsInit();
+
+    // The crypto module's registry of cipher descriptions is created by Init
+    // and deleted by Exit through these hooks, which that module installs
+    // before Init runs. Either may be null (nothing to do).
+    using CryptoRegistryHook = void (*)();
+    static void SetCryptoRegistryHooks(CryptoRegistryHook create, CryptoRegistryHook destroy);
 
     // Settings table.
     static bool SetValue(const std::string& key, int64_t value);
@@ -58,7 +67,7 @@ public:
     // the iobuffer size) and count (0: the free count) when absent. Null
     // before Init and after Exit.
     static CIOBuffer::Allocator* GetAllocator(const std::string& name, uint64_t unit = 0,
-                                             int64_t count = 0);
+                                              int64_t count = 0);
     // A buffer from the "qzcom" allocator; size 0 or less takes its unit.
     static CIOBuffer* GetIOBuffer(int64_t size);
 
@@ -67,9 +76,14 @@ public:
     static std::string GetInstanceId();
     static bool IsReservedAppName(const std::string& name);
 
-    // Registries of resource pools (by address).
+    // Registries of resource pools (by address). Every pool registers on
+    // construction and leaves on destruction; before Init and after Exit
+    // these do nothing. Exit deletes only the pools Init created.
     static void RegisterResMgr(void* mgr);
     static void UnregisterResMgr(void* mgr);
+    // The pools Init creates ("SvrComm", "QzSess", "QzItemAns"); null for
+    // any other name, before Init and after Exit.
+    static CQzResMgrBase* GetResMgr(const std::string& name);
 
     // Log files, in the order they were added.
     static bool AddLogFile(const std::string& name);

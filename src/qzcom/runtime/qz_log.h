@@ -86,14 +86,19 @@ public:
 
     const std::string& GetName() const { return m_name; }
     // Appends one whole line (rotating to today's file first) and flushes.
+    // A line that finds no file (the directory or file cannot be made) is
+    // dropped.
     void Write(const std::string& line);
+    // The same for the file of `date` (YYYYMMDD), the date the line carries.
+    void Write(const std::string& line, int date);
     // Path of the file currently open (empty when none).
     std::string GetPath() const;
 
 private:
-    bool OpenForToday();
+    // Makes sure the file of `date` is open; called under the write lock.
+    bool OpenFor(int date);
 
-    CQzLock m_lock;
+    mutable CQzLock m_lock;
     FILE* m_file = nullptr;
     int m_date = 0;
     std::string m_name;
@@ -126,6 +131,13 @@ public:
     static void SetDebug(bool on);
     static bool IsDebug();
 
+    // Today's date (YYYYMMDD) as the log sees it: the local calendar date
+    // unless a hook is installed (tests use one to cross midnight). Null
+    // restores the calendar.
+    using DateHook = int (*)();
+    static void SetDateHook(DateHook hook);
+    static int Today();
+
     // Qualified function name ("ns::Class::Method") out of a compiler's
     // pretty function signature.
     static std::string FunctionName(const char* pretty);
@@ -135,6 +147,6 @@ public:
 
 // Log at `level` with message number `number` (0 for none); the first value
 // is the template. File, function and line are those of the call site.
-#define QZLOG(level, number, ...)                                                             \
+#define QZLOG(level, number, ...)                                                            \
     ::qzbaselib::QzLog::Log((level), {__VA_ARGS__}, __FILE__, __PRETTY_FUNCTION__, __LINE__, \
                             (number))

@@ -102,7 +102,7 @@ public:
             res = new T(this);
         } else {
             res = FromNode(m_free.PopFront());
-            res->m_ref.fetch_add(1, std::memory_order_relaxed);
+            res->m_ref.store(1, std::memory_order_relaxed);  // 0 on the free list
         }
         m_inuse.PushFront(&res->m_node);
         return static_cast<T*>(res);

@@ -36,8 +36,10 @@ public:
     std::string GetName() const;
     void SetName(const std::string& name);
     bool IsStopRequested() const { return m_stop.load(std::memory_order_acquire); }
-    uint32_t GetThreadId() const { return m_thread_id; }
-    bool IsHeld() const { return m_handle != nullptr; }
+    // The kernel's id of the thread (as the log prints it); 0 until one is
+    // created.
+    uint32_t GetThreadId() const { return m_thread_id.load(std::memory_order_acquire); }
+    bool IsHeld() const { return m_handle.load() != nullptr; }
 
 protected:
     std::atomic<bool> m_stop{true};
@@ -47,8 +49,10 @@ private:
     static void* Entry(void* arg);
 
     CQzLock m_lock;
-    std::shared_ptr<Handle> m_handle;
-    uint32_t m_thread_id = 0;
+    // Shared with the running thread, which keeps its own reference until it
+    // has signalled its end; null while no thread is held.
+    std::atomic<std::shared_ptr<Handle>> m_handle;
+    std::atomic<uint32_t> m_thread_id{0};
     mutable std::mutex m_name_mutex;
     std::string m_name;
 };

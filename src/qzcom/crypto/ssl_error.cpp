@@ -1,0 +1,44 @@
+#include "ssl_error.h"
+
+#include <openssl/err.h>
+#include <openssl/provider.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace qzbaselib {
+
+namespace {
+thread_local std::string t_last_error;
+}  // namespace
+
+std::string GetSslErrorText() {
+    const char* func = nullptr;
+    const unsigned long code = ERR_get_error_all(nullptr, nullptr, &func, nullptr, nullptr);
+    const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+    // The function text belongs to the error queue: format before clearing.
+    char text[512];
+    std::snprintf(text, sizeof text, "ssl_err:%li,%s(%s)", static_cast<long>(code),
+                  reason != nullptr ? reason : "", func != nullptr ? func : "");
+    ERR_clear_error();
+    return text;
+}
+
+bool QzLoadCryptoProviders() {
+    static std::once_flag once;
+    static bool legacy = false;
+    std::call_once(once, [] {
+        // Loading any provider explicitly stops the implicit load of the
+        // default one, so both are loaded here. They stay for the process.
+        legacy = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
+        OSSL_PROVIDER_load(nullptr, "default");
+        ERR_clear_error();
+    });
+    return legacy;
+}
+
+const std::string& GetCryptoLastError() { return t_last_error; }
+
+void SetCryptoLastError(const std::string& text) { t_last_error = text; }
+
+}  // namespace qzbaselib
