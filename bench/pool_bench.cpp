@@ -6,8 +6,6 @@
 //
 // Command-line arguments are accepted and ignored, so the program runs
 // under the same invocation as the Google Benchmark programs.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -103,6 +101,10 @@ using qzbaselib::CQzResMgr;
 using qzbaselib::CQzResMgrBase;
 using Clock = std::chrono::steady_clock;
 
+// Makes the pointer visible to the outside so the compiler keeps the
+// allocation and release around it.
+inline void Escape(void* p) { asm volatile("" : : "g"(p) : "memory"); }
+
 constexpr int kRuns = 5;
 constexpr int64_t kCycles = 2000000;
 
@@ -158,12 +160,12 @@ void IOBufferCase(uint64_t size) {
     }
     Figure pool = Measure([allocator] {
         CIOBuffer* b = allocator->Allocate(0);
-        benchmark::DoNotOptimize(b);
+        Escape(b);
         b->Release();
     });
     Figure heap = Measure([size] {
         char* p = new char[size];
-        benchmark::DoNotOptimize(p);
+        Escape(p);
         delete[] p;
     });
     char title[128];
@@ -184,12 +186,12 @@ void ResMgrCase() {
     CQzResMgr<Record> pool("BenchRecord", 1000);
     Figure pooled = Measure([&pool] {
         Record* r = pool.Alloc();
-        benchmark::DoNotOptimize(r);
+        Escape(r);
         r->Release();
     });
     Figure heap = Measure([] {
         Record* r = new Record();
-        benchmark::DoNotOptimize(r);
+        Escape(r);
         delete r;
     });
     char title[128];

@@ -317,7 +317,12 @@ std::string SocksProxy::Start(const std::string& user, const std::string& passwo
     if (m_dir.Path().empty()) return "no temporary directory";
     const bool with_user = !user.empty();
     if (with_user && !IsRoot()) {
-        return "sockd with user name/password needs root for its private account files";
+        return "skip: sockd with user name/password needs root for its private account files";
+    }
+    if (with_user && !RunCommand({"unshare", "-m", "--propagation", "private", "true"},
+                                 m_dir.File("probe.log"))) {
+        return "skip: sockd with user name/password needs a private mount namespace "
+               "(unshare -m failed here)";
     }
     m_port = FreeLoopbackPort();
     std::string conf = "logoutput: " + m_dir.File("sockd.log") +
@@ -376,10 +381,10 @@ std::string SocksProxy::Start(const std::string& user, const std::string& passwo
 std::string TlsServer::Start() {
     if (m_dir.Path().empty()) return "no temporary directory";
     std::string key = m_dir.File("key.pem"), cert = m_dir.File("cert.pem");
-    if (!RunCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                     "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
-                     "-days", "1", "-subj", "/CN=localhost"},
-                    m_dir.File("req.log"))) {
+    if (!RunCommand(
+            {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=localhost"},
+            m_dir.File("req.log"))) {
         return "openssl req failed";
     }
     m_port = FreeLoopbackPort();

@@ -116,6 +116,8 @@ private:
 // that mode needs root and unshare.
 class SocksProxy {
 public:
+    // Empty on success; a text starting "skip: " when this environment
+    // cannot give the user name / password mode; else why it failed.
     std::string Start(const std::string& user = "", const std::string& password = "");
     int Port() const { return m_port; }
 

@@ -32,10 +32,21 @@ void SetLenToUsed(CIOBuffer* buffer) {
     HeadSetLen(buffer->GetData(), static_cast<uint32_t>(buffer->GetUsed()));
 }
 
+// Body byte i is XORed with key byte i mod 8: whole 8-byte words first (the
+// key as one word lines up with every word of the body), then the rest.
 void Xor(CIOBuffer* buffer, const char* key8) {
     char* body = buffer->GetBody();
     const uint64_t n = buffer->GetUsed() - kPacketHeadSize;
-    for (uint64_t i = 0; i < n; ++i) body[i] = static_cast<char>(body[i] ^ key8[i % 8]);
+    uint64_t key_word;
+    std::memcpy(&key_word, key8, sizeof key_word);
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, body + i, sizeof word);
+        word ^= key_word;
+        std::memcpy(body + i, &word, sizeof word);
+    }
+    for (; i < n; ++i) body[i] = static_cast<char>(body[i] ^ key8[i % 8]);
 }
 
 }  // namespace

@@ -201,7 +201,8 @@ void CAComm::UpdateDesc(const std::string& addr, int port) {
     socklen_t len = sizeof ss;
     if (fd >= 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
         local_port = SockAddrPort(reinterpret_cast<sockaddr*>(&ss));
-        if (local_port != 0) local = AddrText(SockAddrText(reinterpret_cast<sockaddr*>(&ss)), local_port);
+        if (local_port != 0)
+            local = AddrText(SockAddrText(reinterpret_cast<sockaddr*>(&ss)), local_port);
     }
     m_local_port.store(local_port);
     char text[512];
@@ -281,8 +282,8 @@ bool CAComm::OpenTcp(const std::string& host, int port, int type) {
     const int reach_port = via_proxy ? m_proxy.port : port;
     const std::string addr = AddrText(reach_host, reach_port);
 
-    int fd = socket(type == kTypeTcp4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC,
-                    IPPROTO_TCP);
+    int fd =
+        socket(type == kTypeTcp4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
         int err = errno;
         UpdateDesc(reach_host, reach_port);
@@ -306,9 +307,9 @@ bool CAComm::OpenTcp(const std::string& host, int port, int type) {
     sockaddr_storage ss{};
     socklen_t ss_len = 0;
     if (reach_port < 0 || reach_port > 65535) {
-        return FailOpen(kACommConnectFail, 3016,
-                        QzLog::Format({"{1} connect server fail. {2}, errno:{3}", m_name, addr,
-                                       EINVAL}));
+        return FailOpen(
+            kACommConnectFail, 3016,
+            QzLog::Format({"{1} connect server fail. {2}, errno:{3}", m_name, addr, EINVAL}));
     }
     if (type == kTypeTcp4) {
         in_addr ip{};
@@ -349,9 +350,9 @@ bool CAComm::OpenTcp(const std::string& host, int port, int type) {
     int err = 0;
     if (!ConnectFd(fd, reinterpret_cast<sockaddr*>(&ss), ss_len, &err)) {
         UpdateDesc(SockAddrText(reinterpret_cast<sockaddr*>(&ss)), reach_port);
-        return FailOpen(kACommConnectFail, 3016,
-                        QzLog::Format({"{1} connect server fail. {2}, errno:{3}", m_name, addr,
-                                       err}));
+        return FailOpen(
+            kACommConnectFail, 3016,
+            QzLog::Format({"{1} connect server fail. {2}, errno:{3}", m_name, addr, err}));
     }
 
     std::string mac = GetLocalMacBySocket(fd);
@@ -365,16 +366,17 @@ bool CAComm::OpenTcp(const std::string& host, int port, int type) {
         std::string fail_text;
         if (!RunProxyHandshake(fd, m_proxy, host, port, m_proxy_timeout_ms, &fail_text, &err)) {
             return FailOpen(kACommConnectFail, 3017,
-                            QzLog::Format({"{1} proxy connect server fail. {2}, errno:{3}",
-                                           m_name, fail_text, err}));
+                            QzLog::Format({"{1} proxy connect server fail. {2}, errno:{3}", m_name,
+                                           fail_text, err}));
         }
     }
 
     if (g_tcp_nodelay.load() && setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
         err = errno;
-        return FailOpen(kACommOptionFail, 3018,
-                        QzLog::Format({"{1} set socket linger option fail. addr:{2}, {3}, errno:{4}.",
-                                       m_name, addr, SystemErrorText(err), err}));
+        return FailOpen(
+            kACommOptionFail, 3018,
+            QzLog::Format({"{1} set socket linger option fail. addr:{2}, {3}, errno:{4}.", m_name,
+                           addr, SystemErrorText(err), err}));
     }
 
     m_connected.store(true);

@@ -22,12 +22,13 @@
 //   calling thread stored last.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <sys/types.h>
 #include <unordered_map>
 
 #include "../packet/io_buffer.h"
@@ -65,7 +66,7 @@ public:
     static constexpr int kTypeTcp4 = 1;
     static constexpr int kTypeTcp6 = 2;
 
-    static constexpr int kWritePiece = 512;           // bytes per send call
+    static constexpr int kWritePiece = 512;  // bytes per send call
     static constexpr int kProxyReplyTimeoutMs = 10000;
 
     explicit CAComm(std::string name);

@@ -28,8 +28,8 @@ Ipv4Lookup LookupIpv4(const std::string& host, in_addr* out, int* err_no, std::s
     if (rc != 0) {
         if (err_no) *err_no = rc;
         if (err_text) *err_text = gai_strerror(rc);
-        // A name that exists without an IPv4 address is told apart from an
-        // unknown one.
+            // A name that exists without an IPv4 address is told apart from an
+            // unknown one.
 #ifdef EAI_NODATA
         if (rc == EAI_NODATA) return Ipv4Lookup::kNoAddress;
 #endif

@@ -240,7 +240,8 @@ bool RunProxyHandshake(int fd, const ProxySettings& settings, const std::string&
 
         case kProxyHttp: {
             std::string req = BuildHttpConnectRequest(host, port, settings.user, settings.password);
-            if (!SendOnce(fd, req, &err)) return Fail(kProxyTextSendFail, "", err, fail_text, err_no);
+            if (!SendOnce(fd, req, &err))
+                return Fail(kProxyTextSendFail, "", err, fail_text, err_no);
             std::string head;
             bool got = RecvHttpHead(fd, deadline, &head, &err);
             if (got && IsHttpConnectEstablished(head)) return true;

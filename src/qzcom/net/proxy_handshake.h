@@ -30,10 +30,10 @@ struct ProxySettings {
 };
 
 // Failure texts of the handshakes, in the GBK code page.
-extern const char kProxyTextSendFail[];     // 代理服务器连接失败(发送数据 ）!
-extern const char kProxyTextLoginFail[];    // 代理服务器登录失败!
-extern const char kProxyTextConnectFail1[]; // 代理服务器连接失败1!
-extern const char kProxyTextConnectFail[];  // 代理服务器连接失败!
+extern const char kProxyTextSendFail[];      // 代理服务器连接失败(发送数据 ）!
+extern const char kProxyTextLoginFail[];     // 代理服务器登录失败!
+extern const char kProxyTextConnectFail1[];  // 代理服务器连接失败1!
+extern const char kProxyTextConnectFail[];   // 代理服务器连接失败!
 
 // Maximum bytes of an HTTP CONNECT reply head that are read.
 constexpr size_t kHttpReplyMax = 4096;
@@ -55,8 +55,7 @@ bool IsSocks4Granted(const uint8_t* reply);
 // 05 02 00 02: version 5 offering "no authentication" and "user/password".
 std::string BuildSocks5Greeting();
 // 01 ulen user plen password. False when either exceeds 255 bytes.
-bool BuildSocks5AuthRequest(const std::string& user, const std::string& password,
-                            std::string* out);
+bool BuildSocks5AuthRequest(const std::string& user, const std::string& password, std::string* out);
 // 05 01 00 01 ipv4(4) port(2): the address is the dotted text or the first
 // IPv4 address of the name. False when no address can be had.
 bool BuildSocks5ConnectRequest(const std::string& host, int port, std::string* out);

@@ -56,19 +56,27 @@ std::string EncodeText(const std::string& key_text, const std::string& data);
 // text length, or 0 when it does not fit.
 int Base64Encode(const void* data, size_t length, char* out, size_t capacity);
 std::string Base64Encode(const void* data, size_t length);
-// Byte count, or -1 for a null text or an output that would not fit.
+// Characters outside the alphabet are skipped; '=' and the end of the text
+// count as padding; decoding stops after the first group of four that yields
+// fewer than three bytes. Byte count, or -1 for a null text or an output that
+// would not fit (bytes before the failure may have been written).
 int Base64Decode(const char* text, size_t length, void* out, size_t capacity);
-// Decodes pairs of characters; non-hex characters count as 0. Returns the
-// byte count written (at most capacity).
+// Decodes pairs of characters; non-hex characters count as 0, an odd last
+// character is ignored. Returns the byte count written (at most capacity).
 size_t HexDecode(const char* text, size_t length, void* out, size_t capacity);
+// Two upper-case hex digits per byte.
 std::string HexEncode(const void* data, size_t length);
 
 // --- splitting (length -1: up to the terminating zero) ---
+// out is cleared, then gets every piece: empty pieces between separators are
+// kept, an empty last piece is not. A null text gives no pieces.
 void Split(const char* text, char separator, std::vector<std::string>& out, int length = -1);
 void SplitAny(const char* text, const char* separators, std::vector<std::string>& out,
               int length = -1);
 
 // --- indexed text list ---
+// Setters ignore a negative index and grow the list with empty texts up to a
+// larger one. Not thread-safe: one owner at a time.
 class CQzTextList {
 public:
     void SetText(int index, const std::string& text);
@@ -84,16 +92,33 @@ private:
 };
 
 // --- charset conversion between "gbk", "utf-8" and "utf-16" (LE) ---
+// Names compare without case; equal names copy. Returns the output length,
+// or -1 with error set: "unsupport convert from <from> to <to>" for another
+// pair, the system text (strerror) for an invalid or cut-off sequence or a
+// character the target cannot express. output is left alone on failure.
 int ConvertCharset(const std::string& input, std::string& output, const std::string& from,
                    const std::string& to, std::string& error);
 
-// --- directories ---
+// --- directories ("/" separated) ---
+// Throws CQzException when the working directory cannot be read.
 std::string GetCurrentDir();
+// The working directory without its last component (unless that is the
+// only one).
 std::string GetBaseDir();
+// GetBaseDir() plus the parts of path (split at "/" and "\\"); "log" becomes
+// log/YYYYMMDD and "stack" log/YYYYMMDD_stack (today). With create every
+// level is made; a level that cannot be made is logged at ERROR and the rest
+// is still tried.
 std::string GetPrivateDir(const std::string& path, bool create);
 
 // --- socket addresses ---
+// Numeric local address of the socket, printed in the socket's own family;
+// empty (and an ERROR line) when it cannot be had.
 std::string QzGetLocalIpAddrBySocket(int socket, bool ipv6);
+// Hardware address (upper-case hex, no separators) of the adapter holding the
+// socket's local address. "" for a socket of 0 or less; "000111222333" when
+// the socket has no local address; the address text itself when no adapter
+// holds it or the adapter has no hardware address.
 std::string GetLocalMacBySocket(int socket);
 
 // --- IO buffer dump (the log's text form of a buffer) ---

@@ -17,8 +17,7 @@ namespace {
 void ExpectExchangeThrough(CAComm& comm, int proxy_type, int proxy_port, const std::string& user,
                            const std::string& password, int target_port) {
     comm.SetProxy(proxy_type, "127.0.0.1", proxy_port, user, password);
-    ASSERT_TRUE(comm.Open("127.0.0.1", target_port, CAComm::kTypeTcp4))
-        << comm.GetLastErrorText();
+    ASSERT_TRUE(comm.Open("127.0.0.1", target_port, CAComm::kTypeTcp4)) << comm.GetLastErrorText();
     std::string data = Pattern(1300, static_cast<unsigned>(proxy_type));
     BufferPtr out = MakeBuffer(data);
     ASSERT_EQ(comm.BlockWrite(out.get()), 1300);
@@ -74,11 +73,10 @@ TEST(RealProxyTest, Socks5UserPasswordThroughSockd) {
     LoopbackPeer target(LoopbackPeer::Echo());
     SocksProxy proxy;
     std::string why = proxy.Start("velmorsocks", "s3cret");
-    if (why.find("needs root") != std::string::npos) GTEST_SKIP() << why;
+    if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
     CAComm comm("ut");
-    ExpectExchangeThrough(comm, kProxySocks5, proxy.Port(), "velmorsocks", "s3cret",
-                          target.Port());
+    ExpectExchangeThrough(comm, kProxySocks5, proxy.Port(), "velmorsocks", "s3cret", target.Port());
 
     comm.SetProxy(kProxySocks5, "127.0.0.1", proxy.Port(), "velmorsocks", "wrong");
     EXPECT_FALSE(comm.Open("127.0.0.1", target.Port(), CAComm::kTypeTcp4));

@@ -1,0 +1,336 @@
+#include "front_conn.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "front_log.h"
+#include "qzcom/packet/packet_head.h"
+#include "qzcom/packet/packet_in.h"
+
+namespace quotefront {
+
+using qzbaselib::CIOBuffer;
+using qzbaselib::kPacketHeadSize;
+using qzbaselib::PacketIn;
+
+namespace {
+
+// The client collects a compressed answer in a buffer of this many bytes.
+constexpr size_t kMaxCompressedBody = 20480;
+// Function codes of the key exchange and the heartbeat.
+const char kFuncKeyRequest[] = "9";
+const char kFuncKeyLogin[] = "16";
+const char kFuncHeartbeat[] = "10";
+
+const char* FaultName(Fault f) {
+    switch (f) {
+        case Fault::kNone: return "none";
+        case Fault::kWithhold: return "withhold";
+        case Fault::kDrop: return "drop";
+        case Fault::kZeroLength: return "zero-length";
+        case Fault::kOversizeLength: return "oversize-length";
+        case Fault::kBadCompressed: return "bad-compressed";
+        case Fault::kBadBody: return "bad-body";
+        case Fault::kUnknownPacketId: return "unknown-packet-id";
+        case Fault::kServerRequest: return "server-request";
+    }
+    return "?";
+}
+
+}  // namespace
+
+FrontConn::FrontConn(QuoteFront::Shared& shared, int fd, std::string peer)
+    : m_shared(shared), m_fd(fd), m_peer(std::move(peer)) {}
+
+FrontConn::~FrontConn() {
+    Shutdown();
+    if (m_thread.joinable()) m_thread.join();
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void FrontConn::Start() {
+    m_thread = std::thread([this] {
+        Run();
+        m_finished.store(true);
+    });
+}
+
+void FrontConn::Shutdown() {
+    if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+}
+
+void FrontConn::Close(const char* why) {
+    if (m_closed) return;
+    m_closed = true;
+    QFLOG(qzbaselib::QZLOG_INFO, "client connection closed. peer:{1}, reason:{2}.", m_peer, why);
+    ::shutdown(m_fd, SHUT_RDWR);
+}
+
+void FrontConn::Run() {
+    QFLOG(qzbaselib::QZLOG_INFO, "client connected. peer:{1}.", m_peer);
+    PacketIn in("QuoteFrontRequest");
+    while (!m_closed && !m_shared.stopping.load()) {
+        bool req_ok = false;
+        if (!ReadRequest(in, &req_ok)) break;
+        if (req_ok) Dispatch(in);
+        in.Reset();
+    }
+    Close(m_shared.stopping.load() ? "server stopping" : "connection ended");
+}
+
+bool FrontConn::ReadExact(char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t r = ::recv(m_fd, p, n, 0);
+        if (r > 0) {
+            p += r;
+            n -= static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        return false;
+    }
+    return true;
+}
+
+bool FrontConn::ReadRequest(PacketIn& in, bool* req_ok) {
+    *req_ok = false;
+    char head[kPacketHeadSize];
+    if (!ReadExact(head, sizeof head)) return false;
+    const uint32_t len = qzbaselib::HeadGetLen(head);
+    if (len <= kPacketHeadSize || len > m_shared.options.max_request) {
+        m_shared.counters.bad_packets++;
+        QFLOG(qzbaselib::QZLOG_WARN, "bad request size, closing. peer:{1}, len:{2}, max:{3}.",
+              m_peer, len, m_shared.options.max_request);
+        Close("bad request size");
+        return false;
+    }
+    CIOBuffer* buf = m_shared.buffers->Allocate(static_cast<int64_t>(len) + 1);
+    if (buf == nullptr) {
+        Close("no receive buffer");
+        return false;
+    }
+    std::memcpy(buf->GetData(), head, sizeof head);
+    if (!ReadExact(buf->GetBody(), len - kPacketHeadSize)) {
+        buf->Release();
+        QFLOG(qzbaselib::QZLOG_INFO, "client left in the middle of a packet. peer:{1}, len:{2}.",
+              m_peer, len);
+        return false;
+    }
+    buf->SetUsed(len);
+    buf->GetData()[len] = '\0';
+    m_shared.counters.requests++;
+
+    const uint8_t enc = qzbaselib::HeadGetEnc(buf->GetData());
+    const char* refusal = nullptr;
+    if (enc & qzbaselib::kEncCipher) {
+        m_shared.counters.encrypted++;
+        if (!m_cipher) {
+            refusal = "enciphered before the key exchange";
+        } else if (!m_cipher->Decrypt(buf)) {
+            refusal = "cannot decipher";
+        } else {
+            buf->GetData()[buf->GetUsed()] = '\0';
+        }
+    }
+    const char* data = buf->GetData();
+    if (refusal == nullptr && (qzbaselib::HeadGetEnc(data) & qzbaselib::kEncCompressed)) {
+        refusal = "compressed request";
+    } else if (refusal == nullptr && (qzbaselib::HeadGetDef(data) & qzbaselib::kDefAns)) {
+        refusal = "answer from a client";
+    } else if (refusal == nullptr && (qzbaselib::HeadGetMark(data) & qzbaselib::kMarkStruct)) {
+        refusal = "struct packet";
+    }
+    if (refusal == nullptr && !in.InitPacket(buf)) refusal = "unreadable body";
+    buf->Release();
+    if (refusal != nullptr) {
+        m_shared.counters.bad_packets++;
+        QFLOG(qzbaselib::QZLOG_WARN, "request dropped. peer:{1}, reason:{2}, len:{3}.", m_peer,
+              refusal, len);
+        return true;
+    }
+    *req_ok = true;
+    return true;
+}
+
+void FrontConn::Dispatch(PacketIn& in) {
+    const char* head = in.GetHead();
+    RequestInfo req;
+    req.pkid = qzbaselib::HeadGetPacketId(head);
+    req.type = qzbaselib::HeadGetType(head);
+    req.level = qzbaselib::HeadGetLevel(head);
+    req.sysid = qzbaselib::HeadGetSysId(head);
+    req.nodeid = qzbaselib::HeadGetNodeId(head);
+    req.sys = (qzbaselib::HeadGetDef(head) & qzbaselib::kDefSys) != 0;
+    req.head = std::string(in.GetItem(qzbaselib::FID_SYS_HEAD));
+    req.func = std::string(in.GetFuncText());
+    if (req.func != kFuncHeartbeat) {
+        QFLOG(qzbaselib::QZLOG_INFO, "request. peer:{1}, func:{2}, pkid:{3}, enc:{4}.", m_peer,
+              req.func, static_cast<unsigned long long>(req.pkid),
+              m_cipher ? "bf" : "none");
+    }
+
+    if (!ApplyFault(req)) return;
+
+    if (req.func == kFuncKeyRequest) {
+        OnKeyRequest(req, in);
+    } else if (req.func == kFuncKeyLogin) {
+        OnKeyLogin(req, in);
+    } else if (req.func == kFuncHeartbeat) {
+        OnHeartbeat(req);
+    } else if (!m_authenticated) {
+        OnRefuse(req, "not authenticated");
+    } else if (req.func == "QE0054") {
+        OnLogin(req, in);
+    } else if (req.func == "QE0053") {
+        OnQuery(req, in);
+    } else {
+        OnRefuse(req, "unsupported function:" + req.func);
+    }
+}
+
+bool FrontConn::ApplyFault(RequestInfo& req) {
+    const FaultRule rule = m_shared.RuleFor(req.func);
+    if (rule.fault == Fault::kNone && rule.delay_ms <= 0) return true;
+    QFLOG(qzbaselib::QZLOG_INFO, "test switch applied. peer:{1}, func:{2}, fault:{3}, delay:{4}ms.",
+          m_peer, req.func, FaultName(rule.fault), rule.delay_ms);
+    if (rule.delay_ms > 0 && !m_shared.SleepMs(rule.delay_ms)) return false;
+
+    std::string out;
+    switch (rule.fault) {
+        case Fault::kNone:
+            return true;
+        case Fault::kWithhold:
+            return false;
+        case Fault::kDrop:
+            Close("test switch: drop");
+            return false;
+        case Fault::kZeroLength:
+            WriteAll(AnswerHead(req, qzbaselib::kDefAns | qzbaselib::kDefEnd, 0, 0));
+            return false;
+        case Fault::kOversizeLength:
+            WriteAll(AnswerHead(req, qzbaselib::kDefAns | qzbaselib::kDefEnd, 0, 0xFFFFFFFFu));
+            return false;
+        case Fault::kBadCompressed: {
+            const std::string body = "this body is not zlib data";
+            Seal(AnswerHead(req, qzbaselib::kDefAns | qzbaselib::kDefEnd,
+                            qzbaselib::kEncCompressed,
+                            static_cast<uint32_t>(kPacketHeadSize + body.size())) +
+                     body,
+                 out);
+            WriteAll(out);
+            return false;
+        }
+        case Fault::kBadBody: {
+            const std::string body = "garbage without any tag";
+            Seal(AnswerHead(req, qzbaselib::kDefAns | qzbaselib::kDefEnd, 0,
+                            static_cast<uint32_t>(kPacketHeadSize + body.size())) +
+                     body,
+                 out);
+            WriteAll(out);
+            return false;
+        }
+        case Fault::kUnknownPacketId:
+            req.pkid += 1000000;  // the answer goes out under an id nobody waits for
+            return true;
+        case Fault::kServerRequest: {
+            RequestInfo push = req;
+            push.func = "QF0001";
+            AnswerWriter w(push);
+            std::vector<std::string> packets;
+            w.Begin(false).SetItem(58, "request from the quote front");
+            if (w.Finish(false, packets)) {
+                // Turn the answer into a request: clear every def bit.
+                qzbaselib::HeadSetDef(packets[0].data(), 0);
+                Seal(packets[0], out);
+                WriteAll(out);
+            }
+            return true;
+        }
+    }
+    return true;
+}
+
+void FrontConn::OnRefuse(const RequestInfo& req, const std::string& text) {
+    AnswerWriter w(req);
+    std::vector<std::string> packets;
+    w.CodeAnswer(-1, text, packets);
+    SendAnswer(req, packets);
+}
+
+void FrontConn::OnHeartbeat(const RequestInfo& req) {
+    m_shared.counters.heartbeats++;
+    AnswerWriter w(req);
+    std::vector<std::string> packets;
+    w.CodeAnswer(0, "ok", packets);
+    SendAnswer(req, packets);
+}
+
+bool FrontConn::SendAnswer(const RequestInfo& req, const std::vector<std::string>& packets) {
+    if (packets.empty()) {
+        QFLOG(qzbaselib::QZLOG_ERROR, "answer could not be built. peer:{1}, func:{2}.", m_peer,
+              req.func);
+        return false;
+    }
+    std::string out;
+    bool compressed = false;
+    if (m_shared.compress.load() && !req.sys) {
+        std::string zipped;
+        if (CompressAnswer(req, packets, kMaxCompressedBody, zipped)) {
+            Seal(zipped, out);
+            compressed = true;
+        } else {
+            QFLOG(qzbaselib::QZLOG_INFO,
+                  "answer too large to send compressed, sent plain. peer:{1}, func:{2}, "
+                  "packets:{3}.",
+                  m_peer, req.func, static_cast<unsigned long long>(packets.size()));
+        }
+    }
+    if (!compressed) {
+        for (const std::string& p : packets) Seal(p, out);
+    }
+    return WriteAll(out);
+}
+
+void FrontConn::Seal(const std::string& packet, std::string& out) {
+    if (!m_cipher) {
+        out += packet;
+        return;
+    }
+    // Room for the cipher's padding and length trailer.
+    CIOBuffer* buf = m_shared.buffers->Allocate(static_cast<int64_t>(packet.size()) + 16);
+    if (buf == nullptr) {
+        out += packet;
+        return;
+    }
+    std::memcpy(buf->GetData(), packet.data(), packet.size());
+    buf->SetUsed(packet.size());
+    if (!m_cipher->Encrypt(buf)) {
+        QFLOG(qzbaselib::QZLOG_WARN, "answer could not be enciphered, sent plain. peer:{1}.",
+              m_peer);
+    }
+    out.append(buf->GetData(), buf->GetUsed());
+    buf->Release();
+}
+
+bool FrontConn::WriteAll(const std::string& bytes) {
+    if (m_closed) return false;
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+    while (n > 0) {
+        const ssize_t w = ::send(m_fd, p, n, MSG_NOSIGNAL);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        Close("write failed");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace quotefront

@@ -1,0 +1,57 @@
+// State the quote front shares with its connections: options, universe,
+// the server key pair, switches and counters. Owned by QuoteFront; every
+// connection holds a pointer to it for its whole life.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "qzcom/crypto/rsa_std.h"
+#include "qzcom/packet/io_buffer.h"
+#include "quote_front.h"
+#include "universe.h"
+
+namespace quotefront {
+
+struct QuoteFront::Shared {
+    explicit Shared(const FrontOptions& options);
+
+    const FrontOptions& options;
+    Universe universe;
+    int trading_date = 0;
+
+    // The key pair every connection's key exchange uses; made once by
+    // Start. Only Decrypt (thread-safe on a loaded key) is used afterwards.
+    qzbaselib::CRsaStd rsa;
+    std::string public_key_text;  // encoded form sent in tag 242
+    std::mutex rsa_lock;          // RSA objects are not documented thread-safe
+
+    // Receive buffers of the connections; owned here so that they do not
+    // depend on the base runtime's allocators.
+    std::unique_ptr<qzbaselib::CIOBuffer::Allocator> buffers;
+
+    // Switches.
+    std::atomic<bool> compress{false};
+    std::mutex rules_lock;
+    std::map<std::string, FaultRule> rules;
+    // The rule matching func ("*" for every function but 9, 16 and 10).
+    FaultRule RuleFor(const std::string& func);
+
+    // Stop request and the wake-up of delayed answers.
+    std::atomic<bool> stopping{false};
+    std::mutex stop_lock;
+    std::condition_variable stop_cv;
+    // Sleeps up to ms; false when the server stops meanwhile.
+    bool SleepMs(int ms);
+
+    struct Counters {
+        std::atomic<int64_t> connections{0}, authenticated{0}, requests{0}, encrypted{0},
+            heartbeats{0}, logins_ok{0}, logins_refused{0}, queries{0}, bad_packets{0};
+    } counters;
+};
+
+}  // namespace quotefront

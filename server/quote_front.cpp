@@ -1,0 +1,352 @@
+#include "quote_front.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <list>
+#include <thread>
+
+#include "front_conn.h"
+#include "front_log.h"
+#include "front_shared.h"
+#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/gdata_base.h"
+
+namespace quotefront {
+
+namespace {
+
+int TodayOr(int date) { return date > 0 ? date : qzbaselib::DateInt(0); }
+
+UniverseConfig WithDate(UniverseConfig config, int date) {
+    config.trading_date = date;
+    return config;
+}
+
+std::string Trim(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return std::string();
+    const size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+std::string PeerText(const sockaddr_storage& addr) {
+    char host[INET6_ADDRSTRLEN] = {};
+    int port = 0;
+    if (addr.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+        inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+        port = ntohs(a->sin6_port);
+        return std::string("[") + host + "]:" + std::to_string(port);
+    }
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+    return std::string(host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ Shared
+
+QuoteFront::Shared::Shared(const FrontOptions& opts)
+    : options(opts),
+      universe(WithDate(opts.universe, TodayOr(opts.trading_date))),
+      trading_date(TodayOr(opts.trading_date)),
+      buffers(std::make_unique<qzbaselib::CIOBuffer::Allocator>("quotefront", 4096, 256)) {
+    compress.store(opts.compress_answers);
+}
+
+FaultRule QuoteFront::Shared::RuleFor(const std::string& func) {
+    std::lock_guard<std::mutex> guard(rules_lock);
+    auto it = rules.find(func);
+    if (it != rules.end()) return it->second;
+    if (func == "9" || func == "16" || func == "10") return FaultRule{};
+    it = rules.find("*");
+    return it != rules.end() ? it->second : FaultRule{};
+}
+
+bool QuoteFront::Shared::SleepMs(int ms) {
+    std::unique_lock<std::mutex> guard(stop_lock);
+    return !stop_cv.wait_for(guard, std::chrono::milliseconds(ms),
+                             [this] { return stopping.load(); });
+}
+
+// ------------------------------------------------------------- QuoteFront
+
+struct QuoteFront::Impl {
+    std::thread acceptor;
+    std::mutex conns_lock;
+    std::list<std::unique_ptr<FrontConn>> conns;
+};
+
+QuoteFront::QuoteFront(FrontOptions options)
+    : m_options(std::move(options)), m_impl(std::make_unique<Impl>()) {}
+
+QuoteFront::~QuoteFront() { Stop(); }
+
+bool ParseListenAddress(const std::string& text, std::string& host, int& port) {
+    std::string port_text;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            return false;
+        }
+        host = text.substr(1, close - 1);
+        port_text = text.substr(close + 2);
+    } else {
+        const size_t colon = text.rfind(':');
+        if (colon == std::string::npos || colon == 0) return false;
+        host = text.substr(0, colon);
+        if (host.find(':') != std::string::npos) return false;  // v6 needs brackets
+        port_text = text.substr(colon + 1);
+    }
+    if (host.empty() || port_text.empty() || port_text.size() > 5) return false;
+    port = 0;
+    for (char c : port_text) {
+        if (c < '0' || c > '9') return false;
+        port = port * 10 + (c - '0');
+    }
+    return port <= 65535;
+}
+
+bool ParseAccount(const std::string& text, std::string& account, std::string& password) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    account = text.substr(0, colon);
+    password = text.substr(colon + 1);
+    return true;
+}
+
+bool LoadAccounts(const std::string& path, std::map<std::string, std::string>& out,
+                  std::string* error) {
+    std::ifstream file(path);
+    if (!file) {
+        if (error) *error = "cannot open accounts file " + path;
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(file, line)) {
+        ++number;
+        line = Trim(line);
+        if (line.empty() || line[0] == '#') continue;
+        std::string account, password;
+        const size_t space = line.find_first_of(" \t");
+        if (space != std::string::npos) {
+            account = line.substr(0, space);
+            password = Trim(line.substr(space));
+        } else if (!ParseAccount(line, account, password)) {
+            if (error) *error = path + ":" + std::to_string(number) + ": expected ACCOUNT PASSWORD";
+            return false;
+        }
+        out[account] = password;
+    }
+    return true;
+}
+
+bool QuoteFront::Start(std::string* error) {
+    if (m_running.load() || m_shared) {
+        if (error) *error = "already started";
+        return false;
+    }
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        for (int fd : m_listen_fds) ::close(fd);
+        m_listen_fds.clear();
+        m_ports.clear();
+        if (m_owns_runtime) {
+            qzbaselib::GDataBase::Exit();
+            m_owns_runtime = false;
+        }
+        m_shared.reset();
+        return false;
+    };
+    if (!qzbaselib::GDataBase::IsInit()) {
+        qzbaselib::GDataBase::Init();
+        m_owns_runtime = true;
+    }
+    qzbaselib::GDataBase::AddLogFile(kLogName);
+    m_shared = std::make_unique<Shared>(m_options);
+    if (!m_shared->rsa.Init()) return fail("failed to make the server key pair");
+    m_shared->public_key_text = m_shared->rsa.ExportPub(qzbaselib::GetWallTimeUs());
+    if (m_shared->public_key_text.empty()) return fail("failed to export the server public key");
+
+    if (m_options.listen.empty()) return fail("no listen address");
+    for (const std::string& addr : m_options.listen) {
+        std::string host;
+        int port = 0;
+        if (!ParseListenAddress(addr, host, port)) return fail("invalid listen address " + addr);
+        if (port == 0 && !m_ports.empty()) port = m_ports.front();
+        sockaddr_storage ss{};
+        socklen_t ss_len = 0;
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) == 1) {
+            a4->sin_family = AF_INET;
+            a4->sin_port = htons(static_cast<uint16_t>(port));
+            ss_len = sizeof *a4;
+        } else if (inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) == 1) {
+            a6->sin6_family = AF_INET6;
+            a6->sin6_port = htons(static_cast<uint16_t>(port));
+            ss_len = sizeof *a6;
+        } else {
+            return fail("listen host must be a numeric address: " + addr);
+        }
+        const int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return fail("socket: " + std::string(std::strerror(errno)));
+        m_listen_fds.push_back(fd);
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (ss.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), ss_len) != 0) {
+            return fail("cannot bind " + addr + ": " + std::strerror(errno));
+        }
+        if (::listen(fd, 128) != 0) return fail("listen: " + std::string(std::strerror(errno)));
+        sockaddr_storage bound{};
+        socklen_t bound_len = sizeof bound;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_len);
+        const int bound_port = bound.ss_family == AF_INET6
+                                   ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        m_ports.push_back(bound_port);
+        QFLOG(qzbaselib::QZLOG_INFO, "quote front listening. addr:{1}, port:{2}.", host,
+              bound_port);
+    }
+    if (::pipe2(m_wake, O_CLOEXEC) != 0) return fail("pipe: " + std::string(std::strerror(errno)));
+    m_running.store(true);
+    m_impl->acceptor = std::thread([this] { AcceptLoop(); });
+    QFLOG(qzbaselib::QZLOG_INFO, "quote front started. instruments:{1}, accounts:{2}, date:{3}.",
+          static_cast<unsigned long long>(m_shared->universe.Size()),
+          static_cast<unsigned long long>(m_options.accounts.size()), m_shared->trading_date);
+    return true;
+}
+
+void QuoteFront::AcceptLoop() {
+    std::vector<pollfd> fds;
+    for (int fd : m_listen_fds) fds.push_back(pollfd{fd, POLLIN, 0});
+    fds.push_back(pollfd{m_wake[0], POLLIN, 0});
+    while (!m_shared->stopping.load()) {
+        for (pollfd& p : fds) p.revents = 0;
+        const int n = ::poll(fds.data(), fds.size(), 1000);
+        if (n < 0 && errno != EINTR) break;
+        ReapFinished(false);
+        if (n <= 0) continue;
+        for (size_t i = 0; i + 1 < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            sockaddr_storage peer{};
+            socklen_t peer_len = sizeof peer;
+            const int fd = ::accept4(fds[i].fd, reinterpret_cast<sockaddr*>(&peer), &peer_len,
+                                     SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            m_shared->counters.connections++;
+            auto conn = std::make_unique<FrontConn>(*m_shared, fd, PeerText(peer));
+            std::lock_guard<std::mutex> guard(m_impl->conns_lock);
+            conn->Start();
+            m_impl->conns.push_back(std::move(conn));
+        }
+    }
+}
+
+void QuoteFront::ReapFinished(bool all) {
+    std::list<std::unique_ptr<FrontConn>> done;
+    {
+        std::lock_guard<std::mutex> guard(m_impl->conns_lock);
+        for (auto it = m_impl->conns.begin(); it != m_impl->conns.end();) {
+            if (all || (*it)->Finished()) {
+                if (all) (*it)->Shutdown();
+                done.push_back(std::move(*it));
+                it = m_impl->conns.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    done.clear();  // joins outside the lock
+}
+
+void QuoteFront::Stop() {
+    if (!m_running.exchange(false)) return;
+    m_shared->stopping.store(true);
+    {
+        std::lock_guard<std::mutex> guard(m_shared->stop_lock);
+    }
+    m_shared->stop_cv.notify_all();
+    const char byte = 1;
+    [[maybe_unused]] ssize_t w = ::write(m_wake[1], &byte, 1);
+    if (m_impl->acceptor.joinable()) m_impl->acceptor.join();
+    for (int fd : m_listen_fds) ::close(fd);
+    m_listen_fds.clear();
+    ReapFinished(true);
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+    m_wake[0] = m_wake[1] = -1;
+    QFLOG(qzbaselib::QZLOG_INFO, "quote front stopped. connections served:{1}.",
+          static_cast<long long>(m_shared->counters.connections.load()));
+    if (m_owns_runtime) {
+        qzbaselib::GDataBase::Exit();
+        m_owns_runtime = false;
+    }
+}
+
+int QuoteFront::Port(size_t i) const { return i < m_ports.size() ? m_ports[i] : 0; }
+
+FrontStats QuoteFront::Stats() const {
+    FrontStats s;
+    if (!m_shared) return s;
+    const auto& c = m_shared->counters;
+    s.connections = c.connections.load();
+    s.authenticated = c.authenticated.load();
+    s.requests = c.requests.load();
+    s.encrypted_requests = c.encrypted.load();
+    s.heartbeats = c.heartbeats.load();
+    s.logins_ok = c.logins_ok.load();
+    s.logins_refused = c.logins_refused.load();
+    s.queries = c.queries.load();
+    s.bad_packets = c.bad_packets.load();
+    return s;
+}
+
+int QuoteFront::ConnectionCount() const {
+    std::lock_guard<std::mutex> guard(m_impl->conns_lock);
+    int n = 0;
+    for (const auto& c : m_impl->conns) n += c->Finished() ? 0 : 1;
+    return n;
+}
+
+void QuoteFront::SetCompressAnswers(bool on) {
+    m_options.compress_answers = on;
+    if (m_shared) m_shared->compress.store(on);
+}
+
+void QuoteFront::SetFault(const FaultRule& rule) {
+    if (!m_shared) return;
+    std::lock_guard<std::mutex> guard(m_shared->rules_lock);
+    m_shared->rules[rule.func] = rule;
+}
+
+void QuoteFront::ClearFaults() {
+    if (!m_shared) return;
+    std::lock_guard<std::mutex> guard(m_shared->rules_lock);
+    m_shared->rules.clear();
+}
+
+void QuoteFront::DropAllConnections() {
+    std::lock_guard<std::mutex> guard(m_impl->conns_lock);
+    for (auto& c : m_impl->conns) c->Shutdown();
+}
+
+Universe& QuoteFront::GetUniverse() { return m_shared->universe; }
+
+}  // namespace quotefront

@@ -1,0 +1,143 @@
+// QuoteFront: the quote front simulator as an object. It listens on one or
+// more TCP addresses (IPv4 and IPv6), serves every client on a thread of its
+// own, and answers what the messaging client sends: the RSA key exchange
+// (functions 9 and 16) with Blowfish both ways afterwards, heartbeats
+// (function 10), login (QE0054) against an account list, the
+// quote-information query (QE0053) over a generated universe, and a negative
+// code for any other function. Test switches compress answers, delay or
+// withhold them, drop the connection or send malformed packets.
+//
+// Lifetime: Start once, Stop (or destruction) ends every connection and
+// joins every thread. All public members may be called from any thread.
+//
+// The answers are built with the base library's packet writer, whose
+// buffers belong to the base runtime (GDataBase). Start starts the runtime
+// when nobody has, and Stop then ends it again; in a process that also runs
+// the messaging client, start the server after the client's initialisation
+// and stop it before the client's last shut-down.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "universe.h"
+
+namespace quotefront {
+
+// What a fault rule does to a request it matches.
+enum class Fault {
+    kNone = 0,
+    kWithhold,         // read the request, never answer it
+    kDrop,             // close the connection instead of answering
+    kZeroLength,       // send a header announcing len 0
+    kOversizeLength,   // send a header announcing len 0xFFFFFFFF
+    kBadCompressed,    // answer flagged compressed whose body is not zlib data
+    kBadBody,          // answer whose body is not tag=value text
+    kUnknownPacketId,  // answer carrying a packet id nobody asked for (and none for the request)
+    kServerRequest,    // send a request packet to the client first, then answer normally
+};
+
+// A rule for the requests of one function code. "*" matches every function
+// except the handshake (9, 16) and the heartbeat (10), which only rules
+// naming them exactly match. delay_ms delays the answer (or the fault).
+struct FaultRule {
+    std::string func;
+    Fault fault = Fault::kNone;
+    int delay_ms = 0;
+};
+
+struct FrontOptions {
+    // "HOST:PORT" or "[V6HOST]:PORT". A port of 0 binds a free port; later
+    // listeners with port 0 reuse the port the first one got.
+    std::vector<std::string> listen{"127.0.0.1:0"};
+    // account -> password for QE0054.
+    std::map<std::string, std::string> accounts;
+    bool compress_answers = false;
+    int trading_date = 0;  // YYYYMMDD sent in tag 4211; 0 takes today's local date
+    UniverseConfig universe;
+    std::string server_version = "5.1.2.0";  // tag 209
+    std::string charset = "gbk";             // tag 263
+    // Longest request the server reads; a longer announcement closes the
+    // connection.
+    uint32_t max_request = 1 << 20;
+};
+
+struct FrontStats {
+    int64_t connections = 0;         // accepted
+    int64_t authenticated = 0;       // finished the key exchange
+    int64_t requests = 0;            // requests read after framing
+    int64_t encrypted_requests = 0;  // of those, arrived with enc bit 0x01
+    int64_t heartbeats = 0;
+    int64_t logins_ok = 0;
+    int64_t logins_refused = 0;
+    int64_t queries = 0;     // QE0053 answered
+    int64_t bad_packets = 0;  // refused: framing, decryption, parsing
+};
+
+class FrontConn;
+
+class QuoteFront {
+public:
+    explicit QuoteFront(FrontOptions options);
+    ~QuoteFront();
+    QuoteFront(const QuoteFront&) = delete;
+    QuoteFront& operator=(const QuoteFront&) = delete;
+
+    // Binds every listen address and starts serving. False (with the reason
+    // in *error) when an address is malformed, cannot be bound, or the key
+    // pair cannot be made; nothing is left running then.
+    bool Start(std::string* error = nullptr);
+    // Idempotent.
+    void Stop();
+    bool IsRunning() const { return m_running.load(); }
+
+    // The bound port of listener i (0 before Start).
+    int Port(size_t i = 0) const;
+
+    FrontStats Stats() const;
+    int ConnectionCount() const;
+
+    // Test switches; they apply to requests read after the call.
+    void SetCompressAnswers(bool on);
+    void SetFault(const FaultRule& rule);  // replaces the rule of the same func
+    void ClearFaults();
+    // Closes every client connection now (the server keeps listening).
+    void DropAllConnections();
+
+    Universe& GetUniverse();
+    const FrontOptions& GetOptions() const { return m_options; }
+
+    // Internal: shared state the connections read.
+    struct Shared;
+
+private:
+    void AcceptLoop();
+    void ReapFinished(bool all);
+
+    FrontOptions m_options;
+    std::unique_ptr<Shared> m_shared;
+    std::vector<int> m_listen_fds;
+    std::vector<int> m_ports;
+    int m_wake[2] = {-1, -1};
+    std::atomic<bool> m_running{false};
+    bool m_owns_runtime = false;
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Parses "HOST:PORT" / "[HOST]:PORT"; false for anything else.
+bool ParseListenAddress(const std::string& text, std::string& host, int& port);
+
+// Reads an accounts file: one "ACCOUNT PASSWORD" or "ACCOUNT:PASSWORD" per
+// line, blank lines and lines starting with "#" ignored. False (with the
+// line number in *error) for a line that is neither.
+bool LoadAccounts(const std::string& path, std::map<std::string, std::string>& out,
+                  std::string* error);
+// One "ACCOUNT:PASSWORD" option value.
+bool ParseAccount(const std::string& text, std::string& account, std::string& password);
+
+}  // namespace quotefront

@@ -1,0 +1,196 @@
+#include "fix_auth.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "fix_conn.h"
+#include "fix_session.h"
+#include "gdata.h"
+#include "qzcom/crypto/crypto_bf.h"
+#include "qzcom/crypto/rsa_std.h"
+#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/gdata_base.h"
+
+namespace fixapi {
+
+namespace {
+
+constexpr const char* kNoUser = "tarvo5";
+
+void CommLog(int type, const void* obj, const std::string& text) {
+    if (GData* g = GData::Get()) g->CommLog(type, 0, obj, text);
+}
+
+// A released-on-exit session reference.
+struct SessionRef {
+    CFixSession* s;
+    explicit SessionRef(CFixSession* p) : s(p) {}
+    ~SessionRef() {
+        if (s != nullptr) s->Release();
+    }
+    SessionRef(const SessionRef&) = delete;
+    SessionRef& operator=(const SessionRef&) = delete;
+};
+
+}  // namespace
+
+std::string CFixAuth::JoinLoginList(const std::vector<std::string>& items) {
+    std::string out;
+    for (int i = 0; i < kLoginItems; ++i) {
+        if (static_cast<size_t>(i) < items.size()) {
+            for (char c : items[static_cast<size_t>(i)]) {
+                if (c == '\x01') continue;
+                out += (c == ',' || c == '=') ? '#' : c;
+            }
+        }
+        out += ',';
+    }
+    return out;
+}
+
+std::string CFixAuth::VersionDigits(const std::string& version) {
+    std::string digits;
+    for (char c : version) {
+        if (c != '.') digits += c;
+    }
+    while (digits.size() < 4) digits += '0';
+    return digits;
+}
+
+std::string CFixAuth::NonceDigest(const std::string& nonce) {
+    const std::string twice = nonce + nonce;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int md_len = 0;
+    if (EVP_Digest(twice.data(), twice.size(), md, &md_len, EVP_md5(), nullptr) != 1) return "";
+    return qzbaselib::HexEncode(md, md_len);
+}
+
+bool CFixAuth::Authenticate(CFixConn& conn) {
+    bool ok;
+    if (conn.IsSslOn()) {
+        conn.SetLastError("failed to auth, tls login is not available in this build");
+        ok = false;
+    } else if (!conn.GetCertFile().empty()) {
+        conn.SetLastError("failed to auth, certificate exchange is not available in this build");
+        ok = false;
+    } else {
+        ok = RsaExchange(conn);
+    }
+    if (!ok) return false;
+    conn.m_authenticated.store(true);
+    conn.CallConnEvent(0);
+    return true;
+}
+
+bool CFixAuth::RsaExchange(CFixConn& conn) {
+    GData* g = GData::Get();
+    if (g == nullptr) {
+        conn.SetLastError("failed to auth, client globals not initialized");
+        return false;
+    }
+    const std::string addr = conn.GetCurrentAddress();
+    auto fail = [&](const std::string& text) {
+        conn.SetLastError(text);
+        CommLog(kCommError, &conn, text);
+        return false;
+    };
+
+    // 1. Ask for the server's public key.
+    SessionRef key_req(conn.AllocateSession());
+    if (key_req.s == nullptr) return fail("failed to req server public key(" + addr + ")");
+    key_req.s->CreateReq("9");
+    key_req.s->SetSystem(true);
+    key_req.s->SetForceSend(true);
+    key_req.s->SetItem(235, "RSA1024");
+    key_req.s->SetItem(230, "1.0");
+    key_req.s->Run();
+
+    // 2. Result.
+    if (key_req.s->GetLong(507, -1) <= 0 && key_req.s->GetLong(240, -1) <= 0) {
+        return fail("failed to req server public key(" + addr + ")");
+    }
+    // 3. Head token and server version.
+    const std::string token = key_req.s->GetItem(212, -1);
+    if (!token.empty()) conn.m_head_token = token;
+    const std::string digits = VersionDigits(key_req.s->GetItem(209, -1));
+    if (qzbaselib::ParseInt64(digits.data(), digits.size()) <= 5000) {
+        return fail("server side version small than needed 5001(" + addr + ")(" + digits + ")");
+    }
+    // 4. Public key and nonce.
+    qzbaselib::CRsaStd rsa;
+    if (!rsa.ImportPub(key_req.s->GetItem(242, -1))) {
+        CommLog(kCommError, &conn, "failed to init RSA(" + addr + ")");
+        conn.SetLastError("failed to init RSA(" + addr + ")");
+        return false;
+    }
+    const std::string server_nonce = key_req.s->GetItem(389, -1);
+
+    // 5. A fresh Blowfish key; encryption stays off for now.
+    conn.DiscardCipher();
+    auto cipher = std::make_unique<qzbaselib::CCryptoBF>();
+    if (!cipher->GenerateKey()) return fail("failed to init RSA(" + addr + ")");
+    const std::string key_text = cipher->GetKey();
+    const std::string cipher_name = g->no_crypt ? std::string() : cipher->GetName();
+    const std::string zip_name = g->no_zip ? std::string() : g->compress_name;
+
+    // 6. Login list, encrypted with the public key.
+    const bool has_user = !conn.m_user.empty();
+    std::vector<std::string> items(kLoginItems);
+    items[0] = has_user ? conn.m_user : kNoUser;
+    items[1] = has_user ? conn.m_password : kNoUser;
+    items[2] = key_text;
+    items[4] = cipher_name;
+    items[5] = zip_name;
+    items[6] = conn.m_app_name;
+    items[7] = conn.m_app_version;
+    items[8] = "fixapi";
+    items[9] = "fixapi";
+    items[10] = qzbaselib::GDataBase::GetInstanceId();
+    items[11] = "fixapi";
+    items[12] = "1";
+    items[13] = "fixapi";
+    items[14] = std::to_string(rsa.GetKeyTime());
+    items[15] = qzbaselib::RandomString(16);
+    items[16] = std::to_string(qzbaselib::GetWallTimeUs());
+    items[17] = qzbaselib::GetLocalMacBySocket(conn.GetSocket());
+    items[18] = qzbaselib::QzGetLocalIpAddrBySocket(conn.GetSocket(), false);
+    items[19] = g->def_channel;
+    items[22] = g->lib_version;
+    items[23] = g->terminal_info;
+    items[24] = g->module_info;
+    std::string encrypted;
+    if (!rsa.Encrypt(JoinLoginList(items), encrypted)) {
+        return fail("failed to fixapi key auth. msg:rsa encrypt failed, addr:" + addr + ".");
+    }
+    SessionRef login(conn.AllocateSession());
+    if (login.s == nullptr) return fail("failed to fixapi key auth. msg:, addr:" + addr + ".");
+    login.s->CreateReq("16");
+    login.s->SetSystem(true);
+    login.s->SetForceSend(true);
+    login.s->SetItem(245, encrypted.c_str());
+    if (!server_nonce.empty()) login.s->SetItem(390, NonceDigest(server_nonce).c_str());
+    conn.m_key_text = key_text;
+    login.s->Run();
+
+    // 7. Success: token, server value, key, charset, then Blowfish on.
+    if (login.s->GetLong(507, -1) > 0 || login.s->GetLong(240, -1) > 0) {
+        conn.m_head_token = login.s->GetItem(212, -1);
+        conn.m_server_value = login.s->GetInt(264, -1);
+        conn.m_key_text = login.s->GetItem(244, -1);
+        conn.SetServerCharset(login.s->GetItem(263, -1));
+        if (g->no_crypt) {
+            conn.m_key_text.clear();
+        } else if (!conn.m_key_text.empty()) {
+            if (!cipher->SetKey(conn.m_key_text)) {
+                return fail("failed to fixapi key auth. msg:invalid key text, addr:" + addr + ".");
+            }
+            conn.InstallCipher(std::move(cipher), true);
+        }
+        return true;
+    }
+    // 8. Refused.
+    return fail("failed to fixapi key auth. msg:" + login.s->GetErrMsg() + ", addr:" + addr + ".");
+}
+
+}  // namespace fixapi

@@ -1,0 +1,397 @@
+// CFixConn: construction, the connect sequence, addresses, sending, the
+// waiting map, token and charsets, closing.
+#include "fix_conn.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "fix_auth.h"
+#include "fix_session.h"
+#include "gdata.h"
+#include "qzcom/crypto/v_crypto.h"
+#include "qzcom/runtime/comm_func.h"
+
+namespace fixapi {
+
+using qzbaselib::CIOBuffer;
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+bool EndsWith(const std::string& s, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CommLog(int type, int64_t pkid, const void* obj, const std::string& text) {
+    if (GData* g = GData::Get()) g->CommLog(type, pkid, obj, text);
+}
+
+}  // namespace
+
+CFixConn::CFixConn() : qzbaselib::CAComm("fixconn"), qzbaselib::CQzThread("fixconn_recv") {
+    if (GData* g = GData::Get()) {
+        m_app_name = g->app_name.empty() ? "cxru0gq" : g->app_name;
+        m_app_version = g->app_version;
+        m_third = g->third_flag;
+        m_client_charset = g->client_charset;
+    } else {
+        m_app_name = "cxru0gq";
+        m_app_version = "5.0";
+    }
+}
+
+CFixConn::~CFixConn() {
+    m_auto_reconnect.store(false);
+    m_stop.store(true);
+    std::vector<CFixSession*> waiting;
+    {
+        std::lock_guard<std::mutex> guard(m_wait_lock);
+        for (auto& kv : m_waiting) waiting.push_back(kv.second);
+        m_waiting.clear();
+    }
+    for (CFixSession* s : waiting) {
+        s->Unbind();
+        s->Release();
+    }
+    CloseConn();
+    SetCrypto(nullptr, false);
+    m_cipher.store(nullptr);
+    m_ciphers.clear();
+}
+
+void CFixConn::SetSslSettings(const std::string& protocol, const std::string& cert_file,
+                              const std::string& cert_password, const std::string& ca_file,
+                              bool verify) {
+    m_ssl_on = SameNoCase(protocol, "SSLv3") || SameNoCase(protocol, "TLSv1");
+    m_cert_file = cert_file;
+    m_cert_password = cert_password;
+    m_ca_file = ca_file;
+    m_verify = verify;
+}
+
+void CFixConn::SetLastError(const std::string& text) {
+    std::lock_guard<std::mutex> guard(m_error_lock);
+    m_last_error = text;
+}
+
+std::string CFixConn::GetLastError() {
+    std::lock_guard<std::mutex> guard(m_error_lock);
+    return m_last_error;
+}
+
+void CFixConn::SetConnEvent(FixConnEventCallback cb, void* user) {
+    std::lock_guard<std::mutex> guard(m_cb_lock);
+    m_event_cb = cb;
+    m_event_user = user;
+}
+
+void CFixConn::CallConnEvent(int64_t event) {
+    FixConnEventCallback cb;
+    void* user;
+    {
+        std::lock_guard<std::mutex> guard(m_cb_lock);
+        cb = m_event_cb;
+        user = m_event_user;
+    }
+    if (cb != nullptr) cb(ToHandle(this), event, user);
+}
+
+bool CFixConn::ParseAddress() {
+    if (m_current_address.empty()) return false;
+    std::string text = m_current_address;
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    text = Trim(text);
+    AddrFamily family;
+    if (EndsWith(text, "/TCP")) {
+        text.resize(text.size() - 4);
+        family = AddrFamily::kTcp;
+    } else if (EndsWith(text, "/TCP6")) {
+        text.resize(text.size() - 5);
+        family = AddrFamily::kTcp6;
+    } else if (EndsWith(text, "/SPX")) {
+        text.resize(text.size() - 4);
+        m_host = text;
+        m_port = 0;
+        m_family = AddrFamily::kSpx;
+        return true;
+    } else {
+        SetLastError("link addr format invalid");
+        return false;
+    }
+    const size_t at = text.find('@');
+    if (at == std::string::npos || at < 1) return false;
+    m_host = text.substr(0, at);
+    const std::string port = text.substr(at + 1);
+    m_port = static_cast<int>(std::strtol(port.c_str(), nullptr, 10));
+    m_family = family;
+    return true;
+}
+
+void CFixConn::NextAddress(const std::string& text) {
+    if (text.empty()) {
+        if (m_addresses.empty()) {
+            m_current_address.clear();
+            return;
+        }
+        if (m_address_index >= m_addresses.size()) m_address_index = 0;
+        m_current_address = m_addresses[m_address_index];
+        ++m_address_index;
+        return;
+    }
+    m_current_address = text;
+    bool present = false;
+    for (const std::string& a : m_addresses) present = present || SameNoCase(a, text);
+    if (!present) m_addresses.push_back(text);
+    m_address_index = m_addresses.size();
+}
+
+const char* CFixConn::CharsetName(int cs, std::string& scratch) const {
+    if (cs == 0) return "gbk";
+    if (cs == 1) return "utf-8";
+    scratch = "unknow charset " + std::to_string(cs);
+    return scratch.c_str();
+}
+
+bool CFixConn::Connect(const std::string& address, const std::string& user,
+                       const std::string& password) {
+    GData* g = GData::Get();
+    // 1. Any earlier socket and receive thread go first.
+    {
+        std::lock_guard<std::mutex> guard(m_socket_lock);
+        Close();
+    }
+    m_stop.store(true);
+    Stop(true);
+
+    // 2. Address list.
+    m_addresses.clear();
+    m_address_index = 0;
+    m_addresses.push_back(address);
+    if (g != nullptr) {
+        for (const std::string& extra : g->extra_addresses) {
+            bool present = false;
+            for (const std::string& a : m_addresses) present = present || SameNoCase(a, extra);
+            if (!present) m_addresses.push_back(extra);
+        }
+    }
+
+    // 3. Each entry in turn.
+    bool opened = false;
+    const size_t tries = m_addresses.size();
+    for (size_t i = 0; i < tries && !opened; ++i) {
+        NextAddress("");
+        if (!ParseAddress()) continue;
+        m_last_connect = qzbaselib::GetMonoTimeUs();
+        if (m_family == AddrFamily::kSpx) {
+            CommLog(kCommError, 0, this,
+                    "failed to connect server, addr:" + m_host + ", port:" + std::to_string(m_port));
+            continue;
+        }
+        const int type = m_family == AddrFamily::kTcp6 ? kTypeTcp6 : kTypeTcp4;
+        if (Open(m_host, m_port, type)) {
+            CommLog(kCommInfo, 0, this, "connect to server, socket:" + GetSocketDesc());
+            opened = true;
+        } else {
+            CommLog(kCommError, 0, this,
+                    "failed to connect server, addr:" + m_host + ", port:" + std::to_string(m_port));
+        }
+    }
+    // 4. Nothing connected.
+    if (!opened) {
+        SetLastError("failed to connect tarvo server, no valid addr");
+        CommLog(kCommError, 0, this, "failed to connect tarvo server, no valid addr");
+        return false;
+    }
+    // 5. TLS set-up belongs to the TLS variant of the handshake.
+    // 6. Blocking mode; credentials.
+    SetBlocking();
+    if (!user.empty()) {
+        m_user = user;
+        m_password = password;
+    }
+    // 7. Keep-alive.
+    if (g == nullptr || !g->no_keepalive) {
+        int on = 1;
+        setsockopt(GetSocket(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    }
+    // 8. Receive thread, or polling reads in synchronous mode.
+    m_closed_by_client.store(false);
+    m_auto_reconnect.store(true);
+    if (m_sync_mode) {
+        SetNonBlocking();
+    } else {
+        Start();
+    }
+    // 9. Handshake.
+    if (!CFixAuth::Authenticate(*this)) {
+        CommLog(kCommError, 0, this, "failed to auth after connect server");
+        CloseConn();
+        return false;
+    }
+    // 10. Done.
+    if (g != nullptr && g->comm_log.IsOn()) {
+        std::string s1, s2;
+        CommLog(kCommInfo, 0, this,
+                "connected tarvo server. socket:" + GetSocketDesc() +
+                    ". server charset:" + CharsetName(m_server_charset.load(), s1) +
+                    ", client charset:" + CharsetName(m_client_charset, s2));
+    }
+    return true;
+}
+
+void CFixConn::CloseSocketLocked() {
+    std::lock_guard<std::mutex> guard(m_socket_lock);
+    Close();
+}
+
+void CFixConn::CloseConn() {
+    // 1. Token, key, stop request, no reconnect.
+    SetToken("");
+    m_decrypt_ready.store(false);
+    m_key_text.clear();
+    m_stop.store(true);
+    m_auto_reconnect.store(false);
+    m_idle_event.Set();
+    // 2. The socket.
+    if (GetSocket() >= 0) {
+        CommLog(kCommInfo, 0, this,
+                "client close fixconnect. socket:" + GetSocketDesc() +
+                    ", subs_count:0, subs_bk_count:0.");
+        m_closed_by_client.store(true);
+        CloseSocketLocked();
+    }
+    // 3. The receive thread (never joined from itself).
+    if (GetThreadId() != static_cast<uint32_t>(syscall(SYS_gettid))) Stop(true);
+}
+
+int CFixConn::Send(const char* data, int length, bool force) {
+    if (!m_authenticated.load() && !force) return -1;
+    if (data == nullptr || length <= 0) return -1;
+    GData* g = GData::Get();
+    if (g == nullptr || g->GetFixBuffer() == nullptr) return -1;
+    // The copy is enciphered in place: room for the cipher's padding and
+    // trailer beyond the packet.
+    CIOBuffer* copy = g->GetFixBuffer()->Allocate(static_cast<int64_t>(length) + 64);
+    if (copy == nullptr) return -1;
+    std::memcpy(copy->GetData(), data, static_cast<size_t>(length));
+    copy->SetUsed(static_cast<uint64_t>(length));
+    const int written = BlockWrite(copy);
+    // The count on the wire includes what the cipher added; the caller
+    // compares with its own length.
+    const bool whole = written > 0 && static_cast<uint64_t>(written) == copy->GetUsed();
+    copy->Release();
+    m_last_send.store(qzbaselib::GetMonoTimeUs());
+    if (whole) return length;
+    return written > 0 ? std::min(written, length - 1) : written;
+}
+
+CFixSession* CFixConn::AllocateSession() {
+    GData* g = GData::Get();
+    CFixSession* sess = g != nullptr ? g->AllocSession() : nullptr;
+    if (sess == nullptr) return nullptr;
+    sess->Bind(this, m_head_token, m_third);
+    return sess;
+}
+
+void CFixConn::AddWaitingSession(CFixSession* sess) {
+    sess->AddRef();
+    CFixSession* old = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_wait_lock);
+        auto& slot = m_waiting[sess->GetPacketId()];
+        old = slot;
+        slot = sess;
+    }
+    if (old != nullptr) old->Release();
+}
+
+CFixSession* CFixConn::TakeWaitingSession(int64_t packet_id, bool remove) {
+    std::lock_guard<std::mutex> guard(m_wait_lock);
+    auto it = m_waiting.find(packet_id);
+    if (it == m_waiting.end()) return nullptr;
+    CFixSession* sess = it->second;
+    if (remove) {
+        m_waiting.erase(it);
+    } else {
+        sess->AddRef();  // the caller's own reference; the map keeps its one
+    }
+    return sess;
+}
+
+bool CFixConn::RemoveWaitingSession(CFixSession* sess) {
+    CFixSession* found = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_wait_lock);
+        auto it = m_waiting.find(sess->GetPacketId());
+        if (it == m_waiting.end() || it->second != sess) return false;
+        found = it->second;
+        m_waiting.erase(it);
+    }
+    found->Release();
+    return true;
+}
+
+size_t CFixConn::GetWaitingCount() {
+    std::lock_guard<std::mutex> guard(m_wait_lock);
+    return m_waiting.size();
+}
+
+void CFixConn::SetToken(const std::string& token) {
+    std::lock_guard<std::mutex> guard(m_token_lock);
+    m_token = token;
+}
+
+std::string CFixConn::GetToken() {
+    std::lock_guard<std::mutex> guard(m_token_lock);
+    return m_token;
+}
+
+void CFixConn::SetServerCharset(const std::string& name) {
+    if (name == "utf-8") {
+        m_server_charset.store(1);
+    } else if (name == "gbk") {
+        m_server_charset.store(0);
+    }
+}
+
+void CFixConn::InstallCipher(std::unique_ptr<qzbaselib::CVCrypto> cipher, bool on) {
+    qzbaselib::CVCrypto* raw = cipher.get();
+    m_ciphers.push_back(std::move(cipher));
+    m_cipher.store(raw);
+    SetCrypto(raw, on);
+    m_decrypt_ready.store(on && raw != nullptr);
+}
+
+void CFixConn::DiscardCipher() {
+    SetCrypto(nullptr, false);
+    m_decrypt_ready.store(false);
+    m_cipher.store(nullptr);
+}
+
+}  // namespace fixapi

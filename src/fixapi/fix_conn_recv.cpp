@@ -1,0 +1,281 @@
+// CFixConn: the receive thread, reading one packet, dispatching it, and the
+// connection-down handling.
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "fix_conn.h"
+#include "fix_session.h"
+#include "gdata.h"
+#include "qzcom/crypto/v_crypto.h"
+#include "qzcom/packet/packet_head.h"
+#include "qzcom/packet/qz_packet.h"
+#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/runtime/qz_exception.h"
+#include "qzcom/runtime/qz_log.h"
+
+namespace fixapi {
+
+using qzbaselib::CIOBuffer;
+using qzbaselib::kPacketHeadSize;
+
+namespace {
+
+void CommLog(int type, int64_t pkid, const void* obj, const std::string& text) {
+    if (GData* g = GData::Get()) g->CommLog(type, pkid, obj, text);
+}
+
+void BindToCpu(int cpu) {
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    if (count <= 0) return;
+    if (cpu >= count) cpu = static_cast<int>(count - 1);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+}  // namespace
+
+unsigned CFixConn::Run() {
+    if (m_recv_cpu >= 0) {
+        qzbaselib::GDataBase::SetThrName("fixrecv");
+        pthread_setname_np(pthread_self(), "fixrecv");
+        BindToCpu(m_recv_cpu);
+    }
+    while (!IsStopRequested()) {
+        if (IsConnectDown()) {
+            HandleConnectDown();
+            m_idle_event.Wait(500);
+            continue;
+        }
+        RecvPacket();
+    }
+    FreeThreadError();
+    return 0;
+}
+
+bool CFixConn::IsConnectDown() {
+    const int fd = GetSocket();
+    if (fd < 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    char byte;
+    const ssize_t r = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (r > 0) return false;
+    const int err = r == 0 ? 0 : errno;
+    if (r == 0 || err == ENETRESET || err == ECONNABORTED || err == ECONNRESET || err == EINVAL) {
+        CommLog(kCommInfo, 0, this,
+                "connect down. socket:" + GetSocketDesc() + ", errno:" + std::to_string(err) +
+                    ", errmsg:" + (err != 0 ? qzbaselib::SystemErrorText(err) : "") + ".");
+        return true;
+    }
+    return false;
+}
+
+void CFixConn::HandleConnectDown() {
+    // 1. Every waiting session fails with -505.
+    std::vector<CFixSession*> waiting;
+    {
+        std::lock_guard<std::mutex> guard(m_wait_lock);
+        for (auto& kv : m_waiting) waiting.push_back(kv.second);
+        m_waiting.clear();
+    }
+    for (CFixSession* s : waiting) {
+        s->Fail(kCodeConnReset, "connect reset by server");
+        s->CallReply(1);
+        s->Release();
+    }
+    // 3. No longer authenticated. Reconnecting comes with the watchdog work.
+    m_authenticated.store(false);
+}
+
+int CFixConn::ReadExactly(char* dst, int length) {
+    if (!m_sync_mode) return Read(dst, length);
+    const int64_t start = qzbaselib::GetMonoTimeUs();
+    int got = 0;
+    while (got < length) {
+        const int r = Read(dst + got, length - got);
+        if (r < 0) return -3;
+        if (r == 0) {
+            if (qzbaselib::GetMonoTimeUs() - start > m_sync_read_limit_us) return -2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        got += r;
+    }
+    return got;
+}
+
+bool CFixConn::RecvPacket() {
+    GData* g = GData::Get();
+    // 1. The previous packet goes.
+    if (m_current != nullptr) {
+        m_current->Release();
+        m_current = nullptr;
+    }
+    // 2-3. Header.
+    char head[kPacketHeadSize];
+    const int rec = ReadExactly(head, static_cast<int>(kPacketHeadSize));
+    if (rec <= 0) {
+        const bool by_client = m_closed_by_client.load();
+        const int err = errno;
+        CommLog(kCommInfo, 0, this,
+                std::string("connect down, ") +
+                    (by_client ? "close by client" : "failed to recv head data") +
+                    ", socket:" + GetSocketDesc() + ", errno:" + std::to_string(err) +
+                    ", errmsg:" + qzbaselib::SystemErrorText(err) + ", ret=" +
+                    std::to_string(rec) + ". AComm code:" + std::to_string(GetLastErrorCode()) +
+                    " msg:" + GetLastErrorText());
+        if (GetSocket() > 0) CallConnEvent(1);
+        CloseSocketLocked();
+        return false;
+    }
+    // 4. Length. A length below the header size would make the body length
+    // negative and is refused like 0.
+    const uint32_t len = qzbaselib::HeadGetLen(head);
+    const uint64_t max = qzbaselib::GDataBase::GetMaxSize();
+    if (rec < static_cast<int>(kPacketHeadSize) || len < kPacketHeadSize || len > max) {
+        CommLog(kCommInfo, 0, this,
+                "recv packet size invaild. socket:" + GetSocketDesc() +
+                    ", rec:" + std::to_string(rec) + ", len:" + std::to_string(len) +
+                    ", max:" + std::to_string(max) + ".");
+        CloseSocketLocked();
+        return false;
+    }
+    // 5. Buffer.
+    CIOBuffer* buf = g != nullptr ? g->GetPacketBuffer(static_cast<uint64_t>(len) + 1) : nullptr;
+    if (buf == nullptr) {
+        CommLog(kCommInfo, 0, this,
+                "fixconn allocate buffer is null. socket:" + GetSocketDesc() +
+                    ", rec:" + std::to_string(rec) + ", len:" + std::to_string(len) + ".");
+        CloseSocketLocked();
+        return false;
+    }
+    m_current = buf;
+    // 6. Body (a packet of just a header has none).
+    std::memcpy(buf->GetData(), head, kPacketHeadSize);
+    const int body_len = static_cast<int>(len - kPacketHeadSize);
+    if (body_len > 0) {
+        const int r = ReadExactly(buf->GetData() + kPacketHeadSize, body_len);
+        if (r <= 0) {
+            const int err = errno;
+            CommLog(kCommInfo, 0, this,
+                    "connect down. failed to recv body data. socket:" + GetSocketDesc() +
+                        ", errno:" + std::to_string(err) +
+                        ", errmsg:" + qzbaselib::SystemErrorText(err) + "." +
+                        " AComm code:" + std::to_string(GetLastErrorCode()) +
+                        " msg:" + GetLastErrorText());
+            if (GetSocket() > 0) CallConnEvent(1);
+            CloseSocketLocked();
+            return false;
+        }
+    }
+    // 7. Deciphering.
+    m_last_recv.store(qzbaselib::GetMonoTimeUs());
+    buf->SetUsed(len);
+    if ((qzbaselib::HeadGetEnc(buf->GetData()) & qzbaselib::kEncCipher) != 0) {
+        qzbaselib::CVCrypto* cipher = m_cipher.load();
+        if (cipher == nullptr || !m_decrypt_ready.load() || !cipher->Decrypt(buf)) {
+            CommLog(kCommInfo, static_cast<int64_t>(qzbaselib::HeadGetPacketId(buf->GetData())),
+                    this, "recv packet decrypt failed, packet dropped. socket:" + GetSocketDesc());
+            return true;
+        }
+    }
+    buf->GetData()[buf->GetUsed()] = '\0';
+    const char* h = buf->GetData();
+    // 8. Publications wait for the subscription work; dropped here.
+    if (qzbaselib::HeadGetType(h) == 3) return true;
+    // 9. Requests from the server.
+    const uint8_t def = qzbaselib::HeadGetDef(h);
+    if ((def & qzbaselib::kDefAns) == 0) {
+        if ((def & qzbaselib::kDefSys) == 0) DispatchServerRequest(buf);
+        return true;
+    }
+    // 10. Answers: one level less on the way back.
+    const uint8_t level = static_cast<uint8_t>(qzbaselib::HeadGetLevel(h) - 1);
+    qzbaselib::HeadSetLevel(buf->GetData(), level);
+    if (level != 0 && g != nullptr && g->comm_log.IsOn()) {
+        CommLog(kCommInfo, static_cast<int64_t>(qzbaselib::HeadGetPacketId(h)), this,
+                qzbaselib::QzLog::Format({"recv ans packet invalid. level:{1}, socket:{2}, buf:{3}.",
+                                          static_cast<int>(level), GetSocketDesc(),
+                                          static_cast<const CIOBuffer*>(buf)}));
+    }
+    DispatchAnswer(buf);
+    // 14. Done with the packet.
+    if (m_current != nullptr) {
+        m_current->Release();
+        m_current = nullptr;
+    }
+    return true;
+}
+
+void CFixConn::DispatchServerRequest(CIOBuffer* packet) {
+    GData* g = GData::Get();
+    if (g == nullptr || !g->comm_log.IsOn()) return;
+    // No service is registered on the client side: the request is logged
+    // and otherwise ignored.
+    qzbaselib::CQzPacket request;
+    std::string service;
+    if (request.InitPacket(packet)) service = std::string(request.GetItem(386));
+    g->CommLogDump(kCommComm, static_cast<int64_t>(qzbaselib::HeadGetPacketId(packet->GetData())),
+                   this, "proc req failed, SvcId=" + service, packet);
+}
+
+void CFixConn::DispatchAnswer(CIOBuffer* packet) {
+    GData* g = GData::Get();
+    const char* h = packet->GetData();
+    const int64_t pkid = static_cast<int64_t>(qzbaselib::HeadGetPacketId(h));
+    const uint8_t def = qzbaselib::HeadGetDef(h);
+    const uint8_t enc = qzbaselib::HeadGetEnc(h);
+    const uint8_t level = qzbaselib::HeadGetLevel(h);
+    const bool end = (def & qzbaselib::kDefEnd) != 0;
+    const bool compressed = (enc & qzbaselib::kEncCompressed) != 0;
+    const uint64_t body_len = packet->GetUsed() - kPacketHeadSize;
+
+    // 11. The waiting session (with a reference for us).
+    CFixSession* sess = TakeWaitingSession(pkid, end);
+    if (sess == nullptr) {
+        // 12. Unmatched: the default reply callback sees it, else dropped.
+        FixReplyCallback cb = g != nullptr ? g->default_reply : nullptr;
+        if (cb == nullptr) return;
+        CFixSession* tmp = AllocateSession();
+        if (tmp == nullptr) return;
+        tmp->SetPacketId(pkid);
+        tmp->SetReplyOn(false);  // the callback below is the only call
+        if (compressed) {
+            tmp->AddCompressedAnswer(packet->GetBody(), body_len, level);
+        } else {
+            tmp->AddAnswer(packet);
+        }
+        m_cb_start = qzbaselib::GetMonoTimeUs();
+        cb(ToHandle(this), reinterpret_cast<HANDLE_SESSION>(tmp), end ? 1 : 0);
+        tmp->Release();
+        return;
+    }
+    // 13. The session's next row(s).
+    if (g != nullptr && g->comm_log.Wants(kCommComm) && qzbaselib::HeadGetType(h) == 0 &&
+        (def & qzbaselib::kDefSys) == 0) {
+        g->CommLogDump(kCommComm, pkid, this, "recv ans", packet);
+    }
+    if (compressed) {
+        if (!sess->AddCompressedAnswer(packet->GetBody(), body_len, level)) {
+            sess->Fail(kCodeUnzip, "failed uncompress answer packet");
+            // An asynchronous caller learns of the failure through its reply.
+            if (!sess->IsWaiting()) sess->CallReply(1);
+        }
+    } else if (!sess->AddAnswer(packet)) {
+        CommLog(kCommInfo, pkid, this, "recv ans packet refused. socket:" + GetSocketDesc());
+    }
+    sess->Release();
+}
+
+}  // namespace fixapi

@@ -1,0 +1,489 @@
+#include "fix_session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "fix_ans_item.h"
+#include "fix_conn.h"
+#include "gdata.h"
+#include "qzcom/packet/packet_head.h"
+#include "qzcom/packet/packet_zip.h"
+#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/gdata_base.h"
+
+namespace fixapi {
+
+using qzbaselib::CIOBuffer;
+
+namespace {
+constexpr int kTagCode = 507;
+constexpr int kTagMessage = 508;
+constexpr int kTagToken = 64;
+constexpr char kHeadSeparator = '|';
+}  // namespace
+
+CFixSession::CFixSession(qzbaselib::CQzResMgrBase* owner) : qzbaselib::CQzRes(owner) { Reset(); }
+
+CFixSession::~CFixSession() {
+    std::lock_guard<std::mutex> guard(m_rows_lock);
+    for (CFixSessionAnsItem* item : m_rows) item->Release();
+    m_rows.clear();
+}
+
+void CFixSession::Reset() {
+    m_type = 0;
+    m_system = 0;
+    m_created = 0;
+    m_sent = 0;
+    m_message = "init state, no req";
+    m_code = kCodeInit;
+    m_answer_mode = 0;
+    m_func.clear();
+    m_force_send = 0;
+    m_row_count.store(0);
+    m_conn = nullptr;
+    m_packet_id.store(0);
+    m_timeout = 60;
+    {
+        std::lock_guard<std::mutex> guard(m_rows_lock);
+        for (CFixSessionAnsItem* item : m_rows) item->Release();
+        m_rows.clear();
+    }
+    m_request.Reset();
+    m_connect_down.store(false);
+    m_complete.store(false);
+    m_waiting.store(false);
+    m_current_row = 0;
+    m_event.Reset();
+    m_start_time = 0;
+    m_answer_end = 0;
+    m_level = 0;
+    m_user_text.clear();
+    m_reply_on = 1;
+    m_user_data = nullptr;
+    m_push_type = 0;
+    m_head_text.clear();
+    m_head_token.clear();
+    m_head_extra.clear();
+    m_head_number = 0;
+    m_reply = nullptr;
+    m_debug = 0;
+    m_esb = 0;
+    m_system_id = 0;
+    m_node_id = 0;
+    if (GData* g = GData::Get()) {
+        m_third = g->third_flag;
+        m_head_operator = GData::CleanHeadText(g->def_operator);
+        m_head_channel = GData::CleanHeadText(g->def_channel);
+        m_head_branch = GData::CleanHeadText(g->def_branch);
+        m_head_dest_branch = GData::CleanHeadText(g->def_dest_branch);
+    } else {
+        m_third = 1;
+        m_head_operator.clear();
+        m_head_channel.clear();
+        m_head_branch.clear();
+        m_head_dest_branch.clear();
+    }
+}
+
+void CFixSession::Bind(CFixConn* conn, const std::string& head_token, uint8_t third_flag) {
+    m_conn = conn;
+    m_third = third_flag;
+    m_start_time = qzbaselib::GetMonoTimeUs();
+    m_head_token = GData::CleanHeadText(head_token);
+}
+
+void CFixSession::ClearAnswers() {
+    m_row_count.store(0);
+    m_complete.store(false);
+    m_waiting.store(true);
+    m_current_row = 0;
+    m_event.Reset();
+    m_code = kCodeInit;
+    std::lock_guard<std::mutex> guard(m_rows_lock);
+    for (CFixSessionAnsItem* item : m_rows) item->Release();
+    m_rows.clear();
+}
+
+bool CFixSession::CreateReq(const std::string& func) {
+    m_func = func;
+    ClearAnswers();
+    CreateHead();
+    m_created = 1;
+    m_sent = 0;
+    return true;
+}
+
+void CFixSession::CreateHead() {
+    char text[1024];
+    std::snprintf(text, sizeof text, "%s%c%s%c%s%c%s%c%s%c%s%c%llu%c%i%c%s",
+                  m_head_version.c_str(), kHeadSeparator, m_head_operator.c_str(), kHeadSeparator,
+                  m_head_channel.c_str(), kHeadSeparator, m_head_token.c_str(), kHeadSeparator,
+                  m_head_branch.c_str(), kHeadSeparator, m_head_dest_branch.c_str(),
+                  kHeadSeparator, static_cast<unsigned long long>(m_packet_id.load()),
+                  kHeadSeparator, m_head_number, kHeadSeparator, m_head_extra.c_str());
+    m_head_text = text;
+    m_request.Reset();
+    m_request.SetHead(m_head_text.c_str());
+    m_request.CreateHead(m_func.c_str(), -1);
+    if (m_func == "10") m_system = 1;
+}
+
+bool CFixSession::SetItem(int tag, const char* value) {
+    if (!m_created || m_sent) return false;
+    return m_request.SetItem(tag, value != nullptr ? value : "");
+}
+
+bool CFixSession::SetLong(int tag, int32_t value) {
+    if (!m_created || m_sent) return false;
+    return m_request.SetItem(tag, value);
+}
+
+bool CFixSession::SetInt64(int tag, int64_t value) {
+    if (!m_created || m_sent) return false;
+    return m_request.SetItem(tag, value);
+}
+
+bool CFixSession::SetItemBuf(const void* data, int64_t length) {
+    if (!m_created || m_sent) return false;
+    return m_request.SetItemBuf(data, length);
+}
+
+bool CFixSession::Send() {
+    GData* g = GData::Get();
+    auto debug_log = [&](const char* text) {
+        if (g != nullptr) g->CommLog(kCommDebug, m_packet_id.load(), this, text);
+    };
+    if (m_sent) {
+        debug_log("sess send failed, m_bSend == true");
+        return false;
+    }
+    if (!m_created) {
+        debug_log("sess send failed, m_bCreateData == false");
+        return false;
+    }
+    if (m_conn == nullptr) {
+        debug_log("sess send failed, m_pFixConn == null");
+        return false;
+    }
+    const int64_t id = m_conn->NextPacketId();
+    m_packet_id.store(id);
+    m_request.SetPacketId(static_cast<uint32_t>(id));
+    m_request.SetAns(false);
+    m_request.SetDataType(m_type);
+    m_request.SetSys(m_system != 0);
+    m_request.SetSystemId(static_cast<uint8_t>(m_system_id != 0 || g == nullptr ? m_system_id
+                                                                                 : g->system_id));
+    m_request.SetNodeId(
+        static_cast<uint16_t>(m_node_id != 0 || g == nullptr ? m_node_id : g->node_id));
+    const std::string token = m_conn->GetToken();
+    if (!token.empty()) m_request.SetItem(kTagToken, token.c_str());
+    m_request.Set3rd(m_third != 0);
+    if (!m_system) {
+        m_request.SetDebug(m_debug != 0);
+        m_request.SetESB(m_esb != 0);
+    }
+    if (m_type != 3) m_conn->AddWaitingSession(this);
+    m_request.SetLevel(static_cast<uint8_t>(m_level));
+    CIOBuffer* buffer = m_request.GetBuffer();
+    if (buffer == nullptr) {
+        debug_log("sess send failed, pBufferWrite == null");
+        m_conn->RemoveWaitingSession(this);
+        return false;
+    }
+    const int length = static_cast<int>(buffer->GetUsed());
+    const int written = m_conn->Send(buffer->GetData(), length, m_force_send != 0);
+    if (g != nullptr && !m_system && g->comm_log.Wants(kCommComm)) {
+        g->CommLogDump(kCommComm, id, this, written == length ? "sess send req ok"
+                                                              : "sess send req failed",
+                       buffer);
+    }
+    if (written == length) return true;
+    m_conn->RemoveWaitingSession(this);
+    m_code = kCodeSendFail;
+    if (g != nullptr) g->CommLogDump(kCommInfo, id, this, "sess send failed", buffer);
+    return false;
+}
+
+bool CFixSession::Run() {
+    GData* g = GData::Get();
+    auto fail = [&](int64_t code, const char* text) {
+        m_code = code;
+        m_message = std::string(text) + FuncSuffix();
+        if (g != nullptr) g->CommLog(kCommError, m_packet_id.load(), this, m_message);
+        return false;
+    };
+    if (m_answer_mode) return fail(kCodeBadMode, "sess more failed, type invalid, func:[");
+    const int64_t begin = qzbaselib::GetMonoTimeUs();
+    if (!m_sent) {
+        m_waiting.store(true);
+        const bool ok = Send();
+        m_sent = 1;
+        m_created = 0;
+        if (!ok) return fail(kCodeSendFail, "sess more failed, send req data failed, func:[");
+    }
+    if (!m_waiting.load()) {
+        ++m_current_row;
+        if (m_current_row < m_row_count.load()) {
+            StoreRowToken(m_current_row);
+            return true;
+        }
+        return false;
+    }
+
+    bool signalled = false;
+    if (m_conn != nullptr && m_conn->IsSyncMode()) {
+        // No receive thread: read our own answers. The wait ends at the
+        // session timeout, or at once when the socket has gone.
+        const int64_t limit = m_timeout > 0 ? begin + m_timeout * 1000000 : INT64_MAX;
+        while (!m_complete.load()) {
+            if (m_conn->GetSocket() < 0) {
+                m_connect_down.store(true);
+                break;
+            }
+            if (!m_conn->RecvPacket()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (qzbaselib::GetMonoTimeUs() >= limit) break;
+        }
+        signalled = m_complete.load();
+    } else if (m_timeout <= 0) {
+        signalled = m_event.Wait(qzbaselib::CQzEvent::kInfinite);
+    } else {
+        const int64_t left_us = m_timeout * 1000000 - (qzbaselib::GetMonoTimeUs() - begin);
+        const int64_t left_ms = left_us / 1000 < 1 ? 1 : left_us / 1000;
+        signalled = m_event.Wait(static_cast<unsigned>(left_ms));
+    }
+    m_event.Reset();
+    m_waiting.store(false);
+    if (signalled) {
+        m_current_row = 0;
+        StoreRowToken(0);
+        return m_complete.load();
+    }
+    if (m_connect_down.load()) {
+        return fail(kCodeConnDown, "sess more failed, connect down on wait reply, func:[");
+    }
+    return fail(kCodeWaitTimeout, "sess more failed, wait for reply timeout, func:[");
+}
+
+bool CFixSession::AsyncRun() {
+    if (m_sent) return true;
+    m_waiting.store(false);
+    const bool ok = Send();
+    m_sent = 1;
+    m_created = 0;
+    if (!ok) {
+        m_code = kCodeSendFail;
+        m_message = "async send req data failed, func:[" + FuncSuffix();
+        if (GData* g = GData::Get()) g->CommLog(kCommError, m_packet_id.load(), this, m_message);
+        return false;
+    }
+    return true;
+}
+
+void CFixSession::StoreRowToken(int row) {
+    if (m_conn == nullptr) return;
+    CFixSessionAnsItem* item = TakeRow(row);
+    if (item == nullptr) return;
+    if (!item->Packet().IsStruct()) {
+        std::string token;
+        if (item->Packet().GetItemEx(kTagToken, token) && !token.empty()) m_conn->SetToken(token);
+    }
+    item->Release();
+}
+
+CFixSessionAnsItem* CFixSession::TakeRow(int row) {
+    std::lock_guard<std::mutex> guard(m_rows_lock);
+    if (row < 0) row = m_current_row;
+    if (row < 0 || static_cast<size_t>(row) >= m_rows.size()) return nullptr;
+    CFixSessionAnsItem* item = m_rows[static_cast<size_t>(row)];
+    item->AddRef();
+    return item;
+}
+
+size_t CFixSession::RowCount() {
+    std::lock_guard<std::mutex> guard(m_rows_lock);
+    return m_rows.size();
+}
+
+bool CFixSession::AddAnswer(CIOBuffer* packet) {
+    if (m_conn == nullptr) return false;
+    GData* g = GData::Get();
+    CFixSessionAnsItem* item = g != nullptr ? g->AllocAnsItem() : nullptr;
+    if (item == nullptr) return false;
+    if (!item->Packet().InitPacket(packet)) {
+        item->Release();
+        return false;
+    }
+    const uint8_t def = qzbaselib::HeadGetDef(packet->GetData());
+    {
+        std::lock_guard<std::mutex> guard(m_rows_lock);
+        m_rows.push_back(item);
+    }
+    if ((def & qzbaselib::kDefNoRow) == 0) ++m_row_count;
+    if ((def & qzbaselib::kDefEnd) == 0) return true;
+    if ((def & qzbaselib::kDefCode) != 0) {
+        int64_t n = m_row_count.load();
+        m_row_count.store(n > 0 ? n - 1 : 0);
+    }
+    m_complete.store(true);
+    m_event.Set();
+    CallReply(1);
+    return true;
+}
+
+bool CFixSession::AddCompressedAnswer(const char* body, uint64_t length, uint8_t level) {
+    if (body == nullptr || length == 0) return false;
+    GData* g = GData::Get();
+    if (m_conn == nullptr) {
+        if (g != nullptr) {
+            g->CommLog(kCommError, m_packet_id.load(), this,
+                       "sess unzip buf failed, m_pFixConn == null");
+        }
+        return false;
+    }
+    if (g == nullptr) return false;
+    // Compressed answers are bounded by the runtime's compressed-data limit.
+    if (length > qzbaselib::GDataBase::GetZipBufferSize()) return false;
+    CIOBuffer* output = qzbaselib::InflateAnswerBody(body, length, g->GetZip());
+    if (output == nullptr) return false;
+    const bool ok = qzbaselib::SplitAnswerPackets(
+        output, g->GetFixBuffer(), level, [this](CIOBuffer* inner) { AddAnswer(inner); });
+    output->Release();
+    if (!ok) return false;
+    m_event.Set();
+    return true;
+}
+
+void CFixSession::Fail(int64_t code, const std::string& text) {
+    m_code = code;
+    m_message = text;
+    m_connect_down.store(true);
+    m_complete.store(true);
+    m_event.Set();
+}
+
+void CFixSession::FailTimeout(int64_t code) {
+    m_code = code;
+    m_connect_down.store(true);
+    m_complete.store(true);
+    m_event.Set();
+}
+
+void CFixSession::CallReply(int64_t end) {
+    if (m_system || !m_reply_on) return;
+    FixReplyCallback cb = m_reply;
+    if (cb == nullptr) {
+        GData* g = GData::Get();
+        if (g != nullptr) cb = g->default_reply;
+    }
+    if (cb == nullptr) return;
+    cb(ToHandle(m_conn), reinterpret_cast<HANDLE_SESSION>(this), end);
+}
+
+int64_t CFixSession::GetCode() {
+    std::string v;
+    const size_t rows = RowCount();
+    CFixSessionAnsItem* first = TakeRow(0);
+    const bool first_has_code = first != nullptr && first->Packet().HasCode();
+    if (first != nullptr) first->Release();
+    if (rows > 0 && first_has_code) {
+        if (GetItemEx(kTagCode, static_cast<int>(rows - 1), v)) {
+            return qzbaselib::ParseInt64(v.data(), v.size());
+        }
+        if (rows < 2) return m_code;
+        if (GetItemEx(kTagCode, 0, v)) return qzbaselib::ParseInt64(v.data(), v.size());
+        return m_code;
+    }
+    if (GetItemEx(kTagCode, -1, v)) return qzbaselib::ParseInt64(v.data(), v.size());
+    return m_code;
+}
+
+std::string CFixSession::GetErrMsg() {
+    std::string v;
+    const size_t rows = RowCount();
+    CFixSessionAnsItem* first = TakeRow(0);
+    const bool first_has_code = first != nullptr && first->Packet().HasCode();
+    if (first != nullptr) first->Release();
+    bool found = false;
+    if (rows > 0 && first_has_code) {
+        found = GetItemEx(kTagMessage, static_cast<int>(rows - 1), v);
+        if (!found && rows >= 2) found = GetItemEx(kTagMessage, 0, v);
+    } else {
+        found = GetItemEx(kTagMessage, -1, v);
+    }
+    if (found) return v;
+    if (m_code == kCodeAsyncTimeout) return "async wait for reply timeout";
+    return m_message;
+}
+
+std::string CFixSession::ToClientCharset(const std::string& text) {
+    if (m_conn == nullptr) return text;
+    const int server = m_conn->GetServerCharset();
+    const int client = m_conn->GetClientCharset();
+    if (server == client) return text;
+    std::string out, error;
+    const bool to_utf8 = client == 1;
+    if (qzbaselib::ConvertCharset(text, out, to_utf8 ? "gbk" : "utf-8", to_utf8 ? "utf-8" : "gbk",
+                                  error) < 0) {
+        return text;
+    }
+    return out;
+}
+
+bool CFixSession::GetItemEx(int tag, int row, std::string& out) {
+    CFixSessionAnsItem* item = TakeRow(row);
+    if (item == nullptr) {
+        out.clear();
+        return false;
+    }
+    std::string raw;
+    const bool found = item->Packet().GetItemEx(tag, raw);
+    item->Release();
+    out = found ? ToClientCharset(raw) : std::string();
+    return found;
+}
+
+std::string CFixSession::GetItem(int tag, int row) {
+    std::string out;
+    GetItemEx(tag, row, out);
+    return out;
+}
+
+int32_t CFixSession::GetInt(int tag, int row) {
+    CFixSessionAnsItem* item = TakeRow(row);
+    if (item == nullptr) return 0;
+    const int32_t v = item->Packet().GetInt(tag);
+    item->Release();
+    return v;
+}
+
+int64_t CFixSession::GetLong(int tag, int row) {
+    CFixSessionAnsItem* item = TakeRow(row);
+    if (item == nullptr) return 0;
+    const int64_t v = item->Packet().GetLong(tag);
+    item->Release();
+    return v;
+}
+
+bool CFixSession::GetItemBuf(int row, std::string& out) {
+    out.clear();
+    CFixSessionAnsItem* item = TakeRow(row);
+    if (item == nullptr) return false;
+    int64_t length = 0;
+    const char* data = item->Packet().GetItemBuf(length);
+    if (data != nullptr && length > 0) out.assign(data, static_cast<size_t>(length));
+    item->Release();
+    return !out.empty();
+}
+
+int64_t CFixSession::GetItemBufLength(int row) {
+    CFixSessionAnsItem* item = TakeRow(row);
+    if (item == nullptr) return 0;
+    int64_t length = 0;
+    const char* data = item->Packet().GetItemBuf(length);
+    item->Release();
+    return data != nullptr ? length : 0;
+}
+
+}  // namespace fixapi

@@ -1,0 +1,170 @@
+// CFixSession: one request/answer exchange on a connection. The caller gives
+// it a function code and tags, sends it, and reads the answer rows (one
+// packet per row) the server returns. Pooled in "FixSess" and shared by
+// reference count: the caller holds one reference, the connection's waiting
+// map another from send until the last answer.
+//
+// Threads: one caller thread at a time builds, runs and reads the session;
+// the receive thread only appends rows (under the rows lock), sets the
+// complete flag and signals the answer event.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fixapi.h"
+#include "qzcom/packet/io_packet.h"
+#include "qzcom/runtime/qz_event.h"
+#include "qzcom/runtime/qz_res.h"
+
+namespace fixapi {
+
+class CFixConn;
+class CFixSessionAnsItem;
+
+// Session codes of local failures.
+constexpr int64_t kCodeInit = 1;
+constexpr int64_t kCodeSubscribe = -503;
+constexpr int64_t kCodeConnReset = -505;
+constexpr int64_t kCodeUnzip = -506;
+constexpr int64_t kCodeAsyncTimeout = -507;
+constexpr int64_t kCodeSendFail = -510;
+constexpr int64_t kCodeBadMode = -511;
+constexpr int64_t kCodeConnDown = -512;
+constexpr int64_t kCodeWaitTimeout = -513;
+
+class CFixSession : public qzbaselib::CQzRes {
+public:
+    explicit CFixSession(qzbaselib::CQzResMgrBase* owner = nullptr);
+    ~CFixSession() override;
+
+    // Restores every default, releases rows and buffers.
+    void Reset() override;
+
+    // Binds the session to a connection (start time = now); done by
+    // CFixConn::AllocateSession.
+    void Bind(CFixConn* conn, const std::string& head_token, uint8_t third_flag);
+    void Unbind() { m_conn = nullptr; }
+    CFixConn* GetConn() const { return m_conn; }
+
+    bool CreateReq(const std::string& func);
+    bool CreateReq(int func) { return CreateReq(std::to_string(func)); }
+    void ClearAnswers();
+    bool SetItem(int tag, const char* value);
+    bool SetLong(int tag, int32_t value);
+    bool SetInt64(int tag, int64_t value);
+    bool SetItemBuf(const void* data, int64_t length);
+
+    bool Send();
+    bool Run();
+    bool AsyncRun();
+
+    int64_t GetCode();
+    std::string GetErrMsg();
+    int64_t GetCount() const { return m_row_count.load(); }
+    std::string GetItem(int tag, int row);
+    bool GetItemEx(int tag, int row, std::string& out);
+    int32_t GetInt(int tag, int row);
+    int64_t GetLong(int tag, int row);
+    // Copies the raw data of the row into out; false when the row has none.
+    bool GetItemBuf(int row, std::string& out);
+    // Raw length of the row (0 when none).
+    int64_t GetItemBufLength(int row);
+
+    // Receive-thread entry points. AddAnswer takes its own reference on the
+    // packet buffer. AddCompressedAnswer decodes the zlib body holding
+    // complete inner packets; `level` is the outer packet's level.
+    bool AddAnswer(qzbaselib::CIOBuffer* packet);
+    bool AddCompressedAnswer(const char* body, uint64_t length, uint8_t level);
+    void Fail(int64_t code, const std::string& text);
+    void FailTimeout(int64_t code);
+    void CallReply(int64_t end);
+
+    // Fields the call interface and the connection read and set.
+    const std::string& GetFunc() const { return m_func; }
+    int64_t GetPacketId() const { return m_packet_id.load(); }
+    void SetPacketId(int64_t id) { m_packet_id.store(id); }
+    bool IsComplete() const { return m_complete.load(); }
+    bool IsWaiting() const { return m_waiting.load(); }
+    bool IsSystem() const { return m_system != 0; }
+    void SetSystem(bool on) { m_system = on ? 1 : 0; }
+    void SetForceSend(bool on) { m_force_send = on ? 1 : 0; }
+    int64_t GetTimeout() const { return m_timeout; }
+    void SetTimeout(int64_t seconds) { m_timeout = seconds; }
+    int64_t GetStartTime() const { return m_start_time; }
+    void SetReplyCallback(FixReplyCallback cb) { m_reply = cb; }
+    void SetReplyOn(bool on) { m_reply_on = on ? 1 : 0; }
+    void SetUserData(void* p) { m_user_data = p; }
+    void* GetUserData() const { return m_user_data; }
+    void SetUserText(const std::string& t) { m_user_text = t; }
+    const std::string& GetUserText() const { return m_user_text; }
+    int64_t GetSessionCode() const { return m_code; }
+    const std::string& GetMessage() const { return m_message; }
+    bool IsCreated() const { return m_created != 0; }
+    bool IsSent() const { return m_sent != 0; }
+    int GetCurrentRow() const { return m_current_row; }
+    // The head text CreateReq wrote.
+    const std::string& GetHeadText() const { return m_head_text; }
+    qzbaselib::CIOPacket& RequestPacket() { return m_request; }
+
+private:
+    void CreateHead();
+    std::string FuncSuffix() const { return m_func + "]"; }
+    // The item of a row (below 0: the current row) with one reference, or
+    // null.
+    CFixSessionAnsItem* TakeRow(int row);
+    size_t RowCount();
+    // Converts a received text to the client charset when the server's
+    // differs.
+    std::string ToClientCharset(const std::string& text);
+    void StoreRowToken(int row);
+
+    // Request state.
+    uint8_t m_type = 0;
+    uint8_t m_system = 0;
+    uint8_t m_created = 0;
+    uint8_t m_sent = 0;
+    std::string m_message;
+    int64_t m_code = kCodeInit;
+    int m_answer_mode = 0;
+    std::string m_func;
+    uint8_t m_force_send = 0;
+    std::atomic<int64_t> m_row_count{0};
+    CFixConn* m_conn = nullptr;
+    std::atomic<int64_t> m_packet_id{0};
+    int64_t m_timeout = 60;
+    std::mutex m_rows_lock;
+    std::vector<CFixSessionAnsItem*> m_rows;
+    qzbaselib::CIOPacket m_request;
+    std::atomic<bool> m_connect_down{false};
+    std::atomic<bool> m_complete{false};
+    std::atomic<bool> m_waiting{false};
+    int m_current_row = 0;
+    qzbaselib::CQzEvent m_event;
+    int64_t m_start_time = 0;
+    uint8_t m_answer_end = 0;
+    int m_level = 0;
+    std::string m_user_text;
+    uint8_t m_reply_on = 1;
+    void* m_user_data = nullptr;
+    int m_push_type = 0;
+
+    // Head.
+    std::string m_head_text;
+    std::string m_head_version = "5";
+    std::string m_head_operator, m_head_channel, m_head_token, m_head_branch, m_head_dest_branch;
+    std::string m_head_extra;
+    int m_head_number = 0;
+
+    FixReplyCallback m_reply = nullptr;
+    uint8_t m_third = 1;
+    uint8_t m_debug = 0;
+    uint8_t m_esb = 0;
+    int m_system_id = 0;
+    int m_node_id = 0;
+};
+
+}  // namespace fixapi

@@ -1,0 +1,94 @@
+// The flat call interface of the messaging client: plain functions over
+// opaque connection and session handles. None of them throws; a missing
+// handle gives false, 0 or null.
+//
+// Text output convention (Fix_GetErrMsg, Fix_GetItem, Fix_GetLastError): the
+// caller passes a buffer and a pointer to its size in bytes. Without a buffer
+// the size becomes the text length plus 1. With a size below the text length
+// the buffer becomes the empty text and the size the text length plus 1.
+// Otherwise the text is copied, with a terminating zero when room remains,
+// and the size becomes the number of characters written, or -1 when the text
+// exactly filled the buffer.
+//
+// Threads: any thread may call; one session handle is used by one thread at a
+// time. Callbacks run on the connection's receive thread, or on the caller's
+// thread inside Fix_Run in synchronous mode.
+#pragma once
+
+#include <cstdint>
+
+struct FixConnHandle;
+struct FixSessionHandle;
+using HANDLE_CONN = FixConnHandle*;
+using HANDLE_SESSION = FixSessionHandle*;
+
+// Connection events: 0 connected and authenticated, 1 connection down.
+typedef void (*FixConnEventCallback)(HANDLE_CONN conn, int64_t event, void* user);
+// An asynchronous answer is complete (end 1), or an unmatched answer arrived
+// (default callback only). The session is valid for the duration of the call.
+typedef void (*FixReplyCallback)(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t end);
+// A push or a subscription event.
+typedef bool (*FixPushCallback)(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs, void* user);
+
+// --- globals ---
+// Counts one more user; the first call creates and starts the globals and
+// returns the start-up result, later calls return false.
+bool Fix_Initialize();
+// Counts one user less; the last one closes every connection and destroys
+// the globals. Always true.
+bool Fix_Uninitialize();
+// Options: "fixapi-sync", "fixapi-nozip", "fixapi-nocrypt", "fixapi-nocheck",
+// "fixapi-nokeepalive" (switches, on only for exactly "on"), "checklan",
+// "checklan-timeout" (at least 5), "fixapi-bindcpu", "fixapi-checker-bindcpu".
+// Unknown names are ignored; null counts as empty.
+void Fix_SetOption(const char* name, const char* value);
+bool Fix_SetLogPath(const char* dir);
+bool Fix_SetLogLevel(int level);
+bool Fix_SetWriteLog(bool on);
+bool Fix_SetAppInfo(const char* name, const char* version);
+bool Fix_SetSslInfo(const char* cert_file, const char* cert_password, const char* ca_file,
+                    const char* ssl_protocol, int verify);
+bool Fix_SetDefaultInfo(const char* op, const char* channel, const char* branch,
+                        const char* dest_branch);
+// With a null session: the globals' default reply callback; otherwise the
+// session's own.
+bool Fix_SetReplyCallback(HANDLE_SESSION sess, FixReplyCallback callback);
+// The calling thread's last error text (text output convention).
+char* Fix_GetLastError(char* buffer, int* size);
+
+// --- connections ---
+// "HOST@PORT/TCP", "HOST,PORT/TCP", "HOST@PORT/TCP6" (suffix in any case).
+// The timeout is accepted and not used. Null on failure, with the reason as
+// the calling thread's last error text.
+HANDLE_CONN Fix_Connect(const char* address, const char* user, const char* password,
+                        int timeout);
+bool Fix_SetConnEvent(HANDLE_CONN conn, FixConnEventCallback callback, void* user);
+bool Fix_Close(HANDLE_CONN conn);
+
+// --- sessions ---
+HANDLE_SESSION Fix_AllocateSession(HANDLE_CONN conn);
+bool Fix_ReleaseSession(HANDLE_SESSION sess);
+bool Fix_CreateReq(HANDLE_SESSION sess, const char* func);
+bool Fix_SetItem(HANDLE_SESSION sess, int tag, const char* value);
+bool Fix_SetLong(HANDLE_SESSION sess, int tag, int value);
+// Sends (first call), waits for the answer, or steps to the next row; the
+// result is the session's complete flag after a wait, or whether a next row
+// exists when stepping.
+bool Fix_Run(HANDLE_SESSION sess);
+bool Fix_AsyncRun(HANDLE_SESSION sess);
+int64_t Fix_GetCode(HANDLE_SESSION sess);
+char* Fix_GetErrMsg(HANDLE_SESSION sess, char* buffer, int* size);
+int64_t Fix_GetCount(HANDLE_SESSION sess);
+// row below 0: the current row.
+char* Fix_GetItem(HANDLE_SESSION sess, int tag, char* buffer, int* size, int row);
+int64_t Fix_GetLong(HANDLE_SESSION sess, int tag, int row);
+bool Fix_GetItemBuf(HANDLE_SESSION sess, char* buffer, int* size, int row);
+bool Fix_SetSessData(HANDLE_SESSION sess, void* data);
+void* Fix_GetSessData(HANDLE_SESSION sess);
+bool Fix_SetSessText(HANDLE_SESSION sess, const char* text);
+bool Fix_GetSessText(HANDLE_SESSION sess, char* buffer, int* size);
+
+// --- utility ---
+// Keyed password encoding of buffer[0, length) (length 0 or less: up to the
+// terminating zero) written back into buffer when it fits.
+char* Fix_Encode(const char* key, char* buffer, int* size, int length);

@@ -1,0 +1,194 @@
+#include "gdata.h"
+
+#include <openssl/conf.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "fix_ans_item.h"
+#include "fix_conn.h"
+#include "fix_session.h"
+#include "qzcom/crypto/crypto_bf.h"
+#include "qzcom/crypto/crypto_std.h"
+#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/runtime/qz_log.h"
+#include "qzcom/runtime/terminal_info.h"
+
+namespace fixapi {
+
+using qzbaselib::CIOBuffer;
+using qzbaselib::GDataBase;
+
+std::atomic<GData*> GData::s_instance{nullptr};
+std::atomic<int64_t> GData::s_users{0};
+std::mutex GData::s_life_lock;
+
+namespace {
+uint64_t ThreadKey() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+}  // namespace
+
+bool GData::Acquire() {
+    std::lock_guard<std::mutex> guard(s_life_lock);
+    const int64_t before = s_users.fetch_add(1);
+    if (before != 0 || s_instance.load() != nullptr) return false;
+    auto* g = new GData();
+    s_instance.store(g, std::memory_order_release);
+    return g->Init();
+}
+
+bool GData::Release() {
+    std::lock_guard<std::mutex> guard(s_life_lock);
+    if (s_users.load() <= 0) return true;
+    if (s_users.fetch_sub(1) != 1) return true;
+    GData* g = s_instance.load();
+    if (g != nullptr) {
+        g->Exit();
+        s_instance.store(nullptr, std::memory_order_release);
+        delete g;
+    }
+    return true;
+}
+
+GData::GData() = default;
+
+GData::~GData() { ReleasePools(); }
+
+bool GData::Init() {
+    if (m_started) return true;
+    // 1. Sockets need no start-up here.
+    m_started = true;
+    // 2. OpenSSL: libraries, algorithms and error strings.
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    // 3. Base runtime.
+    GDataBase::Init();
+    GDataBase::SetValue("log.std.output", 1);
+    // 4. The client's own base-library log file.
+    qzbaselib::QzLog::AddLogFile("fixapi", "fixapi.xml");
+    // 5. Terminal texts.
+    terminal_info = qzbaselib::GetTerminalInfo();
+    module_info = qzbaselib::GetModuleInfo();
+    cpu_info = qzbaselib::GetCpuInfo();
+    os_info = qzbaselib::GetOsInfo();
+    disk_info = qzbaselib::GetDiskInfo();
+    // 6. Pools.
+    ReleasePools();
+    for (int k = 1; k <= kPacketBufferClasses; ++k) {
+        m_size_class[k - 1] = std::make_unique<CIOBuffer::Allocator>(
+            "fixbuffer" + std::to_string(k), kPacketBufferUnit * static_cast<uint64_t>(k), 1000);
+    }
+    m_fix_buffer = std::make_unique<CIOBuffer::Allocator>("FixBuffer", 16384, 1000);
+    m_sess_pool = std::make_unique<qzbaselib::CQzResMgr<CFixSession>>("FixSess", 1000);
+    m_item_pool = std::make_unique<qzbaselib::CQzResMgr<CFixSessionAnsItem>>("AnsItem", 3000);
+    // 7. "Zip": room for the runtime's decompression input size plus zlib's margin.
+    const uint64_t zip_unit =
+        22 + static_cast<uint64_t>(static_cast<double>(GDataBase::GetUnzipSize()) * 1.001);
+    m_zip = std::make_unique<CIOBuffer::Allocator>("Zip", zip_unit, 1000);
+    // 8. Cipher descriptions.
+    m_crypto_infos.push_back(std::make_unique<qzbaselib::CCryptoInfo_BF>());
+    m_crypto_infos.push_back(std::make_unique<qzbaselib::CCryptoInfo_Std>());
+    // 9. The watchdog comes with the heartbeat and reconnect work.
+    // 10. IO buffer sizes: unit 4096, medium 65536, packets up to 800 MiB.
+    GDataBase::SetIOBufferSize(4096, 65536, 838860800, 1000, 2);
+    return true;
+}
+
+void GData::Exit() {
+    // 1. Every connection still listed.
+    std::vector<CFixConn*> conns;
+    {
+        std::lock_guard<std::mutex> guard(m_conn_lock);
+        conns.swap(m_conns);
+    }
+    for (CFixConn* c : conns) {
+        c->CloseConn();
+        delete c;
+    }
+    // The pools hold packet writers whose buffers belong to the base runtime,
+    // so they go before the runtime does.
+    ReleasePools();
+    // 3. Base runtime and OpenSSL configuration.
+    if (m_started) GDataBase::Exit();
+    CONF_modules_unload(1);
+    // 4. Ciphers, comm log, callbacks, error texts.
+    m_crypto_infos.clear();
+    comm_log.Close();
+    default_reply = nullptr;
+    default_push = nullptr;
+    raw_push = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_error_lock);
+        m_errors.clear();
+    }
+    m_started = false;
+}
+
+void GData::ReleasePools() {
+    m_sess_pool.reset();
+    m_item_pool.reset();
+    for (auto& a : m_size_class) a.reset();
+    m_fix_buffer.reset();
+    m_zip.reset();
+}
+
+void GData::AddConnection(CFixConn* conn) {
+    std::lock_guard<std::mutex> guard(m_conn_lock);
+    m_conns.push_back(conn);
+}
+
+bool GData::RemoveConnection(CFixConn* conn) {
+    std::lock_guard<std::mutex> guard(m_conn_lock);
+    for (auto it = m_conns.begin(); it != m_conns.end(); ++it) {
+        if (*it == conn) {
+            m_conns.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t GData::GetConnectionCount() {
+    std::lock_guard<std::mutex> guard(m_conn_lock);
+    return m_conns.size();
+}
+
+void GData::SetThreadErrorText(const std::string& text) {
+    std::lock_guard<std::mutex> guard(m_error_lock);
+    m_errors[ThreadKey()] = text;
+}
+
+std::string GData::GetThreadErrorText() {
+    std::lock_guard<std::mutex> guard(m_error_lock);
+    auto it = m_errors.find(ThreadKey());
+    return it == m_errors.end() ? std::string() : it->second;
+}
+
+CIOBuffer::Allocator* GData::GetPacketAllocator(uint64_t size) {
+    const uint64_t index = (size + kPacketBufferUnit - 1) / kPacketBufferUnit;
+    if (index < kPacketBufferClasses) return m_size_class[index].get();
+    return m_fix_buffer.get();
+}
+
+CIOBuffer* GData::GetPacketBuffer(uint64_t size) {
+    CIOBuffer::Allocator* a = GetPacketAllocator(size);
+    if (a == nullptr) return nullptr;
+    return a->Allocate(static_cast<int64_t>(size));
+}
+
+CFixSession* GData::AllocSession() { return m_sess_pool ? m_sess_pool->Alloc() : nullptr; }
+
+CFixSessionAnsItem* GData::AllocAnsItem() { return m_item_pool ? m_item_pool->Alloc() : nullptr; }
+
+std::string GData::CleanHeadText(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (c == '|') {
+            c = '&';
+        } else if (c == '\x01' || c == '\x02') {
+            c = ' ';
+        }
+    }
+    return out;
+}
+
+}  // namespace fixapi
