@@ -264,9 +264,10 @@ int main(int, char**) {
         return 1;
     }
     CIOBuffer::Alloc pool("crypto_bench", 8192, 0);
-    std::printf("Packet ciphers vs OpenSSL EVP on the same bytes; MB/s of body through both "
-                "directions, median of %d runs.\n\n",
-                kRuns);
+    std::printf(
+        "Packet ciphers vs OpenSSL EVP on the same bytes; MB/s of body through both "
+        "directions, median of %d runs.\n\n",
+        kRuns);
     for (size_t body : {size_t{256}, size_t{4096}}) {
         const int64_t cycles = static_cast<int64_t>(8000000 / body);
         BlowfishCase(pool, body, cycles);

@@ -284,12 +284,14 @@ int main() {
 #ifdef VELMOR_HAVE_QUICKFIX
     std::printf("(c) QuickFIX setString + getField(384)         %8.1f ns/packet\n", ns_c);
 #else
-    std::printf("(c) QuickFIX                                   not built (libquickfix-dev absent)\n");
+    std::printf(
+        "(c) QuickFIX                                   not built (libquickfix-dev absent)\n");
 #endif
     std::printf("(d) memchr for every SOH (floor)               %8.1f ns/packet\n", ns_d);
-    std::printf("(e) PacketOut 10-item request                  %8.1f ns/packet, %.3f heap "
-                "allocations/packet\n",
-                ns_e, allocs_per_packet);
+    std::printf(
+        "(e) PacketOut 10-item request                  %8.1f ns/packet, %.3f heap "
+        "allocations/packet\n",
+        ns_e, allocs_per_packet);
 #ifdef VELMOR_HAVE_QUICKFIX
     std::printf("ratio (c)/(a) = %.1f  (goal: at least 5)\n", ns_c / ns_a);
 #endif

@@ -106,7 +106,8 @@ using Clock = std::chrono::steady_clock;
 inline void Escape(void* p) { asm volatile("" : : "g"(p) : "memory"); }
 
 constexpr int kRuns = 5;
-constexpr int64_t kCycles = 2000000;
+// Sanitizer builds are far slower; there the run only shows that it works.
+constexpr int64_t kCycles = POOL_BENCH_COUNTING ? 2000000 : 100000;
 
 struct Figure {
     double ns_per_cycle;

@@ -4,13 +4,13 @@
 // splitting into inner packets sees arbitrary output. Every packet handed
 // back must be whole and carry the outer packet id; on failure nothing is
 // handed back.
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <zlib.h>
 
 #include "qzcom/packet/io_buffer.h"
 #include "qzcom/packet/packet_head.h"

@@ -67,8 +67,8 @@ std::string AnswerHead(const RequestInfo& req, uint8_t def, uint8_t enc, uint32_
     return head;
 }
 
-bool CompressAnswer(const RequestInfo& req, const std::vector<std::string>& packets,
-                    size_t max_zip, std::string& out) {
+bool CompressAnswer(const RequestInfo& req, const std::vector<std::string>& packets, size_t max_zip,
+                    std::string& out) {
     std::string plain;
     for (const std::string& p : packets) plain += p;
     uLongf zlen = compressBound(static_cast<uLong>(plain.size()));

@@ -55,7 +55,7 @@ std::string AnswerHead(const RequestInfo& req, uint8_t def, uint8_t enc, uint32_
 // Compresses the packets into one outer answer (def 0x01|0x04, enc 0x02)
 // whose body is the zlib data of all of them end to end. False when zlib
 // fails or the compressed body is larger than max_zip bytes.
-bool CompressAnswer(const RequestInfo& req, const std::vector<std::string>& packets,
-                    size_t max_zip, std::string& out);
+bool CompressAnswer(const RequestInfo& req, const std::vector<std::string>& packets, size_t max_zip,
+                    std::string& out);
 
 }  // namespace quotefront

@@ -27,15 +27,24 @@ const char kFuncHeartbeat[] = "10";
 
 const char* FaultName(Fault f) {
     switch (f) {
-        case Fault::kNone: return "none";
-        case Fault::kWithhold: return "withhold";
-        case Fault::kDrop: return "drop";
-        case Fault::kZeroLength: return "zero-length";
-        case Fault::kOversizeLength: return "oversize-length";
-        case Fault::kBadCompressed: return "bad-compressed";
-        case Fault::kBadBody: return "bad-body";
-        case Fault::kUnknownPacketId: return "unknown-packet-id";
-        case Fault::kServerRequest: return "server-request";
+        case Fault::kNone:
+            return "none";
+        case Fault::kWithhold:
+            return "withhold";
+        case Fault::kDrop:
+            return "drop";
+        case Fault::kZeroLength:
+            return "zero-length";
+        case Fault::kOversizeLength:
+            return "oversize-length";
+        case Fault::kBadCompressed:
+            return "bad-compressed";
+        case Fault::kBadBody:
+            return "bad-body";
+        case Fault::kUnknownPacketId:
+            return "unknown-packet-id";
+        case Fault::kServerRequest:
+            return "server-request";
     }
     return "?";
 }
@@ -168,8 +177,7 @@ void FrontConn::Dispatch(PacketIn& in) {
     req.func = std::string(in.GetFuncText());
     if (req.func != kFuncHeartbeat) {
         QFLOG(qzbaselib::QZLOG_INFO, "request. peer:{1}, func:{2}, pkid:{3}, enc:{4}.", m_peer,
-              req.func, static_cast<unsigned long long>(req.pkid),
-              m_cipher ? "bf" : "none");
+              req.func, static_cast<unsigned long long>(req.pkid), m_cipher ? "bf" : "none");
     }
 
     if (!ApplyFault(req)) return;
@@ -215,8 +223,7 @@ bool FrontConn::ApplyFault(RequestInfo& req) {
             return false;
         case Fault::kBadCompressed: {
             const std::string body = "this body is not zlib data";
-            Seal(AnswerHead(req, qzbaselib::kDefAns | qzbaselib::kDefEnd,
-                            qzbaselib::kEncCompressed,
+            Seal(AnswerHead(req, qzbaselib::kDefAns | qzbaselib::kDefEnd, qzbaselib::kEncCompressed,
                             static_cast<uint32_t>(kPacketHeadSize + body.size())) +
                      body,
                  out);

@@ -57,8 +57,7 @@ void FrontConn::OnKeyRequest(const RequestInfo& req, PacketIn& in) {
     std::vector<std::string> packets;
     const std::string scheme(in.GetItem(235));
     if (scheme != "RSA1024") {
-        QFLOG(qzbaselib::QZLOG_WARN, "key exchange refused. peer:{1}, scheme:{2}.", m_peer,
-              scheme);
+        QFLOG(qzbaselib::QZLOG_WARN, "key exchange refused. peer:{1}, scheme:{2}.", m_peer, scheme);
         w.CodeAnswer(-1, "unsupported key exchange:" + scheme, packets);
         SendAnswer(req, packets);
         return;
@@ -170,8 +169,8 @@ void FrontConn::OnLogin(const RequestInfo& req, PacketIn& in) {
         m_shared.counters.logins_refused++;
         w.CodeAnswer(-1, "invalid account or password", packets);
     }
-    QFLOG(qzbaselib::QZLOG_INFO, "login {1}. peer:{2}, account:{3}.", ok ? "ok" : "refused",
-          m_peer, account);
+    QFLOG(qzbaselib::QZLOG_INFO, "login {1}. peer:{2}, account:{3}.", ok ? "ok" : "refused", m_peer,
+          account);
     SendAnswer(req, packets);
 }
 

@@ -9,6 +9,6 @@ namespace quotefront {
 inline constexpr char kLogName[] = "quotefront";
 }
 
-#define QFLOG(level, ...)                                                                     \
+#define QFLOG(level, ...)                                                                       \
     ::qzbaselib::QzLog::Log((level), {__VA_ARGS__}, __FILE__, __PRETTY_FUNCTION__, __LINE__, 0, \
                             "", ::quotefront::kLogName)

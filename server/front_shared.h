@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
+#include "quote_front.h"
 #include "qzcom/crypto/rsa_std.h"
 #include "qzcom/packet/io_buffer.h"
-#include "quote_front.h"
 #include "universe.h"
 
 namespace quotefront {

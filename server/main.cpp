@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             int sig = 0;
             sigwait(&stop_signals, &sig);
-            std::printf("quote-front: %s received, stopping\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+            std::printf("quote-front: %s received, stopping\n",
+                        sig == SIGINT ? "SIGINT" : "SIGTERM");
             front.Stop();
         }
     }

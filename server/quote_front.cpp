@@ -245,8 +245,8 @@ void QuoteFront::AcceptLoop() {
             if (!(fds[i].revents & POLLIN)) continue;
             sockaddr_storage peer{};
             socklen_t peer_len = sizeof peer;
-            const int fd = ::accept4(fds[i].fd, reinterpret_cast<sockaddr*>(&peer), &peer_len,
-                                     SOCK_CLOEXEC);
+            const int fd =
+                ::accept4(fds[i].fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
             if (fd < 0) continue;
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -279,9 +279,7 @@ void QuoteFront::ReapFinished(bool all) {
 void QuoteFront::Stop() {
     if (!m_running.exchange(false)) return;
     m_shared->stopping.store(true);
-    {
-        std::lock_guard<std::mutex> guard(m_shared->stop_lock);
-    }
+    { std::lock_guard<std::mutex> guard(m_shared->stop_lock); }
     m_shared->stop_cv.notify_all();
     const char byte = 1;
     [[maybe_unused]] ssize_t w = ::write(m_wake[1], &byte, 1);

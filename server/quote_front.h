@@ -74,7 +74,7 @@ struct FrontStats {
     int64_t heartbeats = 0;
     int64_t logins_ok = 0;
     int64_t logins_refused = 0;
-    int64_t queries = 0;     // QE0053 answered
+    int64_t queries = 0;      // QE0053 answered
     int64_t bad_packets = 0;  // refused: framing, decryption, parsing
 };
 

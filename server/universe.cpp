@@ -15,13 +15,13 @@ namespace {
 // by one step per stock gives distinct names for every stock of the
 // universe (up to their product).
 const char* const kPrefixUtf8[] = {
-    "浦发", "华夏", "民生", "招商", "东方", "长江", "中信", "平安", "兴业", "光大", "国泰",
-    "海通", "万科", "格力", "美的", "福耀", "宁德", "比亚", "紫金", "山河", "天润", "金桥",
-    "宏达", "远航", "新华", "华通", "中远", "青松", "银河",
+    "浦发", "华夏", "民生", "招商", "东方", "长江", "中信", "平安", "兴业", "光大",
+    "国泰", "海通", "万科", "格力", "美的", "福耀", "宁德", "比亚", "紫金", "山河",
+    "天润", "金桥", "宏达", "远航", "新华", "华通", "中远", "青松", "银河",
 };
 const char* const kSuffixUtf8[] = {
-    "银行", "科技", "股份", "电子", "医药", "能源", "证券", "地产", "汽车", "电气", "材料",
-    "食品", "传媒", "化工", "机械", "物流", "建设", "环保", "软件", "通信",
+    "银行", "科技", "股份", "电子", "医药", "能源", "证券", "地产", "汽车", "电气",
+    "材料", "食品", "传媒", "化工", "机械", "物流", "建设", "环保", "软件", "通信",
 };
 
 struct Range {
@@ -86,7 +86,7 @@ enum : int {
     kBitStrike = 39,
 };
 
-constexpr int64_t kTick = 100;  // 0.01 in units of 1/10000
+constexpr int64_t kTick = 100;            // 0.01 in units of 1/10000
 constexpr int64_t kContractUnit = 10000;  // underlying units per option contract
 
 }  // namespace
@@ -246,8 +246,8 @@ void Universe::AddOptions(const std::string& exchange, int count) {
         const std::string strike_text = Pad(static_cast<int>(strike / 10), 5);
         inst.contract = std::string(u.code) + (call ? "C" : "P") + Pad(year, 2) + Pad(month, 2) +
                         "M" + strike_text;
-        inst.name = ToGbk(std::string(u.short_utf8) + (call ? "购" : "沽") +
-                          std::to_string(month) + "月" + std::to_string(strike / 10));
+        inst.name = ToGbk(std::string(u.short_utf8) + (call ? "购" : "沽") + std::to_string(month) +
+                          "月" + std::to_string(strike / 10));
 
         Quote& q = inst.quote;
         const int64_t intrinsic = call ? u.price - strike : strike - u.price;
@@ -287,7 +287,8 @@ std::vector<Instrument> Universe::Select(const QueryFilter& filter) const {
     if (filter.has_list) {
         for (const auto& [code, exchange] : filter.list) {
             auto it = m_index.find(exchange + code);
-            if (it != m_index.end() && accept(m_items[it->second])) out.push_back(m_items[it->second]);
+            if (it != m_index.end() && accept(m_items[it->second]))
+                out.push_back(m_items[it->second]);
         }
         return out;
     }

@@ -98,6 +98,11 @@ std::string CCommLog::GetPath() const {
     return m_path;
 }
 
+void CCommLog::Flush() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_file != nullptr) std::fflush(m_file);
+}
+
 void CCommLog::Close() {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_file != nullptr) {

@@ -57,6 +57,9 @@ public:
     static std::string FormatLine(int type, const std::string& time_text, int64_t packet_id,
                                   uint64_t thread_id, const void* object,
                                   const std::string& message);
+    // Flushes what was written (comm and debug lines are not flushed by
+    // themselves).
+    void Flush();
     // Flushes and closes the file.
     void Close();
 

@@ -9,6 +9,7 @@
 #include "gdata.h"
 #include "qzcom/crypto/crypto_bf.h"
 #include "qzcom/crypto/rsa_std.h"
+#include "qzcom/packet/packet_text.h"
 #include "qzcom/runtime/comm_func.h"
 #include "qzcom/runtime/gdata_base.h"
 

@@ -8,6 +8,7 @@
 #include "fix_conn.h"
 #include "gdata.h"
 #include "qzcom/packet/packet_head.h"
+#include "qzcom/packet/packet_text.h"
 #include "qzcom/packet/packet_zip.h"
 #include "qzcom/runtime/comm_func.h"
 #include "qzcom/runtime/gdata_base.h"

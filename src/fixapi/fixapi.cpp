@@ -31,10 +31,6 @@ std::string Text(const char* p) { return p != nullptr ? std::string(p) : std::st
 bool IsOn(const std::string& v) { return v == "on"; }
 int ToInt(const std::string& v) { return static_cast<int>(std::strtol(v.c_str(), nullptr, 10)); }
 
-void SetThreadError(const std::string& text) {
-    if (GData* g = GData::Get()) g->SetThreadErrorText(text);
-}
-
 // The text output convention shared by the getters.
 char* OutputText(const std::string& text, char* buffer, int* size) {
     if (size == nullptr) return buffer;

@@ -135,6 +135,11 @@ void CVAuthMgr::DestroyInstance() {
     g_instance = nullptr;
 }
 
+bool CVAuthMgr::HasInstance() {
+    std::lock_guard<std::mutex> guard(g_instance_mutex);
+    return g_instance != nullptr;
+}
+
 std::unique_ptr<CVCrypto> CreateCrypto(const std::string& name, std::string& error) {
     (void)g_hooks_installed;
     return CVAuthMgr::Instance()->CreateCrypto(name, &error);

@@ -49,6 +49,7 @@ public:
     static CVAuthMgr* Instance();
     static void CreateInstance();
     static void DestroyInstance();
+    static bool HasInstance();
 
 private:
     CQzLock m_lock;

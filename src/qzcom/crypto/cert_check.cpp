@@ -104,8 +104,7 @@ bool QzAsn1TimeToTime(const char* text, size_t length, bool generalized, time_t*
         !Digits(p + 6, 2, &minute) || !Digits(p + 8, 2, &second)) {
         return false;
     }
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-        second > 60) {
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
         return false;
     }
     p += 10;

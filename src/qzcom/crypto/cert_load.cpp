@@ -105,7 +105,8 @@ bool LoadCertP12(const char* file, const char* password, EVP_PKEY** private_key,
         case P12Step::kOk:
             break;
     }
-    if (!parts.key || !parts.cert || X509_check_private_key(parts.cert.get(), parts.key.get()) != 1) {
+    if (!parts.key || !parts.cert ||
+        X509_check_private_key(parts.cert.get(), parts.key.get()) != 1) {
         text = FormatGbk(GbkText::kP12KeyMismatch, GetSslErrorText().c_str());
         return false;
     }

@@ -135,8 +135,8 @@ bool CertDecrypt(EVP_PKEY* private_key, const void* data, int length, unsigned c
             text = FormatGbk(GbkText::kDecNoRoom, room - total, room);
             return false;
         }
-        const int ret = RSA_private_decrypt(block, in + pos, plain.data() + total, rsa,
-                                            RSA_PKCS1_PADDING);
+        const int ret =
+            RSA_private_decrypt(block, in + pos, plain.data() + total, rsa, RSA_PKCS1_PADDING);
         if (ret < 0) {
             text = FormatGbk(GbkText::kDecFail, GetSslErrorText().c_str());
             return false;

@@ -38,6 +38,8 @@ bool CCryptoInfo_Std::Decrypt(CIOBuffer* buffer, const std::string& key) {
     return packet_cipher::XorDecrypt(buffer, key.data());
 }
 
-std::string CCryptoInfo_Std::GenerateKey() { return packet_cipher::RandomKeyText(CCryptoStd::kKeyLength); }
+std::string CCryptoInfo_Std::GenerateKey() {
+    return packet_cipher::RandomKeyText(CCryptoStd::kKeyLength);
+}
 
 }  // namespace qzbaselib

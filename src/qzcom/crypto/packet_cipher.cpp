@@ -101,8 +101,8 @@ bool BfDecrypt(CIOBuffer* buffer, const BF_KEY& schedule, const unsigned char* i
     if (used <= kPacketHeadSize + kTrailer) return false;
     const uint64_t cipher_len = used - kPacketHeadSize - kTrailer;
     const auto* t = reinterpret_cast<const unsigned char*>(buffer->GetData() + used - kTrailer);
-    const uint64_t n = uint64_t{t[0]} | (uint64_t{t[1]} << 8) | (uint64_t{t[2]} << 16) |
-                       (uint64_t{t[3]} << 24);
+    const uint64_t n =
+        uint64_t{t[0]} | (uint64_t{t[1]} << 8) | (uint64_t{t[2]} << 16) | (uint64_t{t[3]} << 24);
     // Encryption writes whole blocks and a length that the last block holds:
     // anything else is a damaged or forged packet, and trusting the trailer
     // would cut the body short or make it claim bytes it does not have.

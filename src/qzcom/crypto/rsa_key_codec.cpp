@@ -77,8 +77,9 @@ bool AESDecodeRSAKey(const std::string& text, char* out, size_t* length, int64_t
     }
     const size_t size = static_cast<size_t>(decoded);
     if (size <= kRsaKeyHeadSize) {
-        QZCRYPTO_FAIL(QZLOG_ERROR, 0, "failed to decode rsa key. data size invalid. key:{1}, len:{2}.",
-                      text, decoded);
+        QZCRYPTO_FAIL(QZLOG_ERROR, 0,
+                      "failed to decode rsa key. data size invalid. key:{1}, len:{2}.", text,
+                      decoded);
         return false;
     }
     const unsigned char* head = record.data();
@@ -95,8 +96,9 @@ bool AESDecodeRSAKey(const std::string& text, char* out, size_t* length, int64_t
     if (validity >= 1) {
         const int64_t now = GetWallTimeUs();
         // Unsigned difference: a stamp from the far past must not overflow.
-        if (key_stamp < now && static_cast<uint64_t>(now) - static_cast<uint64_t>(key_stamp) >
-                                   static_cast<uint64_t>(validity) * 1000000u) {
+        if (key_stamp<now&& static_cast<uint64_t>(now) -
+                      static_cast<uint64_t>(key_stamp)> static_cast<uint64_t>(validity) *
+            1000000u) {
             QZCRYPTO_FAIL(QZLOG_ERROR, 0,
                           "failed to decode rsa key. key had expire. time:{1}, timeout:{2}, "
                           "key:{3}.",
@@ -108,15 +110,17 @@ bool AESDecodeRSAKey(const std::string& text, char* out, size_t* length, int64_t
     // The cipher text is whole AES blocks, and the plain text is written in
     // full before the padding is taken off, so out must hold all of it.
     if (cipher_len % AES_BLOCK_SIZE != 0) {
-        QZCRYPTO_FAIL(QZLOG_ERROR, 0, "failed to decode rsa key. data size invalid. key:{1}, len:{2}.",
-                      text, decoded);
+        QZCRYPTO_FAIL(QZLOG_ERROR, 0,
+                      "failed to decode rsa key. data size invalid. key:{1}, len:{2}.", text,
+                      decoded);
         return false;
     }
     if (cipher_len > *length) {
-        QZCRYPTO_FAIL(QZLOG_ERROR, 0,
-                      "failed to decode rsa key. out buffer too small. need:{1}, size:{2}, key:{3}.",
-                      static_cast<unsigned long long>(cipher_len),
-                      static_cast<unsigned long long>(*length), text);
+        QZCRYPTO_FAIL(
+            QZLOG_ERROR, 0,
+            "failed to decode rsa key. out buffer too small. need:{1}, size:{2}, key:{3}.",
+            static_cast<unsigned long long>(cipher_len), static_cast<unsigned long long>(*length),
+            text);
         return false;
     }
     unsigned char key[kKeyBytes];

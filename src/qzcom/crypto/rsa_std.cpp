@@ -2,11 +2,10 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
-
-#include <openssl/err.h>
 
 #include <algorithm>
 #include <cstring>
@@ -168,8 +167,8 @@ bool CRsaStd::Encrypt(const std::string& plain, std::string& cipher) {
     ERR_clear_error();
     for (size_t pos = 0; pos < n; pos += chunk) {
         const size_t len = std::min(chunk, n - pos);
-        const int ret = RSA_public_encrypt(static_cast<int>(len), data + pos,
-                                           out.data() + out_len, m_pub, RSA_PKCS1_PADDING);
+        const int ret = RSA_public_encrypt(static_cast<int>(len), data + pos, out.data() + out_len,
+                                           m_pub, RSA_PKCS1_PADDING);
         if (ret <= 0) {
             QZCRYPTO_FAIL(QZLOG_ERROR, 0, "Faield to encrypto with rsa. ret:{1}, plain:{2}.", ret,
                           plain);
@@ -197,8 +196,8 @@ bool CRsaStd::Decrypt(const std::string& cipher, std::string& plain) {
     std::vector<unsigned char> out(static_cast<size_t>(block));
     ERR_clear_error();
     for (int index = 0; index * block < decoded; ++index) {
-        const int ret = RSA_private_decrypt(block, data.data() + index * block, out.data(),
-                                            m_priv, RSA_PKCS1_PADDING);
+        const int ret = RSA_private_decrypt(block, data.data() + index * block, out.data(), m_priv,
+                                            RSA_PKCS1_PADDING);
         if (ret < 0) {
             QZCRYPTO_FAIL(QZLOG_ERROR, 0, "Failed to decrypt rsa. ret:{1}, index:{2}, cipher:{3}.",
                           ret, index, cipher);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
@@ -205,10 +206,11 @@ void CAComm::UpdateDesc(const std::string& addr, int port) {
             local = AddrText(SockAddrText(reinterpret_cast<sockaddr*>(&ss)), local_port);
     }
     m_local_port.store(local_port);
-    char text[512];
-    std::snprintf(text, sizeof text, "%s:%i<-%i#%i", addr.c_str(), port, local_port, fd);
+    // "%s:%i<-%i#%i": remote address, remote port, local port, handle.
+    std::string text = addr + ":" + std::to_string(port) + "<-" + std::to_string(local_port) + "#" +
+                       std::to_string(fd);
     std::lock_guard<std::mutex> guard(m_desc_mutex);
-    m_desc = text;
+    m_desc = std::move(text);
     m_local = local;
 }
 
@@ -236,7 +238,7 @@ std::string CAComm::GetLocalMac() const {
 
 void CAComm::SetProxy(int type, const std::string& host, int port, const std::string& user,
                       const std::string& password) {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_write_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_write_lock);
     m_proxy.type = type;
     m_proxy.host = host;
     m_proxy.port = port;
@@ -251,7 +253,7 @@ bool CAComm::FailOpen(int code, int number, const std::string& message) {
 }
 
 bool CAComm::Open(const std::string& host, int port, int type) {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_write_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_write_lock);
     {
         std::lock_guard<std::mutex> err_guard(m_error_mutex);
         LastError& slot = m_errors[ThreadSerial()];
@@ -296,6 +298,7 @@ bool CAComm::OpenTcp(const std::string& host, int port, int type) {
         std::unique_lock<std::shared_mutex> sock_guard(m_sock_lock);
         m_socket.store(fd);
     }
+    m_blocking_read.store(true);  // a new socket starts in blocking mode
     UpdateDesc(reach_host, reach_port);
     int one = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 && QzLog::IsDebug()) {
@@ -392,15 +395,23 @@ void CAComm::WakeBlocked(bool both) {
 }
 
 bool CAComm::Close() {
-    std::unique_lock<std::recursive_timed_mutex> guard(m_write_lock, std::defer_lock);
     // A write blocked on a peer that does not read would hold the lock for
-    // good: shut the socket down under it so the write fails and lets go.
-    while (!guard.try_lock_for(std::chrono::milliseconds(20))) WakeBlocked(true);
+    // good: when the lock does not come free soon, shut the socket down under
+    // the write so that it fails and lets go.
+    auto since = std::chrono::steady_clock::now();
+    while (!m_write_lock.try_lock()) {
+        if (std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(20)) {
+            WakeBlocked(true);
+            since = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::recursive_mutex> guard(m_write_lock, std::adopt_lock);
     return CloseSocket();
 }
 
 bool CAComm::CloseSocket() {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_write_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_write_lock);
     OnClose();
     m_recv_bytes.store(0);
     m_connected.store(false);
@@ -457,13 +468,13 @@ bool CAComm::HasSsl() const {
 }
 
 void CAComm::SetCrypto(CVCrypto* crypto, bool on) {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_write_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_write_lock);
     m_crypto = crypto;
     m_crypto_on.store(on && crypto != nullptr);
 }
 
 void CAComm::SetCryptoOn(bool on) {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_write_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_write_lock);
     m_crypto_on.store(on && m_crypto != nullptr);
 }
 
@@ -486,11 +497,12 @@ bool CAComm::SetNonBlocking() {
 // --- write ---
 
 int CAComm::BlockWrite(CIOBuffer* buffer) {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_write_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_write_lock);
     if (!m_connected.load()) return kACommWriteClosed;
     const uint64_t max = GDataBase::GetMaxSize();
     uint64_t used = buffer != nullptr ? buffer->GetUsed() : 0;
-    if (used == 0 || used >= max) {
+    // (The write counts in int: anything larger is refused as too large too.)
+    if (used == 0 || used >= max || used > static_cast<uint64_t>(INT32_MAX)) {
         SetError(kACommBadBuffer, 3002,
                  QzLog::Format({"{1} write packet fail. buffer size too large. addr:{2}, size:{3}, "
                                 "max:{4}",

@@ -132,7 +132,7 @@ public:
     int GetLocalPort() const { return m_local_port.load(); }
     std::string GetLocalMac() const;
     int64_t GetRecvBytes() const { return m_recv_bytes.load(); }
-    int GetAddrType() const { return m_type; }
+    int GetAddrType() const { return m_type.load(); }
     // errno of the last failed receive of the polling read.
     int GetPollErrno() const { return m_poll_errno.load(); }
     CIOBuffer::Allocator* GetAllocator() const { return m_allocator; }
@@ -168,7 +168,7 @@ private:
 
     const std::string m_name;
     std::atomic<int> m_socket{-1};
-    int m_type = 0;
+    std::atomic<int> m_type{0};
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_blocking_read{true};
     std::atomic<int> m_local_port{0};
@@ -195,9 +195,9 @@ private:
     CVCrypto* m_crypto = nullptr;
     std::atomic<bool> m_crypto_on{false};
 
-    // The write lock is timed so that Close can wake a write blocked in the
-    // kernel while it waits for the lock.
-    std::recursive_timed_mutex m_write_lock;
+    // Close takes it with try_lock so that it can wake a write blocked in the
+    // kernel while it waits.
+    std::recursive_mutex m_write_lock;
     CQzLock m_read_lock;
     // Shared by every read and write system call; exclusive to free the TLS
     // session and to close the handle.

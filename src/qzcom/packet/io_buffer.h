@@ -65,7 +65,8 @@ public:
         m_cursor_remain = remain;
     }
 
-    // A pool of buffers of one size.
+    // A pool of buffers of one size. Destroying it frees its spare buffers;
+    // buffers still held lose their pool and are freed by their last Release.
     class Alloc {
     public:
         Alloc(std::string name, uint64_t buffer_size, int64_t max_free);

@@ -6,12 +6,12 @@ namespace qzbaselib {
 
 // Refuses the calling setter on a read-only packet; the log names the
 // setter as the function of the message.
-#define IOPACKET_CHECK_READONLY()                                      \
-    do {                                                               \
-        if (m_readonly) {                                              \
+#define IOPACKET_CHECK_READONLY()                                       \
+    do {                                                                \
+        if (m_readonly) {                                               \
             QZLOG(QZLOG_ERROR, 0, "Failed to set iopacket. readonly."); \
-            return false;                                              \
-        }                                                              \
+            return false;                                               \
+        }                                                               \
     } while (0)
 
 CIOPacket::CIOPacket() : m_out(new PacketOut("CIOPacket")) {}

@@ -78,9 +78,7 @@ bool PacketOut::SetNodeId(uint16_t v) {
     return true;
 }
 
-uint64_t PacketOut::Written() const {
-    return static_cast<uint64_t>(m_wpos - m_body->GetData());
-}
+uint64_t PacketOut::Written() const { return static_cast<uint64_t>(m_wpos - m_body->GetData()); }
 
 uint64_t PacketOut::Room() const {
     const uint64_t used = Written() + kPacketHeadSize;
@@ -99,8 +97,7 @@ bool PacketOut::CreateHead(const char* func, int code) {
     }
     m_wpos = m_body->GetBody();
     if (IsStruct()) {
-        m_record.struct_func =
-            static_cast<int16_t>(ParseInt32(m_func.data(), m_func.size()));
+        m_record.struct_func = static_cast<int16_t>(ParseInt32(m_func.data(), m_func.size()));
         if (code >= 0) m_record.head.def |= kDefCode;
         return true;
     }
@@ -221,8 +218,8 @@ bool PacketOut::ExtendBuffer(uint64_t append) {
         QZLOG(QZLOG_ERROR, 607,
               "packetout extend buf fail. old buf is null. class:{1}, append_size:{2}, buf:{3}, "
               "wpos:{4}.",
-              m_label, static_cast<unsigned long long>(append),
-              static_cast<const void*>(m_body), static_cast<const void*>(m_wpos));
+              m_label, static_cast<unsigned long long>(append), static_cast<const void*>(m_body),
+              static_cast<const void*>(m_wpos));
         return false;
     }
     const uint64_t need = m_body->GetCapacity() + append;

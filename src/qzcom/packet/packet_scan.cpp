@@ -35,8 +35,7 @@ const char* Qz_GetData(const char* body, int64_t size, int tag, int64_t* length)
         if (eq == p) {
             QZLOG(QZLOG_ERROR, 0,
                   "fixapi get item fail. pfunc is null. func:{1}, size:{2}, data:{3}, begin:{4}.",
-                  tag, static_cast<long long>(size),
-                  PrintableBody(body, static_cast<size_t>(size)),
+                  tag, static_cast<long long>(size), PrintableBody(body, static_cast<size_t>(size)),
                   PrintableBody(p, static_cast<size_t>(end - p)));
             return nullptr;
         }

@@ -53,8 +53,7 @@ int64_t ParseInt64(const char* text, size_t len) {
         mag = mag > (kLimit - d) / 10 ? kLimit : mag * 10 + d;
     }
     if (neg) {
-        return mag >= kLimit ? std::numeric_limits<int64_t>::min()
-                             : -static_cast<int64_t>(mag);
+        return mag >= kLimit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(mag);
     }
     return mag >= kLimit ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(mag);
 }

@@ -88,7 +88,8 @@ bool UnZipBuffer(CIOBuffer* zipped, std::vector<CIOBuffer*>& out, size_t keep) {
             QZLOG(QZLOG_ERROR, 1059,
                   "uncompress buffer fail. unzip buffer error. rc:{1}, zip_size:{2}, "
                   "unzip_size:{3}.",
-                  rc, static_cast<unsigned long long>(zip_len), static_cast<unsigned long long>(ask));
+                  rc, static_cast<unsigned long long>(zip_len),
+                  static_cast<unsigned long long>(ask));
             return false;
         }
         uint64_t next = cap + base;
@@ -141,8 +142,8 @@ bool UnZipBuffer(CIOBuffer* zipped, std::vector<CIOBuffer*>& out, size_t keep) {
         if (out.size() - first < keep) {
             CIOBuffer* packet = pool != nullptr ? pool->AllocateInSize(len) : nullptr;
             if (packet == nullptr) {
-                QZLOG(QZLOG_WARN, 559,
-                      "parse uncompress  bufferfail. split buffer error. len:{1}.", len);
+                QZLOG(QZLOG_WARN, 559, "parse uncompress  bufferfail. split buffer error. len:{1}.",
+                      len);
                 ok = false;
                 break;
             }

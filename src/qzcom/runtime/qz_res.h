@@ -47,8 +47,10 @@ public:
     virtual void Reset() = 0;
 
     void AddRef() { m_ref.fetch_add(1, std::memory_order_relaxed); }
-    // Returns the count held before the call, or 0 when the object went back
-    // to its pool. A release at count 0 or less is logged and changes nothing.
+    // Returns the count held before the call, or 0 when this call released
+    // the last reference (the object went back to its pool; one made outside
+    // a pool stays at count 0 for its creator to delete). A release at count
+    // 0 or less is logged, changes nothing and returns that count.
     int64_t Release();
     int64_t GetRef() const { return m_ref.load(std::memory_order_relaxed); }
 

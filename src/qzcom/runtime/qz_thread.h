@@ -28,9 +28,19 @@ public:
     // non-zero for success.
     virtual int Init() { return 1; }
 
+    // Creates and starts the thread; false (and an ERROR line) when a thread
+    // is still held, Init fails or the system refuses the thread. Returns
+    // once the new thread is held, before Run begins.
     bool Start();
+    // Requests the stop and, with wait, joins. False only when this call set
+    // the request and did not wait. Does not wake a Run that sleeps.
     bool Stop(bool wait);
+    // True when no thread is held or it ended within the time (the handle
+    // stays held); 0 polls, CQzEvent::kInfinite waits without limit.
     bool Wait(unsigned milliseconds);
+    // Joins without limit and lets the handle go, so the object can be
+    // started again. Called from the thread itself it throws
+    // CQzExceptionSys (EDEADLK) instead of waiting forever.
     bool Wait();
 
     std::string GetName() const;

@@ -192,10 +192,11 @@ std::string GetDiskInfo() {
         std::string removable;
         if (terminal_info::ReadLine(base + "/removable", &removable) && removable == "1") continue;
         std::string model;
-        if (terminal_info::ReadLine(base + "/device/model", &model)) model = terminal_info::TrimRight(model);
+        if (terminal_info::ReadLine(base + "/device/model", &model))
+            model = terminal_info::TrimRight(model);
         std::string serial;
-        const bool has_serial =
-            terminal_info::ReadLine(base + "/device/serial", &serial) || terminal_info::ReadLine(base + "/serial", &serial);
+        const bool has_serial = terminal_info::ReadLine(base + "/device/serial", &serial) ||
+                                terminal_info::ReadLine(base + "/serial", &serial);
         return terminal_info::FormatDiskInfo(model, has_serial, terminal_info::TrimRight(serial));
     }
     return std::string();

@@ -42,9 +42,9 @@ std::string UtcText(time_t t) {
 class CertTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_dir = (std::filesystem::temp_directory_path() /
-                 ("cert_test_" + std::to_string(::getpid())))
-                    .string();
+        s_dir =
+            (std::filesystem::temp_directory_path() / ("cert_test_" + std::to_string(::getpid())))
+                .string();
         std::filesystem::create_directories(s_dir);
         Write("ca.cnf",
               "[ca]\ndefault_ca = test\n[test]\ndir = .\ndatabase = index.txt\n"
@@ -104,7 +104,8 @@ protected:
             Write(name + ".ext", ext + "\n");
             ext_arg = " -extfile " + name + ".ext";
         }
-        Run("openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in c.csr -notext -out " +
+        Run("openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in c.csr -notext "
+            "-out " +
             name + ".pem " + dates + ext_arg);
     }
     static std::string Path(const std::string& name) { return s_dir + "/" + name; }
@@ -153,8 +154,8 @@ TEST_F(CertTest, KindsFromBasicConstraintsAndComment) {
     struct Case {
         const char* file;
         int kind;
-    } cases[] = {{"ca.pem", 0},    {"kind1.pem", 1}, {"kind3.pem", 3}, {"kelvaron.pem", 4},
-                 {"kind7.pem", 255}, {"plain.pem", 255}};
+    } cases[] = {{"ca.pem", 0},       {"kind1.pem", 1},   {"kind3.pem", 3},
+                 {"kelvaron.pem", 4}, {"kind7.pem", 255}, {"plain.pem", 255}};
     for (const auto& c : cases) {
         CertPtr cert(Cert(c.file));
         ASSERT_NE(cert, nullptr) << c.file;
@@ -170,18 +171,18 @@ TEST_F(CertTest, Asn1TimesAndTheTwoDigitYearRule) {
         bool ok;
         long long seconds;
     } cases[] = {
-        {"491231235959Z", false, true, 2524607999LL},    // 2049
-        {"500101000000Z", false, true, -631152000LL},    // 1950
+        {"491231235959Z", false, true, 2524607999LL},  // 2049
+        {"500101000000Z", false, true, -631152000LL},  // 1950
         {"700101000000Z", false, true, 0},
-        {"700101010000+0100", false, true, 0},            // local 01:00 at UTC+1
-        {"691231223000-0130", false, true, 0},            // local 22:30 at UTC-1:30
+        {"700101010000+0100", false, true, 0},  // local 01:00 at UTC+1
+        {"691231223000-0130", false, true, 0},  // local 22:30 at UTC-1:30
         {"20500101000000Z", true, true, 2524608000LL},
-        {"4912312359Z", false, false, 0},                 // no seconds
-        {"491301000000Z", false, false, 0},               // month 13
+        {"4912312359Z", false, false, 0},    // no seconds
+        {"491301000000Z", false, false, 0},  // month 13
         {"49123123595aZ", false, false, 0},
-        {"491231235959", false, false, 0},                // no zone
+        {"491231235959", false, false, 0},  // no zone
         {"491231235959+01", false, false, 0},
-        {"20500101000000Z", false, false, 0},             // generalized read as UTCTime
+        {"20500101000000Z", false, false, 0},  // generalized read as UTCTime
     };
     for (const auto& c : cases) {
         time_t t = 12345;
@@ -204,11 +205,11 @@ TEST_F(CertTest, DateCheckWarnsRefusesAndAcceptsOldYears) {
     ASSERT_TRUE(soon && expired && future);
     const Case cases[] = {
         {"soon.pem", true,
-         "证书有效期不足45天,将在" + LocalDay(soon.get(), true) + "过期!请及时更换证书! filename:" +
-             Path("soon.pem") + "."},
+         "证书有效期不足45天,将在" + LocalDay(soon.get(), true) +
+             "过期!请及时更换证书! filename:" + Path("soon.pem") + "."},
         {"expired.pem", false,
-         "证书已经过期,证书有效期到" + LocalDay(expired.get(), true) + ". filename:" +
-             Path("expired.pem") + "."},
+         "证书已经过期,证书有效期到" + LocalDay(expired.get(), true) +
+             ". filename:" + Path("expired.pem") + "."},
         {"future.pem", false,
          "证书未到使用开始期,证书有效期从" + LocalDay(future.get(), false) + "到" +
              LocalDay(future.get(), true) + ". filename:" + Path("future.pem") + "."},
@@ -277,8 +278,8 @@ TEST_F(CertTest, Pkcs12RefusalsLeaveTheOutputsAlone) {
         EXPECT_TRUE(priv == nullptr && pub == nullptr && cert == nullptr && ca == nullptr);
     }
     std::string text;
-    EXPECT_FALSE(LoadCertP12(Path("missing.p12").c_str(), "x", nullptr, nullptr, nullptr, nullptr,
-                             text));
+    EXPECT_FALSE(
+        LoadCertP12(Path("missing.p12").c_str(), "x", nullptr, nullptr, nullptr, nullptr, text));
     EXPECT_NE(GbkToUtf8(text).find(")(" + Path("missing.p12") + ")"), std::string::npos);
 }
 
@@ -290,9 +291,8 @@ TEST_F(CertTest, Pkcs12IntoTlsContext) {
     X509* cert = nullptr;
     EXPECT_FALSE(LoadCertP12ToCtx(ctx.get(), Path("modern.p12").c_str(), "wrong", &cert, text));
     EXPECT_EQ(GbkToUtf8(text).rfind("读取证书文件失败.分析错误(ssl_err:", 0), 0u);
-    EXPECT_EQ(GbkToUtf8(text).find("(" + Path("modern.p12") + ")"), GbkToUtf8(text).size() -
-                                                                        Path("modern.p12").size() -
-                                                                        2);
+    EXPECT_EQ(GbkToUtf8(text).find("(" + Path("modern.p12") + ")"),
+              GbkToUtf8(text).size() - Path("modern.p12").size() - 2);
     EXPECT_FALSE(LoadCertP12ToCtx(ctx.get(), Path("garbage.bin").c_str(), "x", &cert, text));
     EXPECT_EQ(GbkToUtf8(text).rfind("读取证书文件p12信息失败(ssl_err:", 0), 0u);
     EXPECT_FALSE(LoadCertP12ToCtx(ctx.get(), Path("expired.p12").c_str(), "secret", &cert, text));
@@ -304,8 +304,7 @@ TEST_F(CertTest, Pkcs12IntoTlsContext) {
     EXPECT_EQ(SSL_CTX_get0_certificate(ctx.get()), nullptr);
     EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx.get()))), 0);
 
-    ASSERT_TRUE(
-        LoadCertP12ToCtx(ctx.get(), Path("tls_legacy.p12").c_str(), "secret", &cert, text))
+    ASSERT_TRUE(LoadCertP12ToCtx(ctx.get(), Path("tls_legacy.p12").c_str(), "secret", &cert, text))
         << GbkToUtf8(text);
     ASSERT_NE(cert, nullptr);
     EXPECT_EQ(X509_cmp(SSL_CTX_get0_certificate(ctx.get()), cert), 0);
@@ -353,9 +352,12 @@ TEST_F(CertTest, LoadsCertificatesFromMemory) {
         bool ok;
         int format_out;
     } cases[] = {
-        {&der, 0, true, kCertFormatDer}, {&pem, 0, true, kCertFormatPem},
-        {&der, 1, true, kCertFormatDer}, {&pem, 2, true, kCertFormatPem},
-        {&pem, 1, false, 1},             {&der, 2, false, 2},
+        {&der, 0, true, kCertFormatDer},
+        {&pem, 0, true, kCertFormatPem},
+        {&der, 1, true, kCertFormatDer},
+        {&pem, 2, true, kCertFormatPem},
+        {&pem, 1, false, 1},
+        {&der, 2, false, 2},
         {&junk, 7, false, 7},
     };
     for (const auto& c : cases) {
@@ -363,9 +365,9 @@ TEST_F(CertTest, LoadsCertificatesFromMemory) {
         X509* cert = nullptr;
         int format = c.format_in;
         std::string text;
-        EXPECT_EQ(LoadCertMem(c.data->data(), static_cast<int>(c.data->size()), &format, &cert,
-                              text),
-                  c.ok);
+        EXPECT_EQ(
+            LoadCertMem(c.data->data(), static_cast<int>(c.data->size()), &format, &cert, text),
+            c.ok);
         EXPECT_EQ(format, c.format_out);
         EXPECT_EQ(cert != nullptr, c.ok);
         if (!c.ok) {
@@ -394,8 +396,8 @@ TEST_F(CertTest, SignsWithTheCertificatesDigest) {
         CertPtr cert(Cert(c.file));
         std::string sig;
         std::string text;
-        ASSERT_TRUE(SignData(cert.get(), key.get(), data.data(), static_cast<int>(data.size()),
-                             sig, text))
+        ASSERT_TRUE(
+            SignData(cert.get(), key.get(), data.data(), static_cast<int>(data.size()), sig, text))
             << GbkToUtf8(text);
         EXPECT_EQ(sig.size(), 128u);
         unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -461,7 +463,8 @@ TEST_F(CertTest, EncryptsAndDecryptsInKeySizedBlocks) {
     for (size_t block = 0; block < 3; ++block) {
         std::vector<unsigned char> out(128);
         int n = 128;
-        ASSERT_TRUE(CertDecrypt(key1024.get(), enc.data() + 128 * block, 128, out.data(), &n, text));
+        ASSERT_TRUE(
+            CertDecrypt(key1024.get(), enc.data() + 128 * block, 128, out.data(), &n, text));
         EXPECT_EQ(n, block < 2 ? 110 : 80);
     }
 }
@@ -484,10 +487,12 @@ TEST_F(CertTest, CertificateRsaRefusals) {
         int room;
         std::string text;  // UTF-8 prefix
     } cases[] = {
-        {"200 bytes", key.get(), std::string(200, 'x'), 600, "加密数据失败(data len invalid), len:200"},
+        {"200 bytes", key.get(), std::string(200, 'x'), 600,
+         "加密数据失败(data len invalid), len:200"},
         {"empty", key.get(), "", 600, "加密数据失败(data len invalid), len:0"},
         {"no room", key.get(), enc, 200, "私钥解密数据失败.长度不足.len:90, all:200."},
-        {"not a block of this key", key.get(), std::string(128, 'x'), 600, "私钥解密数据失败.ssl_err:"},
+        {"not a block of this key", key.get(), std::string(128, 'x'), 600,
+         "私钥解密数据失败.ssl_err:"},
         {"not an RSA key", ec.get(), enc, 600, "加密数据失败(无法读取RSA信息), ssl_err:"},
     };
     for (const auto& c : cases) {
@@ -510,7 +515,8 @@ TEST(SslErrorText, NamesTheOldestErrorOnce) {
     EXPECT_EQ(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr), nullptr);
     BIO_free(bio);
     const std::string text = GetSslErrorText();
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(ssl_err:[1-9][0-9]*,[^()]+\([A-Za-z0-9_]+\))")))
+    EXPECT_TRUE(
+        std::regex_match(text, std::regex(R"(ssl_err:[1-9][0-9]*,[^()]+\([A-Za-z0-9_]+\))")))
         << text;
     EXPECT_EQ(GetSslErrorText(), "ssl_err:0,()");
 }

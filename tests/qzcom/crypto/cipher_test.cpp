@@ -13,9 +13,10 @@
 #include "qzcom/crypto/crypto_bf.h"
 #include "qzcom/crypto/crypto_rc4.h"
 #include "qzcom/crypto/crypto_std.h"
-#include "qzcom/crypto/ssl_error.h"
 #include "qzcom/crypto/crypto_test_util.h"
+#include "qzcom/crypto/ssl_error.h"
 #include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/gdata_base.h"
 
 namespace qzbaselib {
 namespace {
@@ -64,20 +65,49 @@ TEST_F(CipherTest, KnownAnswerVectors) {
         std::string plain_hex;
         std::string cipher_hex;
     } cases[] = {
-        {"BF", "0000000000000000" "0000000000000000", "", "0000000000000000", "4ef997456198dd78"},
-        {"BF", "ffffffffffffffff" "0000000000000000", "", "ffffffffffffffff", "51866fd5b85ecb8a"},
-        {"BF", "3000000000000000" "0000000000000000", "", "1000000000000001", "7d856f9a613063f2"},
-        {"BF", "1111111111111111" "0000000000000000", "", "1111111111111111", "2466dd878b963c9d"},
-        {"BF", "0123456789abcdef" "0000000000000000", "", "1111111111111111", "61f9c3802281b096"},
-        {"BF", "1111111111111111" "0000000000000000", "", "0123456789abcdef", "7d0cc630afda1ec7"},
-        {"BF", "fedcba9876543210" "0000000000000000", "", "0123456789abcdef", "0aceab0fc6a0a28d"},
-        {"BF", "0123456789abcdef" "1111111111111111", "", "0000000000000000" "70e8d2913390a187",
-         "61f9c3802281b096" "61f9c3802281b096"},
+        {"BF",
+         "0000000000000000"
+         "0000000000000000",
+         "", "0000000000000000", "4ef997456198dd78"},
+        {"BF",
+         "ffffffffffffffff"
+         "0000000000000000",
+         "", "ffffffffffffffff", "51866fd5b85ecb8a"},
+        {"BF",
+         "3000000000000000"
+         "0000000000000000",
+         "", "1000000000000001", "7d856f9a613063f2"},
+        {"BF",
+         "1111111111111111"
+         "0000000000000000",
+         "", "1111111111111111", "2466dd878b963c9d"},
+        {"BF",
+         "0123456789abcdef"
+         "0000000000000000",
+         "", "1111111111111111", "61f9c3802281b096"},
+        {"BF",
+         "1111111111111111"
+         "0000000000000000",
+         "", "0123456789abcdef", "7d0cc630afda1ec7"},
+        {"BF",
+         "fedcba9876543210"
+         "0000000000000000",
+         "", "0123456789abcdef", "0aceab0fc6a0a28d"},
+        {"BF",
+         "0123456789abcdef"
+         "1111111111111111",
+         "",
+         "0000000000000000"
+         "70e8d2913390a187",
+         "61f9c3802281b096"
+         "61f9c3802281b096"},
         // RFC 6229, 128-bit keys, key stream bytes 0..31.
         {"rc4", "0102030405060708090a0b0c0d0e0f10", "", std::string(64, '0'),
-         "9ac7cc9a609d1ef7b2932899cde41b97" "5248c4959014126a6e8a84f11d1a9e1c"},
+         "9ac7cc9a609d1ef7b2932899cde41b97"
+         "5248c4959014126a6e8a84f11d1a9e1c"},
         {"rc4", "ebb46227c6cc8b37641910833222772a", "", std::string(64, '0'),
-         "720c94b63edf44e131d950ca211a5a30" "c366fdeacf9ca80436be7c358424d20b"},
+         "720c94b63edf44e131d950ca211a5a30"
+         "c366fdeacf9ca80436be7c358424d20b"},
         // NIST SP 800-38A F.2.1 / F.2.2; the routine adds one padding block.
         {"aes", "2b7e151628aed2a6abf7158809cf4f3c", "000102030405060708090a0b0c0d0e0f",
          "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
@@ -159,10 +189,11 @@ TEST_F(CipherTest, MatchesEvpOnRandomBodies) {
             ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, kb, kb + 8), 1);
             EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
             int len = 0;
-            ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(expected.data()),
-                                        &len, reinterpret_cast<const unsigned char*>(padded.data()),
-                                        static_cast<int>(padded.size())),
-                      1);
+            ASSERT_EQ(
+                EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(expected.data()),
+                                  &len, reinterpret_cast<const unsigned char*>(padded.data()),
+                                  static_cast<int>(padded.size())),
+                1);
             ASSERT_EQ(static_cast<size_t>(len), padded.size());
         }
         expected += Le32(static_cast<uint32_t>(n));
@@ -184,9 +215,9 @@ TEST_F(CipherTest, MatchesEvpOnRandomBodies) {
         {
             std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(
                 EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-            ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_rc4(), nullptr,
-                                         reinterpret_cast<const unsigned char*>(rc4.GetKey().data()),
-                                         nullptr),
+            ASSERT_EQ(EVP_EncryptInit_ex(
+                          ctx.get(), EVP_rc4(), nullptr,
+                          reinterpret_cast<const unsigned char*>(rc4.GetKey().data()), nullptr),
                       1);
             int len = 0;
             ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(stream.data()),
@@ -307,7 +338,9 @@ TEST_F(CipherTest, BlowfishNeedsRoomForPaddingTrailerAndOneSpareByte) {
 TEST_F(CipherTest, Rc4KeepsLengthAndRestoresBody) {
     CCryptoRC4 rc4;
     ASSERT_TRUE(rc4.SetKey("0123456789abcdef"));
-    const std::string body = "a body of some length\x01" "55=QE0054\x01";
+    const std::string body =
+        "a body of some length\x01"
+        "55=QE0054\x01";
     auto p = NewPacket(body);
     ASSERT_TRUE(rc4.Encrypt(p.get()));
     EXPECT_NE(Body(p.get()), body);
@@ -394,8 +427,8 @@ TEST(AuthMgrTest, CreatesByNameIgnoringCaseAndRefusesDuplicates) {
     struct Case {
         const char* asked;
         const char* made;  // null: none
-    } cases[] = {{"bf", "BF"}, {"BF", "BF"}, {"STD", "Std"}, {"Rc4", "rc4"}, {"des", nullptr},
-                 {"", nullptr}};
+    } cases[] = {{"bf", "BF"},   {"BF", "BF"},     {"STD", "Std"},
+                 {"Rc4", "rc4"}, {"des", nullptr}, {"", nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.asked);
         auto crypto = mgr.CreateCrypto(c.asked);
@@ -435,6 +468,20 @@ TEST(AuthMgrTest, ProcessWideCreateReportsTheRegistryText) {
     ASSERT_NE(crypto, nullptr);
     EXPECT_EQ(crypto->GetName(), "BF");
     EXPECT_EQ(error, "");
+}
+
+// The base runtime's start-up makes the registry and its shut-down deletes it.
+TEST(AuthMgrTest, BaseRuntimeCreatesAndDeletesTheRegistry) {
+    if (GDataBase::IsInit()) GTEST_SKIP() << "base runtime already started";
+    CVAuthMgr::DestroyInstance();
+    ASSERT_TRUE(GDataBase::Init());
+    EXPECT_TRUE(CVAuthMgr::HasInstance());
+    ASSERT_TRUE(GDataBase::Exit());
+    EXPECT_FALSE(CVAuthMgr::HasInstance());
+    // First use after shut-down makes a new one.
+    std::string error;
+    EXPECT_NE(CreateCrypto("std", error), nullptr);
+    EXPECT_TRUE(CVAuthMgr::HasInstance());
 }
 
 }  // namespace

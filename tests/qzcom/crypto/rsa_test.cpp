@@ -298,8 +298,8 @@ TEST_F(RsaStdTest, FailedImportKeepsThePreviousKey) {
 // The openssl command-line tool reads our PKCS#1 keys and cipher blocks and
 // makes blocks we read.
 TEST_F(RsaStdTest, InteroperatesWithTheOpensslTool) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("rsa_test_" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("rsa_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto write = [&](const char* name, const std::string& data) {
         std::ofstream(dir / name, std::ios::binary) << data;
@@ -314,15 +314,19 @@ TEST_F(RsaStdTest, InteroperatesWithTheOpensslTool) {
     ASSERT_TRUE(s_a->Encrypt("from the engine", cipher));
     write("c.bin", Unbase64(cipher));
     const std::string d = dir.string();
-    ASSERT_EQ(std::system(("openssl pkeyutl -decrypt -inkey " + d + "/priv.pem -pkeyopt "
-                           "rsa_padding_mode:pkcs1 -in " + d + "/c.bin -out " + d + "/p.bin")
+    ASSERT_EQ(std::system(("openssl pkeyutl -decrypt -inkey " + d +
+                           "/priv.pem -pkeyopt "
+                           "rsa_padding_mode:pkcs1 -in " +
+                           d + "/c.bin -out " + d + "/p.bin")
                               .c_str()),
               0);
     EXPECT_EQ(read("p.bin"), std::string("from the engine") + '\0');
 
     write("m.txt", "from the tool");
-    ASSERT_EQ(std::system(("openssl pkeyutl -encrypt -pubin -inkey " + d + "/pub.pem -pkeyopt "
-                           "rsa_padding_mode:pkcs1 -in " + d + "/m.txt -out " + d + "/m.bin")
+    ASSERT_EQ(std::system(("openssl pkeyutl -encrypt -pubin -inkey " + d +
+                           "/pub.pem -pkeyopt "
+                           "rsa_padding_mode:pkcs1 -in " +
+                           d + "/m.txt -out " + d + "/m.bin")
                               .c_str()),
               0);
     std::string plain;

@@ -86,8 +86,11 @@ TEST_F(PacketHeadTest, TextFormPrintsEveryFieldAndTheAttr) {
     const struct {
         uint8_t def;
         const char* attr;
-    } attrs[] = {{0x05, "attr:ans-end,"}, {0x01, "attr:ans-next,"}, {0x00, "attr:req,"},
-                 {0x04, "attr:req,"},     {0x1D, "attr:ans-end,"}};
+    } attrs[] = {{0x05, "attr:ans-end,"},
+                 {0x01, "attr:ans-next,"},
+                 {0x00, "attr:req,"},
+                 {0x04, "attr:req,"},
+                 {0x1D, "attr:ans-end,"}};
     for (const auto& c : attrs) {
         HeadSetDef(raw, c.def);
         EXPECT_THAT(PacketHeadToText(raw), HasSubstr(c.attr)) << int{c.def};

@@ -68,7 +68,7 @@ TEST_F(PacketInTest, LookupsReturnValuesIntegersAndAbsence) {
 }
 
 TEST_F(PacketInTest, TagTextSkipsSeparatorsAndIsCutAt119Characters) {
-    const std::string long_tag = std::string(117, '0') + "77";  // 119 characters: tag 77
+    const std::string long_tag = std::string(117, '0') + "77";    // 119 characters: tag 77
     const std::string longer_tag = std::string(118, '0') + "78";  // cut to ...07: tag 7
     CIOBuffer* b = m_buffers.Make(MakePacket(Soh("8=h|35=1||||20=a|") + "2|1=b\x01" + long_tag +
                                              "=c\x01" + longer_tag + "=d\x01"));
@@ -182,8 +182,7 @@ TEST_F(PacketInTest, MalformedPacketsAreRefusedWithTheirMessage) {
 
 TEST_F(PacketInTest, RawDataMayHoldSeparatorsAndEqualSigns) {
     const std::string raw = Soh("|384=a|=|");
-    CIOBuffer* b = m_buffers.Make(
-        MakePacket(Soh("8=h|35=1|95=9|96=") + raw + Soh("|384=real|")));
+    CIOBuffer* b = m_buffers.Make(MakePacket(Soh("8=h|35=1|95=9|96=") + raw + Soh("|384=real|")));
     PacketIn in;
     ASSERT_TRUE(in.InitPacket(b));
     EXPECT_EQ(in.GetItem(384), "real");
@@ -195,7 +194,8 @@ TEST_F(PacketInTest, RawDataMayHoldSeparatorsAndEqualSigns) {
 }
 
 TEST_F(PacketInTest, StructPacketsCarryTheirFunctionInTheBody) {
-    CIOBuffer* b = m_buffers.Make(MakePacket(std::string("\x07\x01zz", 4), Head{.type = 3, .mark = kMarkStruct}));
+    CIOBuffer* b = m_buffers.Make(
+        MakePacket(std::string("\x07\x01zz", 4), Head{.type = 3, .mark = kMarkStruct}));
     PacketIn in("S");
     ASSERT_TRUE(in.InitPacket(b));
     EXPECT_TRUE(in.IsStruct());
@@ -206,8 +206,8 @@ TEST_F(PacketInTest, StructPacketsCarryTheirFunctionInTheBody) {
     EXPECT_EQ(in.GetItemBuf(len), nullptr);
     const std::string text = log.Take();
     EXPECT_THAT(text, HasSubstr("packetin getitem fail. is struct data. class:S, id:8."));
-    EXPECT_THAT(text,
-                HasSubstr("packetin getitembuf. is struct data. type:3, func:263, struct func:263."));
+    EXPECT_THAT(
+        text, HasSubstr("packetin getitembuf. is struct data. type:3, func:263, struct func:263."));
     b->Release();
 
     // A struct packet too short to hold its function id is refused.

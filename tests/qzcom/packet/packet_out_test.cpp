@@ -21,9 +21,7 @@ using ::testing::HasSubstr;
 
 class PacketOutTest : public qztest::PacketTest {};
 
-std::string Body(CIOBuffer* b) {
-    return std::string(b->GetBody(), b->GetUsed() - kPacketHeadSize);
-}
+std::string Body(CIOBuffer* b) { return std::string(b->GetBody(), b->GetUsed() - kPacketHeadSize); }
 
 TEST_F(PacketOutTest, CreateHeadWritesHeadCodeAndFunction) {
     const struct {

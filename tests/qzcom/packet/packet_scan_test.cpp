@@ -66,9 +66,8 @@ TEST_F(PacketScanTest, EqualSignWithoutTagStopsWithAnErrorLine) {
     const std::string body = Soh("8=h|=x|384=v|") + std::string("\0z", 2);
     LogCapture log;
     EXPECT_EQ(Scan(body, 384), "<none>");
-    EXPECT_THAT(log.Take(),
-                HasSubstr("fixapi get item fail. pfunc is null. func:384, size:15, "
-                          "data:8=h#=x#384=v#0x00z, begin:=x#384=v#0x00z."));
+    EXPECT_THAT(log.Take(), HasSubstr("fixapi get item fail. pfunc is null. func:384, size:15, "
+                                      "data:8=h#=x#384=v#0x00z, begin:=x#384=v#0x00z."));
 }
 
 // Every prefix of a body stays inside its bytes.

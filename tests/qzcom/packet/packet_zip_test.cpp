@@ -47,9 +47,7 @@ int Count(const std::string& text, const std::string& what) {
 
 class PacketZipTest : public qztest::PacketTest {
 protected:
-    int64_t ZipInUse() {
-        return GDataBase::GetAllocator("qzcom_zip")->GetMain()->GetInUseCount();
-    }
+    int64_t ZipInUse() { return GDataBase::GetAllocator("qzcom_zip")->GetMain()->GetInUseCount(); }
     // A compressed packet around `inner` (the bytes that inflate).
     CIOBuffer* Zipped(const std::string& inner, uint64_t pkid = 77) {
         return m_buffers.Make(MakePacket(Zip(inner), Head{.pkid = pkid, .enc = kEncCompressed}));
@@ -63,8 +61,8 @@ protected:
 
 TEST_F(PacketZipTest, BodySplitsIntoInnerPacketsCarryingTheOuterPacketId) {
     const std::string p40 = MakePacket(Soh("8=a|35=1|9=|"), Head{.pkid = 1});
-    const std::string p60 = MakePacket(Soh("8=b|35=2|10=") + std::string(19, 'q') + "\x01",
-                                       Head{.pkid = 2});
+    const std::string p60 =
+        MakePacket(Soh("8=b|35=2|10=") + std::string(19, 'q') + "\x01", Head{.pkid = 2});
     ASSERT_EQ(p40.size(), 40u);
     ASSERT_EQ(p60.size(), 60u);
     CIOBuffer* zipped = Zipped(p40 + p60, 77);
@@ -144,8 +142,9 @@ TEST_F(PacketZipTest, MalformedOutputIsRefusedAndLeavesNoBuffers) {
         {"empty body", "", "[1059]"},
         {"inflates to 28 bytes", Zip(MakePacket("")),
          "[0557]parse uncompress buffer fail. head size invalid. size:28."},
-        {"inflates to nothing", Zip(""), "[0557]parse uncompress buffer fail. head size invalid. "
-                                         "size:0."},
+        {"inflates to nothing", Zip(""),
+         "[0557]parse uncompress buffer fail. head size invalid. "
+         "size:0."},
         {"inner len below 29", Zip(len20), "[0557]"},
         {"inner len 0", Zip(p40 + len0), "[0557]"},
         {"inner len past the end", Zip(len100),
@@ -215,8 +214,12 @@ TEST_F(PacketZipTest, ReaderLoadsTheFirstInnerPacket) {
 TEST_F(PacketZipTest, PushBodyInflatesInPlaceOfTheReceivedOne) {
     CIOBuffer::Allocator alloc("wire_test_push", 4096, 10);
     const std::string body(100, 'b');
-    const Head head{.pkid = 9, .type = 3, .enc = kEncCompressed | kEncDebug, .def = 0x05,
-                    .mark = 0x10, .level = 4};
+    const Head head{.pkid = 9,
+                    .type = 3,
+                    .enc = kEncCompressed | kEncDebug,
+                    .def = 0x05,
+                    .mark = 0x10,
+                    .level = 4};
     CIOBuffer* zipped = m_buffers.Make(MakePacket(Zip(body), head));
     CIOBuffer* push = UnzipPacketBody(zipped, &alloc);
     ASSERT_NE(push, nullptr);
@@ -260,7 +263,8 @@ TEST_F(PacketZipTest, AnswerBodyDoublesItsBufferAndSplitsWithTheAnswerLevel) {
     // An output ending inside a packet fails after handling the whole ones.
     out->SetUsed(40 + 50000 + 20);
     seen.clear();
-    EXPECT_FALSE(SplitAnswerPackets(out, &alloc, 9, [&](CIOBuffer* b) { seen.push_back(Bytes(b)); }));
+    EXPECT_FALSE(
+        SplitAnswerPackets(out, &alloc, 9, [&](CIOBuffer* b) { seen.push_back(Bytes(b)); }));
     EXPECT_EQ(seen.size(), 2u);
     // A packet shorter than its header and an empty output fail at once.
     HeadSetLen(out->GetData(), 28);

@@ -78,8 +78,8 @@ TEST(TerminalInfo, ModuleListEndsWithTheLineThatCrossesTheBound) {
 }
 
 TEST(TerminalInfo, ModuleLineHashesTheFile) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("terminal_info_" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("terminal_info_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "libmod.so", std::ios::binary) << "abc";
     std::ofstream(dir / "empty.so", std::ios::binary);

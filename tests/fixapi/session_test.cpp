@@ -1,0 +1,160 @@
+// Answer rows, return codes and texts, compressed multi-packet answers.
+#include <zlib.h>
+
+#include "fix_test_util.h"
+#include "fixapi/fix_conn.h"
+#include "fixapi/fix_session.h"
+
+namespace {
+
+using fixapi::CFixSession;
+using fixtest::AnswerSpec;
+using fixtest::MakeAnswerBytes;
+
+class SessionTest : public fixtest::GlobalsTest {
+protected:
+    void SetUp() override {
+        GlobalsTest::SetUp();
+        m_conn = std::make_unique<fixapi::CFixConn>();
+        m_sess = m_conn->AllocateSession();
+        ASSERT_NE(m_sess, nullptr);
+        m_sess->CreateReq("QE0053");
+    }
+    void TearDown() override {
+        m_sess->Release();
+        m_conn.reset();
+        GlobalsTest::TearDown();
+    }
+    bool Add(const AnswerSpec& spec) {
+        qzbaselib::CIOBuffer* b = fixtest::ToBuffer(MakeAnswerBytes(spec));
+        const bool ok = m_sess->AddAnswer(b);
+        b->Release();
+        return ok;
+    }
+    std::unique_ptr<fixapi::CFixConn> m_conn;
+    CFixSession* m_sess = nullptr;
+};
+
+AnswerSpec DataRow(const std::string& code) {
+    AnswerSpec s;
+    s.code = 0;
+    s.items = {{599, "SH"}, {48, code}};
+    return s;
+}
+
+AnswerSpec LastWithCode(int64_t code, const std::string& text) {
+    AnswerSpec s;
+    s.end = true;
+    s.code = 0;
+    s.items = {{507, std::to_string(code)}, {508, text}};
+    return s;
+}
+
+TEST_F(SessionTest, FreshSessionReportsInitState) {
+    EXPECT_EQ(m_sess->GetCode(), 1);
+    EXPECT_EQ(m_sess->GetErrMsg(), "init state, no req");
+    EXPECT_EQ(m_sess->GetCount(), 0);
+    EXPECT_EQ(m_sess->GetItem(48, 0), "");
+}
+
+TEST_F(SessionTest, SinglePacketAnswerWithCode) {
+    ASSERT_TRUE(Add(LastWithCode(0, "ok")));
+    EXPECT_TRUE(m_sess->IsComplete());
+    EXPECT_EQ(m_sess->GetCount(), 0);
+    EXPECT_EQ(m_sess->GetCode(), 0);
+    EXPECT_EQ(m_sess->GetErrMsg(), "ok");
+}
+
+TEST_F(SessionTest, DataRowsAndLastPacketWithCode) {
+    ASSERT_TRUE(Add(DataRow("600000")));
+    ASSERT_TRUE(Add(DataRow("600001")));
+    EXPECT_FALSE(m_sess->IsComplete());
+    ASSERT_TRUE(Add(DataRow("600002")));
+    ASSERT_TRUE(Add(LastWithCode(-7, "partly")));
+    EXPECT_TRUE(m_sess->IsComplete());
+    EXPECT_EQ(m_sess->GetCount(), 3);
+    EXPECT_EQ(m_sess->GetItem(48, 0), "600000");
+    EXPECT_EQ(m_sess->GetItem(48, 2), "600002");
+    EXPECT_EQ(m_sess->GetItem(48, 9), "");
+    // The code and text of the last row win.
+    EXPECT_EQ(m_sess->GetCode(), -7);
+    EXPECT_EQ(m_sess->GetErrMsg(), "partly");
+}
+
+TEST_F(SessionTest, RowsWithoutCodeReadTheCurrentRow) {
+    AnswerSpec only;
+    only.end = true;
+    only.items = {{507, "-5"}, {508, "refused"}};
+    ASSERT_TRUE(Add(only));
+    EXPECT_EQ(m_sess->GetCount(), 1);
+    EXPECT_EQ(m_sess->GetCode(), -5);
+    EXPECT_EQ(m_sess->GetErrMsg(), "refused");
+}
+
+TEST_F(SessionTest, NoRowPacketsDoNotCount) {
+    AnswerSpec s = LastWithCode(0, "ok");
+    s.extra_def = qzbaselib::kDefNoRow;
+    ASSERT_TRUE(Add(DataRow("1")));
+    ASSERT_TRUE(Add(s));
+    EXPECT_EQ(m_sess->GetCount(), 0);  // one data row, minus the code row, not below 0
+}
+
+TEST_F(SessionTest, FailSetsCodeAndTextUnlessRowsSayOtherwise) {
+    m_sess->Fail(fixapi::kCodeConnReset, "connect reset by server");
+    EXPECT_TRUE(m_sess->IsComplete());
+    EXPECT_EQ(m_sess->GetCode(), -505);
+    EXPECT_EQ(m_sess->GetErrMsg(), "connect reset by server");
+    m_sess->FailTimeout(fixapi::kCodeAsyncTimeout);
+    EXPECT_EQ(m_sess->GetErrMsg(), "async wait for reply timeout");
+}
+
+TEST_F(SessionTest, ItemSettersOnlyWhileCreated) {
+    CFixSession* s = m_conn->AllocateSession();
+    EXPECT_FALSE(s->SetItem(48, "x"));  // nothing created yet
+    s->CreateReq(10);
+    EXPECT_TRUE(s->IsSystem());  // function "10" is the heartbeat
+    EXPECT_TRUE(s->SetItem(48, "x"));
+    EXPECT_TRUE(s->SetLong(49, 5));
+    s->Release();
+}
+
+std::string Compress(const std::string& data) {
+    uLongf n = compressBound(data.size());
+    std::string out(n, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &n,
+             reinterpret_cast<const Bytef*>(data.data()), data.size());
+    out.resize(n);
+    return out;
+}
+
+TEST_F(SessionTest, CompressedAnswerBecomesRowsInOrder) {
+    AnswerSpec last = LastWithCode(0, "ok");
+    const std::string inner = MakeAnswerBytes(DataRow("600000")) +
+                              MakeAnswerBytes(DataRow("000001")) + MakeAnswerBytes(last);
+    const std::string zip = Compress(inner);
+    ASSERT_TRUE(m_sess->AddCompressedAnswer(zip.data(), zip.size(), 0));
+    EXPECT_TRUE(m_sess->IsComplete());
+    EXPECT_EQ(m_sess->GetCount(), 2);
+    EXPECT_EQ(m_sess->GetItem(48, 0), "600000");
+    EXPECT_EQ(m_sess->GetItem(48, 1), "000001");
+    EXPECT_EQ(m_sess->GetCode(), 0);
+}
+
+TEST_F(SessionTest, BrokenCompressedAnswersAreRefused) {
+    const std::string one = MakeAnswerBytes(DataRow("600000"));
+    const struct {
+        const char* what;
+        std::string body;
+    } cases[] = {
+        {"not zlib data", std::string("garbage that is not zlib")},
+        {"inner packet cut short", Compress(one.substr(0, one.size() - 5))},
+        {"inner length below a header", Compress(std::string(40, '\0'))},
+        {"empty", std::string()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(m_sess->AddCompressedAnswer(c.body.data(), c.body.size(), 0)) << c.what;
+    }
+    EXPECT_FALSE(m_sess->IsComplete());
+}
+
+}  // namespace
