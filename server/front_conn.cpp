@@ -25,6 +25,18 @@ const char kFuncKeyRequest[] = "9";
 const char kFuncKeyLogin[] = "16";
 const char kFuncHeartbeat[] = "10";
 
+// Field 4 of the request head "version|operator|channel|token|...".
+std::string HeadToken(const std::string& head) {
+    size_t begin = 0;
+    for (int field = 0; field < 3; ++field) {
+        begin = head.find('|', begin);
+        if (begin == std::string::npos) return std::string();
+        ++begin;
+    }
+    const size_t end = head.find('|', begin);
+    return head.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
 const char* FaultName(Fault f) {
     switch (f) {
         case Fault::kNone:
@@ -175,11 +187,18 @@ void FrontConn::Dispatch(PacketIn& in) {
     req.sys = (qzbaselib::HeadGetDef(head) & qzbaselib::kDefSys) != 0;
     req.head = std::string(in.GetItem(qzbaselib::FID_SYS_HEAD));
     req.func = std::string(in.GetFuncText());
-    if (req.func != kFuncHeartbeat) {
+    if (m_shared.options.log_requests && req.func != kFuncHeartbeat) {
         QFLOG(qzbaselib::QZLOG_INFO, "request. peer:{1}, func:{2}, pkid:{3}, enc:{4}.", m_peer,
               req.func, static_cast<unsigned long long>(req.pkid), m_cipher ? "bf" : "none");
     }
 
+    if (m_authenticated && req.func != kFuncKeyRequest && req.func != kFuncKeyLogin &&
+        HeadToken(req.head) != m_token) {
+        m_shared.counters.token_mismatches++;
+        QFLOG(qzbaselib::QZLOG_WARN,
+              "request without the session token. peer:{1}, func:{2}, head:{3}.", m_peer, req.func,
+              req.head);
+    }
     if (!ApplyFault(req)) return;
 
     if (req.func == kFuncKeyRequest) {

@@ -208,8 +208,10 @@ void FrontConn::OnQuery(const RequestInfo& req, PacketIn& in) {
     out.SetItem(508, "ok");
     w.Finish(true, packets);
     m_shared.counters.queries++;
-    QFLOG(qzbaselib::QZLOG_INFO, "query answered. peer:{1}, kind:{2}, exchange:{3}, rows:{4}.",
-          m_peer, filter.kind, filter.exchange, static_cast<unsigned long long>(rows.size()));
+    if (m_shared.options.log_requests) {
+        QFLOG(qzbaselib::QZLOG_INFO, "query answered. peer:{1}, kind:{2}, exchange:{3}, rows:{4}.",
+              m_peer, filter.kind, filter.exchange, static_cast<unsigned long long>(rows.size()));
+    }
     SendAnswer(req, packets);
 }
 

@@ -38,6 +38,7 @@ struct QuoteFront::Shared {
     std::atomic<bool> compress{false};
     std::mutex rules_lock;
     std::map<std::string, FaultRule> rules;
+    std::atomic<bool> has_rules{false};  // lets the request path skip the lock
     // The rule matching func ("*" for every function but 9, 16 and 10).
     FaultRule RuleFor(const std::string& func);
 
@@ -50,7 +51,8 @@ struct QuoteFront::Shared {
 
     struct Counters {
         std::atomic<int64_t> connections{0}, authenticated{0}, requests{0}, encrypted{0},
-            heartbeats{0}, logins_ok{0}, logins_refused{0}, queries{0}, bad_packets{0};
+            heartbeats{0}, logins_ok{0}, logins_refused{0}, queries{0}, bad_packets{0},
+            token_mismatches{0};
     } counters;
 };
 

@@ -29,8 +29,10 @@ const char kUsage[] =
     "  --seed N               universe seed (default 20240315)\n"
     "  --stocks N             stocks per exchange (default 40)\n"
     "  --options N            options per exchange (default 12)\n"
+    "  --tick-ms N            prices take one step every N ms (default 1000, 0: still)\n"
     "  --compress             send every answer compressed (test switch)\n"
     "  --quiet                no log lines on the console (the log file stays)\n"
+    "  --no-request-log       log connections and refusals only, not every request\n"
     "  --help                 this text\n"
     "\n"
     "The log goes to ../log/<YYYYMMDD>/quotefront_<YYYYMMDD>.txt relative to the\n"
@@ -48,6 +50,7 @@ bool ToInt(const char* text, long& out) {
 int main(int argc, char** argv) {
     quotefront::FrontOptions options;
     options.listen.clear();
+    options.tick_ms = 1000;
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -86,8 +89,12 @@ int main(int argc, char** argv) {
             options.universe.stocks_per_exchange = static_cast<int>(n);
         } else if (arg == "--options" && ToInt(value("--options"), n) && n >= 0 && n <= 2000) {
             options.universe.options_per_exchange = static_cast<int>(n);
+        } else if (arg == "--tick-ms" && ToInt(value("--tick-ms"), n) && n >= 0 && n <= 3600000) {
+            options.tick_ms = static_cast<int>(n);
         } else if (arg == "--compress") {
             options.compress_answers = true;
+        } else if (arg == "--no-request-log") {
+            options.log_requests = false;
         } else if (arg == "--quiet") {
             quiet = true;
         } else {

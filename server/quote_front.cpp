@@ -67,6 +67,7 @@ QuoteFront::Shared::Shared(const FrontOptions& opts)
 }
 
 FaultRule QuoteFront::Shared::RuleFor(const std::string& func) {
+    if (!has_rules.load(std::memory_order_acquire)) return FaultRule{};
     std::lock_guard<std::mutex> guard(rules_lock);
     auto it = rules.find(func);
     if (it != rules.end()) return it->second;
@@ -85,6 +86,7 @@ bool QuoteFront::Shared::SleepMs(int ms) {
 
 struct QuoteFront::Impl {
     std::thread acceptor;
+    std::thread ticker;
     std::mutex conns_lock;
     std::list<std::unique_ptr<FrontConn>> conns;
 };
@@ -225,6 +227,7 @@ bool QuoteFront::Start(std::string* error) {
     if (::pipe2(m_wake, O_CLOEXEC) != 0) return fail("pipe: " + std::string(std::strerror(errno)));
     m_running.store(true);
     m_impl->acceptor = std::thread([this] { AcceptLoop(); });
+    if (m_options.tick_ms > 0) m_impl->ticker = std::thread([this] { TickLoop(); });
     QFLOG(qzbaselib::QZLOG_INFO, "quote front started. instruments:{1}, accounts:{2}, date:{3}.",
           static_cast<unsigned long long>(m_shared->universe.Size()),
           static_cast<unsigned long long>(m_options.accounts.size()), m_shared->trading_date);
@@ -259,6 +262,10 @@ void QuoteFront::AcceptLoop() {
     }
 }
 
+void QuoteFront::TickLoop() {
+    while (m_shared->SleepMs(m_options.tick_ms)) m_shared->universe.Advance();
+}
+
 void QuoteFront::ReapFinished(bool all) {
     std::list<std::unique_ptr<FrontConn>> done;
     {
@@ -284,6 +291,7 @@ void QuoteFront::Stop() {
     const char byte = 1;
     [[maybe_unused]] ssize_t w = ::write(m_wake[1], &byte, 1);
     if (m_impl->acceptor.joinable()) m_impl->acceptor.join();
+    if (m_impl->ticker.joinable()) m_impl->ticker.join();
     for (int fd : m_listen_fds) ::close(fd);
     m_listen_fds.clear();
     ReapFinished(true);
@@ -313,6 +321,7 @@ FrontStats QuoteFront::Stats() const {
     s.logins_refused = c.logins_refused.load();
     s.queries = c.queries.load();
     s.bad_packets = c.bad_packets.load();
+    s.token_mismatches = c.token_mismatches.load();
     return s;
 }
 
@@ -332,12 +341,14 @@ void QuoteFront::SetFault(const FaultRule& rule) {
     if (!m_shared) return;
     std::lock_guard<std::mutex> guard(m_shared->rules_lock);
     m_shared->rules[rule.func] = rule;
+    m_shared->has_rules.store(true, std::memory_order_release);
 }
 
 void QuoteFront::ClearFaults() {
     if (!m_shared) return;
     std::lock_guard<std::mutex> guard(m_shared->rules_lock);
     m_shared->rules.clear();
+    m_shared->has_rules.store(false, std::memory_order_release);
 }
 
 void QuoteFront::DropAllConnections() {

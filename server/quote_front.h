@@ -57,10 +57,16 @@ struct FrontOptions {
     // account -> password for QE0054.
     std::map<std::string, std::string> accounts;
     bool compress_answers = false;
+    // Every tick_ms the universe's prices take one step (Universe::Advance);
+    // 0 keeps them still, which tests rely on.
+    int tick_ms = 0;
     int trading_date = 0;  // YYYYMMDD sent in tag 4211; 0 takes today's local date
     UniverseConfig universe;
     std::string server_version = "5.1.2.0";  // tag 209
     std::string charset = "gbk";             // tag 263
+    // One log line per request (heartbeats excepted); load runs switch it
+    // off. Connections, refusals and faults are always logged.
+    bool log_requests = true;
     // Longest request the server reads; a longer announcement closes the
     // connection.
     uint32_t max_request = 1 << 20;
@@ -76,6 +82,9 @@ struct FrontStats {
     int64_t logins_refused = 0;
     int64_t queries = 0;      // QE0053 answered
     int64_t bad_packets = 0;  // refused: framing, decryption, parsing
+    // Requests after the key exchange whose head (tag 8, field 4) did not
+    // carry the session token of tag 212; logged, still answered.
+    int64_t token_mismatches = 0;
 };
 
 class FrontConn;
@@ -116,6 +125,7 @@ public:
 
 private:
     void AcceptLoop();
+    void TickLoop();
     void ReapFinished(bool all);
 
     FrontOptions m_options;

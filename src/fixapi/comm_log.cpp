@@ -77,8 +77,8 @@ bool CCommLog::OpenLocked() {
 
 bool CCommLog::Write(int type, int64_t packet_id, const void* object, const std::string& message) {
     if (!Wants(type)) return false;
-    std::string line = FormatLine(type, qzbaselib::TimeMs(0), packet_id, CurrentThreadId(), object,
-                                  message);
+    std::string line =
+        FormatLine(type, qzbaselib::TimeMs(0), packet_id, CurrentThreadId(), object, message);
     line += '\n';
     std::lock_guard<std::mutex> guard(m_lock);
     if (!OpenLocked()) return false;

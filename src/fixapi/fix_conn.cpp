@@ -209,8 +209,9 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
         if (!ParseAddress()) continue;
         m_last_connect = qzbaselib::GetMonoTimeUs();
         if (m_family == AddrFamily::kSpx) {
-            CommLog(kCommError, 0, this,
-                    "failed to connect server, addr:" + m_host + ", port:" + std::to_string(m_port));
+            CommLog(
+                kCommError, 0, this,
+                "failed to connect server, addr:" + m_host + ", port:" + std::to_string(m_port));
             continue;
         }
         const int type = m_family == AddrFamily::kTcp6 ? kTypeTcp6 : kTypeTcp4;
@@ -218,8 +219,9 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
             CommLog(kCommInfo, 0, this, "connect to server, socket:" + GetSocketDesc());
             opened = true;
         } else {
-            CommLog(kCommError, 0, this,
-                    "failed to connect server, addr:" + m_host + ", port:" + std::to_string(m_port));
+            CommLog(
+                kCommError, 0, this,
+                "failed to connect server, addr:" + m_host + ", port:" + std::to_string(m_port));
         }
     }
     // 4. Nothing connected.

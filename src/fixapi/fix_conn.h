@@ -42,8 +42,7 @@ public:
 
     // The whole connect sequence: address list, socket, blocking mode,
     // keep-alive, receive thread (unless synchronous), handshake.
-    bool Connect(const std::string& address, const std::string& user,
-                 const std::string& password);
+    bool Connect(const std::string& address, const std::string& user, const std::string& password);
     // Ends the connection for good: token and key cleared, socket closed,
     // receive thread stopped and joined. Not for the receive thread itself.
     void CloseConn() override;
@@ -95,8 +94,7 @@ public:
     void SetSyncMode(bool on) { m_sync_mode = on; }
     void SetRecvCpu(int cpu) { m_recv_cpu = cpu; }
     void SetSslSettings(const std::string& protocol, const std::string& cert_file,
-                        const std::string& cert_password, const std::string& ca_file,
-                        bool verify);
+                        const std::string& cert_password, const std::string& ca_file, bool verify);
     bool IsSslOn() const { return m_ssl_on; }
     const std::string& GetCertFile() const { return m_cert_file; }
     const std::string& GetHeadToken() const { return m_head_token; }

@@ -132,8 +132,8 @@ bool CFixConn::RecvPacket() {
                 std::string("connect down, ") +
                     (by_client ? "close by client" : "failed to recv head data") +
                     ", socket:" + GetSocketDesc() + ", errno:" + std::to_string(err) +
-                    ", errmsg:" + qzbaselib::SystemErrorText(err) + ", ret=" +
-                    std::to_string(rec) + ". AComm code:" + std::to_string(GetLastErrorCode()) +
+                    ", errmsg:" + qzbaselib::SystemErrorText(err) + ", ret=" + std::to_string(rec) +
+                    ". AComm code:" + std::to_string(GetLastErrorCode()) +
                     " msg:" + GetLastErrorText());
         if (GetSocket() > 0) CallConnEvent(1);
         CloseSocketLocked();
@@ -171,9 +171,8 @@ bool CFixConn::RecvPacket() {
             CommLog(kCommInfo, 0, this,
                     "connect down. failed to recv body data. socket:" + GetSocketDesc() +
                         ", errno:" + std::to_string(err) +
-                        ", errmsg:" + qzbaselib::SystemErrorText(err) + "." +
-                        " AComm code:" + std::to_string(GetLastErrorCode()) +
-                        " msg:" + GetLastErrorText());
+                        ", errmsg:" + qzbaselib::SystemErrorText(err) + "." + " AComm code:" +
+                        std::to_string(GetLastErrorCode()) + " msg:" + GetLastErrorText());
             if (GetSocket() > 0) CallConnEvent(1);
             CloseSocketLocked();
             return false;
@@ -204,10 +203,11 @@ bool CFixConn::RecvPacket() {
     const uint8_t level = static_cast<uint8_t>(qzbaselib::HeadGetLevel(h) - 1);
     qzbaselib::HeadSetLevel(buf->GetData(), level);
     if (level != 0 && g != nullptr && g->comm_log.IsOn()) {
-        CommLog(kCommInfo, static_cast<int64_t>(qzbaselib::HeadGetPacketId(h)), this,
-                qzbaselib::QzLog::Format({"recv ans packet invalid. level:{1}, socket:{2}, buf:{3}.",
-                                          static_cast<int>(level), GetSocketDesc(),
-                                          static_cast<const CIOBuffer*>(buf)}));
+        CommLog(
+            kCommInfo, static_cast<int64_t>(qzbaselib::HeadGetPacketId(h)), this,
+            qzbaselib::QzLog::Format({"recv ans packet invalid. level:{1}, socket:{2}, buf:{3}.",
+                                      static_cast<int>(level), GetSocketDesc(),
+                                      static_cast<const CIOBuffer*>(buf)}));
     }
     DispatchAnswer(buf);
     // 14. Done with the packet.

@@ -118,12 +118,12 @@ bool CFixSession::CreateReq(const std::string& func) {
 
 void CFixSession::CreateHead() {
     char text[1024];
-    std::snprintf(text, sizeof text, "%s%c%s%c%s%c%s%c%s%c%s%c%llu%c%i%c%s",
-                  m_head_version.c_str(), kHeadSeparator, m_head_operator.c_str(), kHeadSeparator,
-                  m_head_channel.c_str(), kHeadSeparator, m_head_token.c_str(), kHeadSeparator,
-                  m_head_branch.c_str(), kHeadSeparator, m_head_dest_branch.c_str(),
-                  kHeadSeparator, static_cast<unsigned long long>(m_packet_id.load()),
-                  kHeadSeparator, m_head_number, kHeadSeparator, m_head_extra.c_str());
+    std::snprintf(text, sizeof text, "%s%c%s%c%s%c%s%c%s%c%s%c%llu%c%i%c%s", m_head_version.c_str(),
+                  kHeadSeparator, m_head_operator.c_str(), kHeadSeparator, m_head_channel.c_str(),
+                  kHeadSeparator, m_head_token.c_str(), kHeadSeparator, m_head_branch.c_str(),
+                  kHeadSeparator, m_head_dest_branch.c_str(), kHeadSeparator,
+                  static_cast<unsigned long long>(m_packet_id.load()), kHeadSeparator,
+                  m_head_number, kHeadSeparator, m_head_extra.c_str());
     m_head_text = text;
     m_request.Reset();
     m_request.SetHead(m_head_text.c_str());
@@ -174,8 +174,8 @@ bool CFixSession::Send() {
     m_request.SetAns(false);
     m_request.SetDataType(m_type);
     m_request.SetSys(m_system != 0);
-    m_request.SetSystemId(static_cast<uint8_t>(m_system_id != 0 || g == nullptr ? m_system_id
-                                                                                 : g->system_id));
+    m_request.SetSystemId(
+        static_cast<uint8_t>(m_system_id != 0 || g == nullptr ? m_system_id : g->system_id));
     m_request.SetNodeId(
         static_cast<uint16_t>(m_node_id != 0 || g == nullptr ? m_node_id : g->node_id));
     const std::string token = m_conn->GetToken();
@@ -196,9 +196,8 @@ bool CFixSession::Send() {
     const int length = static_cast<int>(buffer->GetUsed());
     const int written = m_conn->Send(buffer->GetData(), length, m_force_send != 0);
     if (g != nullptr && !m_system && g->comm_log.Wants(kCommComm)) {
-        g->CommLogDump(kCommComm, id, this, written == length ? "sess send req ok"
-                                                              : "sess send req failed",
-                       buffer);
+        g->CommLogDump(kCommComm, id, this,
+                       written == length ? "sess send req ok" : "sess send req failed", buffer);
     }
     if (written == length) return true;
     m_conn->RemoveWaitingSession(this);
@@ -348,8 +347,8 @@ bool CFixSession::AddCompressedAnswer(const char* body, uint64_t length, uint8_t
     if (length > qzbaselib::GDataBase::GetZipBufferSize()) return false;
     CIOBuffer* output = qzbaselib::InflateAnswerBody(body, length, g->GetZip());
     if (output == nullptr) return false;
-    const bool ok = qzbaselib::SplitAnswerPackets(
-        output, g->GetFixBuffer(), level, [this](CIOBuffer* inner) { AddAnswer(inner); });
+    const bool ok = qzbaselib::SplitAnswerPackets(output, g->GetFixBuffer(), level,
+                                                  [this](CIOBuffer* inner) { AddAnswer(inner); });
     output->Release();
     if (!ok) return false;
     m_event.Set();

@@ -60,8 +60,7 @@ char* Fix_GetLastError(char* buffer, int* size);
 // "HOST@PORT/TCP", "HOST,PORT/TCP", "HOST@PORT/TCP6" (suffix in any case).
 // The timeout is accepted and not used. Null on failure, with the reason as
 // the calling thread's last error text.
-HANDLE_CONN Fix_Connect(const char* address, const char* user, const char* password,
-                        int timeout);
+HANDLE_CONN Fix_Connect(const char* address, const char* user, const char* password, int timeout);
 bool Fix_SetConnEvent(HANDLE_CONN conn, FixConnEventCallback callback, void* user);
 bool Fix_Close(HANDLE_CONN conn);
 

@@ -208,7 +208,10 @@ TEST(FixAuthTexts, VersionDigits) {
     const struct {
         const char* version;
         const char* digits;
-    } cases[] = {{"5.0.0.1", "5001"}, {"5.0", "5000"}, {"5.1.2.0", "5120"}, {"", "0000"},
+    } cases[] = {{"5.0.0.1", "5001"},
+                 {"5.0", "5000"},
+                 {"5.1.2.0", "5120"},
+                 {"", "0000"},
                  {"5.1.68.0", "51680"}};
     for (const auto& c : cases) EXPECT_EQ(fixapi::CFixAuth::VersionDigits(c.version), c.digits);
 }

@@ -95,9 +95,9 @@ inline std::string MakeAnswerBytes(const AnswerSpec& spec) {
     if (b == nullptr) return std::string();
     std::string bytes(b->GetData(), b->GetUsed());
     if (spec.extra_def != 0) {
-        qzbaselib::HeadSetDef(bytes.data(),
-                              static_cast<uint8_t>(qzbaselib::HeadGetDef(bytes.data()) |
-                                                   spec.extra_def));
+        qzbaselib::HeadSetDef(
+            bytes.data(),
+            static_cast<uint8_t>(qzbaselib::HeadGetDef(bytes.data()) | spec.extra_def));
     }
     return bytes;
 }

@@ -291,8 +291,7 @@ TEST(FixCommLog, LineFormat) {
         const char* tag;
     } tags[] = {{-1, "[ERROR] "}, {0, "[INFO] "}, {1, "[COMM] "}, {2, "[DEBUG] "}, {7, "[LOG] "}};
     for (const auto& t : tags) {
-        EXPECT_EQ(fixapi::CCommLog::FormatLine(t.type, "t", 0, 0, nullptr, "m").rfind(t.tag, 0),
-                  0u)
+        EXPECT_EQ(fixapi::CCommLog::FormatLine(t.type, "t", 0, 0, nullptr, "m").rfind(t.tag, 0), 0u)
             << t.type;
     }
 }

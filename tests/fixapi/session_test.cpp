@@ -121,8 +121,8 @@ TEST_F(SessionTest, ItemSettersOnlyWhileCreated) {
 std::string Compress(const std::string& data) {
     uLongf n = compressBound(data.size());
     std::string out(n, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &n,
-             reinterpret_cast<const Bytef*>(data.data()), data.size());
+    compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
+             data.size());
     out.resize(n);
     return out;
 }

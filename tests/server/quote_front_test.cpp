@@ -67,8 +67,10 @@ TEST_F(QuoteFrontTest, KeyExchangeSwitchesBlowfishOnBothWays) {
         EXPECT_EQ(answer[0].def, kAns | kSys | kEnd | kCode);
         EXPECT_EQ(answer[0].Item(507), "0");
         EXPECT_EQ(answer[0].level, 1);
+        EXPECT_TRUE(answer[0].enciphered);
         EXPECT_EQ(m_front->Stats().encrypted_requests, encrypted_before + 1);
     }
+    EXPECT_EQ(m_front->Stats().token_mismatches, 0);
     EXPECT_EQ(m_front->Stats().authenticated, 2);
 }
 
@@ -89,6 +91,7 @@ TEST_F(QuoteFrontTest, KeyExchangeAnswersCarryWhatTheClientChecks) {
     EXPECT_EQ(a.Item(389).size(), 16u);
     EXPECT_FALSE(a.Item(242).empty());
     EXPECT_EQ(a.Item(35), "9");
+    EXPECT_FALSE(a.enciphered);
 
     // Another scheme is refused with a text.
     ASSERT_TRUE(c.Call("9", {{235, "RSA2048"}}, answer, true));
@@ -113,6 +116,7 @@ TEST_F(QuoteFrontTest, WrongNonceDigestOrNoCipherName) {
     EXPECT_FALSE(plain.CipherOn());
     ASSERT_TRUE(plain.Call("QE0054", fronttest::LoginItems("1001", "123456"), answer));
     EXPECT_EQ(answer.back().Item(507), "0");
+    EXPECT_FALSE(answer.back().enciphered);
 }
 
 TEST_F(QuoteFrontTest, LoginChecksAccountAndEncodedPassword) {
@@ -184,6 +188,47 @@ TEST_F(QuoteFrontTest, QuoteInformationRowsThenCodeAnswer) {
         EXPECT_EQ(line.substr(line.size() - 3), "|\r\n");
         EXPECT_EQ(std::count(line.begin(), line.end(), '|'), 3) << line;
     }
+}
+
+TEST_F(QuoteFrontTest, QuotesMoveOnlyWithATick) {
+    auto record = [](RawClient& c) {
+        std::vector<Packet> answer;
+        EXPECT_TRUE(c.Call("QE0053", {{1185, "600000.SH"}}, answer));
+        return answer.size() == 2 ? answer[0].raw : std::string();
+    };
+    RawClient still;
+    Ready(still);
+    const std::string a = record(still);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(record(still), a);
+
+    FrontOptions opt;
+    opt.tick_ms = 10;
+    opt.trading_date = 20240315;
+    QuoteFront ticking(opt);
+    std::string error;
+    ASSERT_TRUE(ticking.Start(&error)) << error;
+    RawClient c;
+    ASSERT_TRUE(c.Connect(ticking.Port()));
+    ASSERT_TRUE(c.Handshake(&error)) << error;
+    const std::string first = record(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string later = record(c);
+    EXPECT_EQ(first.size(), later.size());
+    EXPECT_NE(first, later);  // at least the update time moved
+}
+
+TEST_F(QuoteFrontTest, RequestsWithoutTheSessionTokenAreCountedAndAnswered) {
+    RawClient c;
+    Ready(c);
+    std::vector<Packet> answer;
+    ASSERT_TRUE(c.Call("QE0054", fronttest::LoginItems("1001", "123456"), answer));
+    EXPECT_EQ(m_front->Stats().token_mismatches, 0);
+    c.SetToken("forged");
+    ASSERT_TRUE(c.Call("QE0054", fronttest::LoginItems("1001", "123456"), answer));
+    EXPECT_EQ(answer.back().Item(507), "0");
+    EXPECT_EQ(m_front->Stats().token_mismatches, 1);
 }
 
 TEST_F(QuoteFrontTest, OtherFunctionsGetANegativeCode) {

@@ -192,10 +192,12 @@ bool RawClient::ReadPacket(Packet& out, int timeout_ms, uint32_t* bad_len) {
     if (!RecvExact(packet.data() + kPacketHeadSize, len - kPacketHeadSize, timeout_ms)) {
         return false;
     }
-    if ((qzbaselib::HeadGetEnc(head) & qzbaselib::kEncCipher) && m_cipher) {
+    const bool enciphered = (qzbaselib::HeadGetEnc(head) & qzbaselib::kEncCipher) != 0;
+    if (enciphered && m_cipher) {
         if (!Transform(*m_cipher, packet, false)) return false;
     }
     ParsePacket(packet, out);
+    out.enciphered = enciphered;
     return true;
 }
 

@@ -27,6 +27,7 @@ struct Packet {
     std::map<int, std::string> items;
     std::string raw;  // tag 96
     bool parsed = false;
+    bool enciphered = false;  // arrived with enc bit 0x01 (then deciphered)
 
     std::string Item(int tag) const {
         auto it = items.find(tag);
@@ -77,6 +78,8 @@ public:
 
     bool CipherOn() const { return m_cipher != nullptr; }
     const std::string& Token() const { return m_token; }
+    // The token the next requests carry in their head (field 4).
+    void SetToken(const std::string& token) { m_token = token; }
     const std::string& Key() const { return m_key; }
 
 private:

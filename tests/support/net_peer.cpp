@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -230,6 +231,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& log, bool o
     pid_t pid = fork();
     if (pid != 0) return pid;
     if (own_group) setpgid(0, 0);
+    // A test process that dies (a crash, a sanitizer abort) takes its peers
+    // with it instead of leaving them running.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == 1) _exit(127);
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (out >= 0) {
         dup2(out, 1);

@@ -54,8 +54,10 @@ bool SignData(X509* cert, EVP_PKEY* private_key, const void* data, int length,
         text = GetGbkText(GbkText::kSignNoRsa);
         return false;
     }
-    if (data == nullptr && length != 0) length = 0;
-    if (length < 0) length = 0;
+    if (length < 0 || (data == nullptr && length != 0)) {
+        text = "sign data invalid. len:" + std::to_string(length);
+        return false;
+    }
     unsigned char digest[SHA256_DIGEST_LENGTH];
     unsigned int digest_len = 0;
     if (md_nid == NID_sha1) {
@@ -89,7 +91,10 @@ bool CertEncrypt(EVP_PKEY* public_key, const void* data, int length, std::string
     }
     const int block = RSA_size(rsa);
     const int chunk = block == 256 ? 210 : 110;
-    if (data == nullptr || length < 0) length = 0;
+    if (length < 0 || (data == nullptr && length != 0)) {
+        text = "encrypt data invalid. len:" + std::to_string(length);
+        return false;
+    }
     const auto* in = static_cast<const unsigned char*>(data);
     std::string result;
     std::vector<unsigned char> enc(static_cast<size_t>(block));

@@ -4,7 +4,6 @@
 #include <openssl/provider.h>
 
 #include <cstdio>
-#include <mutex>
 
 namespace qzbaselib {
 
@@ -25,16 +24,21 @@ std::string GetSslErrorText() {
 }
 
 bool QzLoadCryptoProviders() {
-    static std::once_flag once;
-    static bool legacy = false;
-    std::call_once(once, [] {
-        // Loading any provider explicitly stops the implicit load of the
-        // default one, so both are loaded here. They stay for the process.
-        legacy = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
-        OSSL_PROVIDER_load(nullptr, "default");
+    // Loading any provider explicitly stops the implicit load of the default
+    // one, so both are loaded here. They stay loaded for the process; the
+    // handles are kept so that they remain reachable.
+    static OSSL_PROVIDER* const legacy = [] {
+        OSSL_PROVIDER* p = OSSL_PROVIDER_load(nullptr, "legacy");
         ERR_clear_error();
-    });
-    return legacy;
+        return p;
+    }();
+    static OSSL_PROVIDER* const fallback = [] {
+        OSSL_PROVIDER* p = OSSL_PROVIDER_load(nullptr, "default");
+        ERR_clear_error();
+        return p;
+    }();
+    (void)fallback;
+    return legacy != nullptr;
 }
 
 const std::string& GetCryptoLastError() { return t_last_error; }

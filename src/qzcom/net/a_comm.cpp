@@ -434,6 +434,7 @@ bool CAComm::CloseSocket() {
         ERR_clear_error();
         SSL_free(m_ssl);
         m_ssl = nullptr;
+        m_tls.store(false);
     }
     if (m_ssl_ctx != nullptr) {
         SSL_CTX_free(m_ssl_ctx);
@@ -452,6 +453,7 @@ bool CAComm::CloseSocket() {
 // --- connection-layer services ---
 
 void CAComm::SetSsl(SSL_CTX* ctx, SSL* ssl) {
+    std::lock_guard<std::recursive_mutex> guard(m_write_lock);
     std::unique_lock<std::shared_mutex> sock_guard(m_sock_lock);
     if (m_ssl != nullptr && m_ssl != ssl) SSL_free(m_ssl);
     if (m_ssl_ctx != nullptr && m_ssl_ctx != ctx) SSL_CTX_free(m_ssl_ctx);
@@ -460,12 +462,10 @@ void CAComm::SetSsl(SSL_CTX* ctx, SSL* ssl) {
     // Reads wait for data outside the session lock; a read must return after
     // a non-data record instead of blocking inside the session.
     if (m_ssl != nullptr) SSL_clear_mode(m_ssl, SSL_MODE_AUTO_RETRY);
+    m_tls.store(m_ssl != nullptr);
 }
 
-bool CAComm::HasSsl() const {
-    std::shared_lock<std::shared_mutex> sock_guard(m_sock_lock);
-    return m_ssl != nullptr;
-}
+bool CAComm::HasSsl() const { return m_tls.load(); }
 
 void CAComm::SetCrypto(CVCrypto* crypto, bool on) {
     std::lock_guard<std::recursive_mutex> guard(m_write_lock);
@@ -520,34 +520,25 @@ int CAComm::BlockWrite(CIOBuffer* buffer) {
         used = buffer->GetUsed();
     }
     const int length = static_cast<int>(used);
-    bool tls;
-    {
-        std::shared_lock<std::shared_mutex> sock_guard(m_sock_lock);
-        tls = m_ssl != nullptr;
-    }
-    int rc = tls ? WriteSsl(buffer->GetData(), length) : WritePlain(buffer->GetData(), length);
+    // The handle and the TLS session change only under the write lock, which
+    // this write holds: they stay valid until it returns.
+    int rc = m_ssl != nullptr ? WriteSsl(buffer->GetData(), length)
+                              : WritePlain(buffer->GetData(), length);
     return rc < 0 ? rc : length;
 }
 
 int CAComm::WritePlain(const char* data, int length) {
     int total = 0;
     while (total < length) {
-        ssize_t r;
-        int err;
-        int piece;
-        {
-            std::shared_lock<std::shared_mutex> sock_guard(m_sock_lock);
-            int fd = m_socket.load();
-            if (fd < 0) {
-                sock_guard.unlock();
-                SetError(kACommBadSocket, 3003,
-                         QzLog::Format({"{1} write packet fail. socket invalid", m_name}));
-                return kACommBadSocket;
-            }
-            piece = std::min(kWritePiece, length - total);
-            r = DoSend(fd, data + total, static_cast<size_t>(piece), MSG_NOSIGNAL);
-            err = errno;
+        int fd = m_socket.load();
+        if (fd < 0) {
+            SetError(kACommBadSocket, 3003,
+                     QzLog::Format({"{1} write packet fail. socket invalid", m_name}));
+            return kACommBadSocket;
         }
+        const int piece = std::min(kWritePiece, length - total);
+        ssize_t r = DoSend(fd, data + total, static_cast<size_t>(piece), MSG_NOSIGNAL);
+        int err = errno;
         if (r == 0 || (r < 0 && (err == EAGAIN || err == EWOULDBLOCK))) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kWriteRetrySleepMs));
             continue;
@@ -584,7 +575,6 @@ int CAComm::WriteSsl(const char* data, int length) {
     int total = 0;
     int zero_writes = 0;
     while (total < length) {
-        std::shared_lock<std::shared_mutex> sock_guard(m_sock_lock);
         int fd = m_socket.load();
         if (m_ssl == nullptr || fd < 0) return kACommWriteClosed;
         int r;
@@ -633,12 +623,8 @@ int CAComm::Read(void* dst, int length) {
     const uint64_t generation = m_generation.load();
     char* out = static_cast<char*>(dst);
     if (!m_blocking_read.load()) return ReadPolling(out, length, generation);
-    bool tls;
-    {
-        std::shared_lock<std::shared_mutex> sock_guard(m_sock_lock);
-        tls = m_ssl != nullptr;
-    }
-    return tls ? ReadExactSsl(out, length, generation) : ReadExact(out, length, generation);
+    return m_tls.load() ? ReadExactSsl(out, length, generation)
+                        : ReadExact(out, length, generation);
 }
 
 int CAComm::PeerClosed(int had) {

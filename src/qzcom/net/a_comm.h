@@ -10,12 +10,14 @@
 // Threads and locks:
 // - Open, Close/CloseSocket and BlockWrite share the write lock, so a write
 //   never runs against a half-closed socket.
-// - The receive thread reads without the write lock. Every read and write
-//   holds the socket lock shared for each system call; closing wakes blocked
-//   readers and writers (shutdown) and then takes it exclusively before the
-//   TLS session is freed and the handle closed. A read or write racing a close
+// - The receive thread reads without the write lock. Every read holds the
+//   socket lock shared for each system call; closing wakes blocked readers
+//   (shutdown) and then takes it exclusively before the TLS session is freed
+//   and the handle closed. Handle and session change only under the write
+//   lock as well, so a write sees them stable. A read or write racing a close
 //   therefore ends with an error code and never touches a freed TLS session
-//   or a recycled handle.
+//   or a recycled handle. Close wakes a write blocked in the kernel before it
+//   waits for the write lock.
 // - TLS reads and writes are serialised on the TLS session lock; a reader
 //   waits for data without holding it.
 // - Last errors are kept per thread: GetLastErrorCode/Text return what the
@@ -188,8 +190,10 @@ private:
     ProxySettings m_proxy;
     int m_proxy_timeout_ms = kProxyReplyTimeoutMs;
 
+    // Changed only under the write lock and the socket lock (exclusive).
     SSL_CTX* m_ssl_ctx = nullptr;
     SSL* m_ssl = nullptr;
+    std::atomic<bool> m_tls{false};  // m_ssl is set
     std::mutex m_ssl_mutex;
 
     CVCrypto* m_crypto = nullptr;

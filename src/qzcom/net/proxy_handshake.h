@@ -2,8 +2,8 @@
 // connection's own bytes: HTTP CONNECT, SOCKS4 and SOCKS5 (no authentication
 // or user name / password).
 //
-// The request builders and reply checks do no IO, so they can be tested and
-// fuzzed on plain bytes. RunProxyHandshake does the IO on the caller's
+// The request builders and reply checks do no IO, so they can be checked on
+// plain bytes. RunProxyHandshake does the IO on the caller's
 // thread; it reads exactly the proxy's reply and nothing of the target's
 // stream, and never waits longer than the reply timeout for any reply.
 #pragma once

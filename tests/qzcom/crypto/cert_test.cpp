@@ -291,8 +291,7 @@ TEST_F(CertTest, Pkcs12IntoTlsContext) {
     X509* cert = nullptr;
     EXPECT_FALSE(LoadCertP12ToCtx(ctx.get(), Path("modern.p12").c_str(), "wrong", &cert, text));
     EXPECT_EQ(GbkToUtf8(text).rfind("读取证书文件失败.分析错误(ssl_err:", 0), 0u);
-    EXPECT_EQ(GbkToUtf8(text).find("(" + Path("modern.p12") + ")"),
-              GbkToUtf8(text).size() - Path("modern.p12").size() - 2);
+    EXPECT_TRUE(GbkToUtf8(text).ends_with(")(" + Path("modern.p12") + ")")) << GbkToUtf8(text);
     EXPECT_FALSE(LoadCertP12ToCtx(ctx.get(), Path("garbage.bin").c_str(), "x", &cert, text));
     EXPECT_EQ(GbkToUtf8(text).rfind("读取证书文件p12信息失败(ssl_err:", 0), 0u);
     EXPECT_FALSE(LoadCertP12ToCtx(ctx.get(), Path("expired.p12").c_str(), "secret", &cert, text));
@@ -426,6 +425,8 @@ TEST_F(CertTest, SignsWithTheCertificatesDigest) {
     EXPECT_EQ(GbkToUtf8(text), "签名失败.证书未空");
     EXPECT_FALSE(SignData(kelvaron.get(), ec.get(), data.data(), 4, sig, text));
     EXPECT_EQ(GbkToUtf8(text), "签名失败,无法获取rsa私钥");
+    EXPECT_FALSE(SignData(kelvaron.get(), key.get(), nullptr, 4, sig, text));
+    EXPECT_EQ(text, "sign data invalid. len:4");
     EXPECT_EQ(sig, "untouched");
 }
 
@@ -506,6 +507,9 @@ TEST_F(CertTest, CertificateRsaRefusals) {
     }
     EXPECT_FALSE(CertEncrypt(ec.get(), data.data(), 300, enc, text));
     EXPECT_EQ(GbkToUtf8(text).rfind("加密数据失败.无法读取RSA信息.ssl_err:", 0), 0u);
+    EXPECT_FALSE(CertEncrypt(X509_get0_pubkey(cert.get()), nullptr, 5, enc, text));
+    EXPECT_EQ(text, "encrypt data invalid. len:5");
+    EXPECT_EQ(enc.size(), 384u);
 }
 
 TEST(SslErrorText, NamesTheOldestErrorOnce) {

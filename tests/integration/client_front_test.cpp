@@ -1,0 +1,303 @@
+// The messaging client against a quote-front running in-process: address
+// forms, the RSA handshake and Blowfish, login, multi-row and compressed
+// answers, synchronous and asynchronous runs, and the failure codes.
+#include <regex>
+#include <thread>
+
+#include "fixapi/fix_conn.h"
+#include "fixapi/fix_session.h"
+#include "front_fixture.h"
+#include "qzcom/runtime/comm_func.h"
+
+namespace {
+
+using fixit::FrontTest;
+using fixit::ReplyWaiter;
+using quotefront::Fault;
+
+fixapi::CFixSession* Sess(HANDLE_SESSION s) { return reinterpret_cast<fixapi::CFixSession*>(s); }
+
+void OnReply(HANDLE_CONN, HANDLE_SESSION s, int64_t end) {
+    auto* w = static_cast<ReplyWaiter*>(Fix_GetSessData(s));
+    std::lock_guard<std::mutex> guard(w->m);
+    w->code = Fix_GetCode(s);
+    w->count = Fix_GetCount(s);
+    char buf[128];
+    int size = sizeof buf;
+    Fix_GetErrMsg(s, buf, &size);
+    w->text = size > 0 ? buf : "";
+    w->calls += static_cast<int>(end);
+    w->cv.notify_all();
+}
+
+TEST_F(FrontTest, ConnectsWithEveryAddressForm) {
+    StartFront();
+    const char* forms[] = {"127.0.0.1@%d/TCP", "127.0.0.1,%d/tcp", "::1@%d/TCP6"};
+    int64_t authenticated = 0;
+    for (const char* form : forms) {
+        HANDLE_CONN c = Connect(Addr(form));
+        ASSERT_NE(c, nullptr) << form << ": " << LastError();
+        EXPECT_EQ(m_front->Stats().authenticated, ++authenticated) << form;
+        Close(c);
+    }
+}
+
+TEST_F(FrontTest, UnusableAddressesGiveTheConnectError) {
+    StartFront();
+    const std::string bad[] = {Addr("127.0.0.1:%d/TCP"), Addr("127.0.0.1@%d"),
+                               Addr("127.0.0.1@%d/UDP")};
+    for (const std::string& a : bad) {
+        EXPECT_EQ(Connect(a), nullptr) << a;
+        EXPECT_EQ(LastError(), "failed to connect tarvo server, no valid addr") << a;
+    }
+    m_front->Stop();  // nothing listens on the port any more
+    EXPECT_EQ(Connect(Addr("127.0.0.1@%d/TCP")), nullptr);
+    EXPECT_EQ(LastError(), "failed to connect tarvo server, no valid addr");
+}
+
+TEST_F(FrontTest, HandshakeSwitchesBlowfishOnAndLoginAnswers) {
+    StartFront();
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    EXPECT_TRUE(fixapi::ToConn(c)->IsCryptoOn());
+    EXPECT_EQ(fixapi::ToConn(c)->GetKeyText().size(), 16u);
+    EXPECT_FALSE(fixapi::ToConn(c)->GetHeadToken().empty());
+
+    const struct {
+        const char* password;
+        int64_t code;
+        const char* text;
+        int64_t date;
+    } cases[] = {{fixit::kPassword, 0, "ok", fixit::kTradingDate},
+                 {"wrong", -1, "invalid account or password", 0}};
+    for (const auto& k : cases) {
+        const int64_t encrypted_before = m_front->Stats().encrypted_requests;
+        HANDLE_SESSION s = LoginRequest(c, fixit::kAccount, k.password);
+        EXPECT_TRUE(Fix_Run(s)) << k.password;
+        EXPECT_EQ(Fix_GetCode(s), k.code) << k.password;
+        EXPECT_EQ(ErrMsg(s), k.text) << k.password;
+        EXPECT_EQ(Fix_GetLong(s, 4211, 0), k.date) << k.password;
+        EXPECT_EQ(Fix_GetCount(s), 0);
+        // The request went out enciphered.
+        EXPECT_EQ(m_front->Stats().encrypted_requests, encrypted_before + 1);
+        // Once sent, the request cannot change any more.
+        EXPECT_FALSE(Fix_SetItem(s, 3390, "x"));
+        Fix_ReleaseSession(s);
+    }
+    EXPECT_EQ(m_front->Stats().logins_ok, 1);
+    EXPECT_EQ(m_front->Stats().logins_refused, 1);
+}
+
+TEST_F(FrontTest, NoCryptKeepsEncryptionOff) {
+    StartFront();
+    Fix_SetOption("fixapi-nocrypt", "on");
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    EXPECT_FALSE(fixapi::ToConn(c)->IsCryptoOn());
+    HANDLE_SESSION s = LoginRequest(c, fixit::kAccount, fixit::kPassword);
+    EXPECT_TRUE(Fix_Run(s));
+    EXPECT_EQ(Fix_GetCode(s), 0);
+    EXPECT_EQ(m_front->Stats().encrypted_requests, 0);
+    Fix_ReleaseSession(s);
+}
+
+// Steps through the three rows of a query answer and checks each.
+void ExpectThreeRows(HANDLE_SESSION s, const std::vector<std::string>& codes) {
+    EXPECT_TRUE(Fix_Run(s));
+    EXPECT_EQ(Fix_GetCount(s), 3);
+    EXPECT_EQ(Fix_GetCode(s), 0);
+    for (int row = 0; row < 3; ++row) {
+        if (row > 0) {
+            EXPECT_TRUE(Fix_Run(s)) << row;
+        }
+        char line[256];
+        int size = sizeof line;
+        Fix_GetItem(s, 3046, line, &size, -1);  // current row
+        ASSERT_GT(size, 0);
+        EXPECT_EQ(std::string(line).rfind(codes[static_cast<size_t>(row)] + "|", 0), 0u) << line;
+        int raw = 0;
+        EXPECT_TRUE(Fix_GetItemBuf(s, nullptr, &raw, row));
+        EXPECT_GT(raw, 0);
+        std::string buf(static_cast<size_t>(raw), '\0');
+        EXPECT_TRUE(Fix_GetItemBuf(s, buf.data(), &raw, row));
+    }
+    EXPECT_FALSE(Fix_Run(s));
+}
+
+TEST_F(FrontTest, QueryRowsPlainAndCompressed) {
+    StartFront();
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    std::vector<std::string> codes;
+    const std::string list = ThreeStocks(&codes);
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        m_front->SetCompressAnswers(compressed);
+        HANDLE_SESSION s = QueryRequest(c, list);
+        ExpectThreeRows(s, codes);
+        Fix_ReleaseSession(s);
+    }
+}
+
+TEST_F(FrontTest, SynchronousModeReadsItsOwnAnswers) {
+    StartFront();
+    Fix_SetOption("fixapi-sync", "on");
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    EXPECT_TRUE(fixapi::ToConn(c)->IsSyncMode());
+    std::vector<std::string> codes;
+    HANDLE_SESSION s = QueryRequest(c, ThreeStocks(&codes));
+    ExpectThreeRows(s, codes);
+    Fix_ReleaseSession(s);
+}
+
+TEST_F(FrontTest, AsyncRunCallsTheReplyCallbackOnce) {
+    StartFront();
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    ReplyWaiter w;
+    HANDLE_SESSION s = QueryRequest(c, ThreeStocks());
+    Fix_SetSessData(s, &w);
+    ASSERT_TRUE(Fix_SetReplyCallback(s, &OnReply));
+    const int64_t requests = m_front->Stats().requests;
+    EXPECT_TRUE(Fix_AsyncRun(s));
+    EXPECT_TRUE(Fix_AsyncRun(s));  // already sent: nothing more goes out
+    ASSERT_TRUE(w.Wait(1));
+    EXPECT_EQ(w.code, 0);
+    EXPECT_EQ(w.count, 3);
+    EXPECT_EQ(w.text, "ok");
+    EXPECT_EQ(m_front->Stats().requests, requests + 1);
+    // Rows are read as after a synchronous wait: row 0 first, then stepping.
+    EXPECT_TRUE(Fix_Run(s));
+    EXPECT_TRUE(Fix_Run(s));
+    EXPECT_FALSE(Fix_Run(s));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(w.calls, 1);
+    Fix_ReleaseSession(s);
+}
+
+TEST_F(FrontTest, WaitFailuresGiveTheirCodes) {
+    StartFront();
+    const struct {
+        Fault fault;
+        bool run_result;
+        int64_t code;
+        const char* text;
+    } cases[] = {
+        {Fault::kWithhold, false, -513, "sess more failed, wait for reply timeout, func:[QE0053]"},
+        {Fault::kUnknownPacketId, false, -513,
+         "sess more failed, wait for reply timeout, func:[QE0053]"},
+        {Fault::kBadCompressed, true, -506, "failed uncompress answer packet"},
+        // An answer that is not tag=value text is dropped; the wait runs out.
+        {Fault::kBadBody, false, -513, "sess more failed, wait for reply timeout, func:[QE0053]"},
+        {Fault::kDrop, true, -505, "connect reset by server"},
+        {Fault::kZeroLength, true, -505, "connect reset by server"},
+        {Fault::kOversizeLength, true, -505, "connect reset by server"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(static_cast<int>(k.fault));
+        HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+        ASSERT_NE(c, nullptr) << LastError();
+        m_front->SetFault({"QE0053", k.fault, 0});
+        HANDLE_SESSION s = QueryRequest(c, ThreeStocks());
+        Sess(s)->SetTimeout(1);
+        EXPECT_EQ(Fix_Run(s), k.run_result);
+        EXPECT_EQ(Fix_GetCode(s), k.code);
+        EXPECT_EQ(ErrMsg(s), k.text);
+        Fix_ReleaseSession(s);
+        m_front->ClearFaults();
+        Close(c);
+    }
+    EXPECT_NE(CommLogText().find("recv packet size invaild."), std::string::npos);
+}
+
+TEST_F(FrontTest, TlsAndCertificateVariantsFailClearly) {
+    StartFront();
+    const struct {
+        const char* cert;
+        const char* protocol;
+        const char* error;
+    } cases[] = {
+        {"", "TLSv1", "failed to auth, tls login is not available in this build"},
+        {"client.pfx", "", "failed to auth, certificate exchange is not available in this build"},
+    };
+    for (const auto& k : cases) {
+        ASSERT_TRUE(Fix_SetSslInfo(k.cert, "pw", nullptr, k.protocol, 0));
+        EXPECT_EQ(Connect(Addr("127.0.0.1@%d/TCP")), nullptr) << k.error;
+        EXPECT_EQ(LastError(), k.error);
+    }
+    // Back to the key exchange.
+    ASSERT_TRUE(Fix_SetSslInfo("", "", nullptr, "", 0));
+    EXPECT_NE(Connect(Addr("127.0.0.1@%d/TCP")), nullptr) << LastError();
+}
+
+TEST_F(FrontTest, ServerRequestIsLoggedAndTheAnswerStillArrives) {
+    StartFront();
+    ASSERT_TRUE(Fix_SetLogLevel(1));
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    m_front->SetFault({"QE0054", Fault::kServerRequest, 0});
+    HANDLE_SESSION s = LoginRequest(c, fixit::kAccount, fixit::kPassword);
+    EXPECT_TRUE(Fix_Run(s));
+    EXPECT_EQ(Fix_GetCode(s), 0);
+    EXPECT_NE(CommLogText().find("proc req failed, SvcId="), std::string::npos);
+    Fix_ReleaseSession(s);
+}
+
+TEST_F(FrontTest, UnmatchedAnswerReachesTheDefaultReplyCallback) {
+    StartFront();
+    static ReplyWaiter* waiter = nullptr;
+    ReplyWaiter w;
+    waiter = &w;
+    ASSERT_TRUE(Fix_SetReplyCallback(nullptr, [](HANDLE_CONN, HANDLE_SESSION s, int64_t end) {
+        std::lock_guard<std::mutex> guard(waiter->m);
+        waiter->code = Fix_GetCode(s);
+        waiter->calls += end != 0 ? 1 : 0;
+        waiter->cv.notify_all();
+    }));
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    m_front->SetFault({"QE0054", Fault::kUnknownPacketId, 0});
+    HANDLE_SESSION s = LoginRequest(c, fixit::kAccount, fixit::kPassword);
+    EXPECT_TRUE(Fix_AsyncRun(s));
+    EXPECT_TRUE(w.Wait(1));
+    EXPECT_EQ(w.calls, 1);
+    Fix_ReleaseSession(s);
+    ASSERT_TRUE(Fix_SetReplyCallback(nullptr, nullptr));
+}
+
+TEST_F(FrontTest, CommLogRecordsTheConnection) {
+    StartFront();
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    const std::string name = "fixapi_comm_" + std::to_string(qzbaselib::DateInt(0)) + "_" +
+                             std::to_string(getpid()) + ".txt";
+    EXPECT_EQ(fixapi::GData::Get()->comm_log.GetPath(), m_log_dir + "/" + name);
+    const std::regex connected(
+        R"(\[INFO\] \d\d:\d\d:\d\d\.\d{3} PackId=0, ThrId=\d+, Ptr=)" +
+        std::to_string(reinterpret_cast<uintptr_t>(fixapi::ToConn(c))) +
+        R"( connected tarvo server\. socket:\S+\. server charset:gbk, client charset:gbk\n)");
+    EXPECT_TRUE(std::regex_search(CommLogText(), connected)) << CommLogText();
+}
+
+TEST_F(FrontTest, UninitializeCountsUsersAndClosesListedConnections) {
+    StartFront();
+    EXPECT_FALSE(Fix_Initialize());  // a second user
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    EXPECT_TRUE(Fix_Uninitialize());  // one user left: the connection still works
+    HANDLE_SESSION s = LoginRequest(c, fixit::kAccount, fixit::kPassword);
+    EXPECT_TRUE(Fix_Run(s));
+    EXPECT_EQ(Fix_GetCode(s), 0);
+    Fix_ReleaseSession(s);
+    EXPECT_EQ(fixapi::GData::Get()->GetConnectionCount(), 1u);
+    // The simulator's buffers belong to the base runtime, so it stops first;
+    // the last user then closes the listed connection.
+    m_front->Stop();
+    EXPECT_TRUE(Fix_Uninitialize());
+    EXPECT_EQ(fixapi::GData::Get(), nullptr);
+    m_conns.clear();
+    m_uninitialized = true;
+}
+
+}  // namespace
