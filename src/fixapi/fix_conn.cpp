@@ -80,6 +80,11 @@ CFixConn::~CFixConn() {
         s->Release();
     }
     CloseConn();
+    // The receive thread has ended: the packet it dispatched last goes.
+    if (m_current != nullptr) {
+        m_current->Release();
+        m_current = nullptr;
+    }
     SetCrypto(nullptr, false);
     m_cipher.store(nullptr);
     m_ciphers.clear();

@@ -37,7 +37,9 @@ TEST_F(FrontTest, ConnectsWithEveryAddressForm) {
     for (const char* form : forms) {
         HANDLE_CONN c = Connect(Addr(form));
         ASSERT_NE(c, nullptr) << form << ": " << LastError();
-        EXPECT_EQ(m_front->Stats().authenticated, ++authenticated) << form;
+        ++authenticated;
+        EXPECT_TRUE(fixit::WaitFor([&] { return m_front->Stats().authenticated == authenticated; }))
+            << form;
         Close(c);
     }
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixapi/fixapi.h"
@@ -140,6 +141,18 @@ protected:
     std::string m_log_dir;
     bool m_uninitialized = false;
 };
+
+// Polls pred until it holds or ms pass (for counters the simulator updates
+// after it has answered).
+template <class Pred>
+bool WaitFor(Pred pred, int ms = 2000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 // Waits for reply callbacks from the receive thread.
 struct ReplyWaiter {
