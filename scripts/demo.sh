@@ -7,5 +7,5 @@ bash scripts/build.sh build
 for b in build/bench/*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  "$b" --benchmark_min_time=0.2
+  "$b"
 done

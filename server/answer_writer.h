@@ -29,7 +29,8 @@ struct RequestInfo {
 
 class AnswerWriter {
 public:
-    explicit AnswerWriter(const RequestInfo& req) : m_req(req) {}
+    // `out` is the connection's writer; it is reset after every packet.
+    AnswerWriter(const RequestInfo& req, qzbaselib::PacketOut& out) : m_req(req), m_out(out) {}
 
     // Starts an answer packet; with_code writes tag 55=0 and sets def 0x08.
     // Items and raw data are then added on the returned writer.
@@ -45,7 +46,7 @@ public:
 
 private:
     const RequestInfo& m_req;
-    qzbaselib::PacketOut m_out{"QuoteFrontAnswer"};
+    qzbaselib::PacketOut& m_out;
 };
 
 // The 28 header bytes of an answer to req with the given def and enc bits

@@ -264,7 +264,7 @@ bool FrontConn::ApplyFault(RequestInfo& req) {
         case Fault::kServerRequest: {
             RequestInfo push = req;
             push.func = "QF0001";
-            AnswerWriter w(push);
+            AnswerWriter w(push, m_writer);
             std::vector<std::string> packets;
             w.Begin(false).SetItem(58, "request from the quote front");
             if (w.Finish(false, packets)) {
@@ -280,7 +280,7 @@ bool FrontConn::ApplyFault(RequestInfo& req) {
 }
 
 void FrontConn::OnRefuse(const RequestInfo& req, const std::string& text) {
-    AnswerWriter w(req);
+    AnswerWriter w(req, m_writer);
     std::vector<std::string> packets;
     w.CodeAnswer(-1, text, packets);
     SendAnswer(req, packets);
@@ -288,7 +288,7 @@ void FrontConn::OnRefuse(const RequestInfo& req, const std::string& text) {
 
 void FrontConn::OnHeartbeat(const RequestInfo& req) {
     m_shared.counters.heartbeats++;
-    AnswerWriter w(req);
+    AnswerWriter w(req, m_writer);
     std::vector<std::string> packets;
     w.CodeAnswer(0, "ok", packets);
     SendAnswer(req, packets);
@@ -301,6 +301,9 @@ bool FrontConn::SendAnswer(const RequestInfo& req, const std::vector<std::string
         return false;
     }
     std::string out;
+    size_t total = 0;
+    for (const std::string& p : packets) total += p.size() + 16;  // room for the cipher
+    out.reserve(total);
     bool compressed = false;
     if (m_shared.compress.load() && !req.sys) {
         std::string zipped;

@@ -79,6 +79,8 @@ private:
     std::unique_ptr<qzbaselib::CVCrypto> m_cipher;  // on once set
     std::string m_user;
     std::string m_account;  // logged-in account, empty before QE0054 succeeds
+    // Builds every answer of this connection; reset after each packet.
+    qzbaselib::PacketOut m_writer{"QuoteFrontAnswer"};
 };
 
 }  // namespace quotefront

@@ -53,7 +53,7 @@ bool EqualsSecret(const std::string& a, const std::string& b) {
 }  // namespace
 
 void FrontConn::OnKeyRequest(const RequestInfo& req, PacketIn& in) {
-    AnswerWriter w(req);
+    AnswerWriter w(req, m_writer);
     std::vector<std::string> packets;
     const std::string scheme(in.GetItem(235));
     if (scheme != "RSA1024") {
@@ -81,7 +81,7 @@ void FrontConn::OnKeyRequest(const RequestInfo& req, PacketIn& in) {
 }
 
 void FrontConn::OnKeyLogin(const RequestInfo& req, PacketIn& in) {
-    AnswerWriter w(req);
+    AnswerWriter w(req, m_writer);
     std::vector<std::string> packets;
     auto refuse = [&](const std::string& text) {
         QFLOG(qzbaselib::QZLOG_WARN, "key exchange refused. peer:{1}, reason:{2}.", m_peer, text);
@@ -141,7 +141,7 @@ void FrontConn::OnKeyLogin(const RequestInfo& req, PacketIn& in) {
 }
 
 void FrontConn::OnLogin(const RequestInfo& req, PacketIn& in) {
-    AnswerWriter w(req);
+    AnswerWriter w(req, m_writer);
     std::vector<std::string> packets;
     const std::string account(in.GetItem(3390));
     const std::string encoded(in.GetItem(631));
@@ -186,7 +186,7 @@ void FrontConn::OnQuery(const RequestInfo& req, PacketIn& in) {
     const bool with_quotes = in.GetItem(9020) != "0";
     const std::vector<Instrument> rows = m_shared.universe.Select(filter);
 
-    AnswerWriter w(req);
+    AnswerWriter w(req, m_writer);
     std::vector<std::string> packets;
     packets.reserve(rows.size() + 1);
     for (const Instrument& inst : rows) {

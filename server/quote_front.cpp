@@ -46,6 +46,51 @@ std::string PeerText(const sockaddr_storage& addr) {
     return std::string(host) + ":" + std::to_string(port);
 }
 
+// A listening socket on host:port (numeric IPv4 or IPv6 host); *port_out
+// receives the bound port. On failure *fd may still hold a socket for the
+// caller to close.
+bool OpenListener(const std::string& host, int port, int* fd, int* port_out, std::string* why) {
+    sockaddr_storage ss{};
+    socklen_t ss_len = 0;
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) == 1) {
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(static_cast<uint16_t>(port));
+        ss_len = sizeof *a4;
+    } else if (inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) == 1) {
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(static_cast<uint16_t>(port));
+        ss_len = sizeof *a6;
+    } else {
+        *why = "listen host must be a numeric address";
+        return false;
+    }
+    *fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (*fd < 0) {
+        *why = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    const int one = 1;
+    ::setsockopt(*fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (ss.ss_family == AF_INET6) ::setsockopt(*fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (::bind(*fd, reinterpret_cast<sockaddr*>(&ss), ss_len) != 0) {
+        *why = std::string("cannot bind: ") + std::strerror(errno);
+        return false;
+    }
+    if (::listen(*fd, 128) != 0) {
+        *why = std::string("listen: ") + std::strerror(errno);
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t bound_len = sizeof bound;
+    ::getsockname(*fd, reinterpret_cast<sockaddr*>(&bound), &bound_len);
+    *port_out = bound.ss_family == AF_INET6
+                    ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                    : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    return true;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ Shared
@@ -121,37 +166,12 @@ bool QuoteFront::Start(std::string* error) {
         int port = 0;
         if (!ParseListenAddress(addr, host, port)) return fail("invalid listen address " + addr);
         if (port == 0 && !m_ports.empty()) port = m_ports.front();
-        sockaddr_storage ss{};
-        socklen_t ss_len = 0;
-        auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
-        auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
-        if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) == 1) {
-            a4->sin_family = AF_INET;
-            a4->sin_port = htons(static_cast<uint16_t>(port));
-            ss_len = sizeof *a4;
-        } else if (inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) == 1) {
-            a6->sin6_family = AF_INET6;
-            a6->sin6_port = htons(static_cast<uint16_t>(port));
-            ss_len = sizeof *a6;
-        } else {
-            return fail("listen host must be a numeric address: " + addr);
-        }
-        const int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return fail("socket: " + std::string(std::strerror(errno)));
-        m_listen_fds.push_back(fd);
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (ss.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), ss_len) != 0) {
-            return fail("cannot bind " + addr + ": " + std::strerror(errno));
-        }
-        if (::listen(fd, 128) != 0) return fail("listen: " + std::string(std::strerror(errno)));
-        sockaddr_storage bound{};
-        socklen_t bound_len = sizeof bound;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_len);
-        const int bound_port = bound.ss_family == AF_INET6
-                                   ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                   : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        int fd = -1;
+        int bound_port = 0;
+        std::string why;
+        const bool ok = OpenListener(host, port, &fd, &bound_port, &why);
+        if (fd >= 0) m_listen_fds.push_back(fd);
+        if (!ok) return fail(why + " (" + addr + ")");
         m_ports.push_back(bound_port);
         QFLOG(qzbaselib::QZLOG_INFO, "quote front listening. addr:{1}, port:{2}.", host,
               bound_port);
@@ -183,6 +203,13 @@ void QuoteFront::AcceptLoop() {
             const int fd =
                 ::accept4(fds[i].fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
             if (fd < 0) continue;
+            if (ConnectionCount() >= m_options.max_connections) {
+                QFLOG(qzbaselib::QZLOG_WARN,
+                      "connection refused, too many clients. peer:{1}, max:{2}.", PeerText(peer),
+                      m_options.max_connections);
+                ::close(fd);
+                continue;
+            }
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             m_shared->counters.connections++;

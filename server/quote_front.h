@@ -67,6 +67,9 @@ struct FrontOptions {
     // One log line per request (heartbeats excepted); load runs switch it
     // off. Connections, refusals and faults are always logged.
     bool log_requests = true;
+    // Connections served at once; one more is accepted and closed at once
+    // (each connection has a thread of its own).
+    int max_connections = 512;
     // Longest request the server reads; a longer announcement closes the
     // connection.
     uint32_t max_request = 1 << 20;

@@ -108,6 +108,7 @@ std::string EncodeQuoteRecord(const Instrument& inst) {
     const bool option = inst.kind == kKindOption;
     uint64_t mask = 0;
     std::string values;
+    values.reserve(256);  // every field of the record at most
     auto put64 = [&](int bit, int64_t v) {
         mask |= uint64_t{1} << bit;
         PutLe<int64_t>(values, v);
@@ -141,6 +142,7 @@ std::string EncodeQuoteRecord(const Instrument& inst) {
     if (option) put64(kBitStrike, q.strike);
 
     std::string record;
+    record.reserve(22 + inst.exchange.size() + inst.code.size() + values.size());
     PutU16(record, 0);  // length, filled below
     PutU8(record, 1);   // version
     PutU8(record, static_cast<uint8_t>(inst.exchange.size()));

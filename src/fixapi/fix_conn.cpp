@@ -80,11 +80,6 @@ CFixConn::~CFixConn() {
         s->Release();
     }
     CloseConn();
-    // The receive thread has ended: the packet it dispatched last goes.
-    if (m_current != nullptr) {
-        m_current->Release();
-        m_current = nullptr;
-    }
     SetCrypto(nullptr, false);
     m_cipher.store(nullptr);
     m_ciphers.clear();
@@ -293,8 +288,15 @@ void CFixConn::CloseConn() {
         m_closed_by_client.store(true);
         CloseSocketLocked();
     }
-    // 3. The receive thread (never joined from itself).
-    if (GetThreadId() != static_cast<uint32_t>(syscall(SYS_gettid))) Stop(true);
+    // 3. The receive thread (never joined from itself); once it has ended,
+    // the packet it dispatched last goes back to its pool.
+    if (GetThreadId() != static_cast<uint32_t>(syscall(SYS_gettid))) {
+        Stop(true);
+        if (m_current != nullptr) {
+            m_current->Release();
+            m_current = nullptr;
+        }
+    }
 }
 
 int CFixConn::Send(const char* data, int length, bool force) {

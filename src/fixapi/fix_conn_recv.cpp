@@ -245,7 +245,7 @@ void CFixConn::DispatchAnswer(CIOBuffer* packet) {
     CFixSession* sess = TakeWaitingSession(pkid, end);
     if (sess == nullptr) {
         // 12. Unmatched: the default reply callback sees it, else dropped.
-        FixReplyCallback cb = g != nullptr ? g->default_reply : nullptr;
+        FixReplyCallback cb = g != nullptr ? g->default_reply.load() : nullptr;
         if (cb == nullptr) return;
         CFixSession* tmp = AllocateSession();
         if (tmp == nullptr) return;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "fix_ans_item.h"
@@ -375,7 +376,7 @@ void CFixSession::CallReply(int64_t end) {
     FixReplyCallback cb = m_reply;
     if (cb == nullptr) {
         GData* g = GData::Get();
-        if (g != nullptr) cb = g->default_reply;
+        if (g != nullptr) cb = g->default_reply.load();
     }
     if (cb == nullptr) return;
     cb(ToHandle(m_conn), reinterpret_cast<HANDLE_SESSION>(this), end);
@@ -437,10 +438,18 @@ bool CFixSession::GetItemEx(int tag, int row, std::string& out) {
         out.clear();
         return false;
     }
-    std::string raw;
-    const bool found = item->Packet().GetItemEx(tag, raw);
+    std::string_view view;
+    const bool found = item->Packet().GetItemEx(tag, view);
+    const bool convert =
+        found && m_conn != nullptr && m_conn->GetServerCharset() != m_conn->GetClientCharset();
+    if (!found) {
+        out.clear();
+    } else if (convert) {
+        out = ToClientCharset(std::string(view));
+    } else {
+        out.assign(view.data(), view.size());
+    }
     item->Release();
-    out = found ? ToClientCharset(raw) : std::string();
     return found;
 }
 
@@ -475,6 +484,17 @@ bool CFixSession::GetItemBuf(int row, std::string& out) {
     if (data != nullptr && length > 0) out.assign(data, static_cast<size_t>(length));
     item->Release();
     return !out.empty();
+}
+
+int64_t CFixSession::CopyItemBuf(int row, char* dst, int64_t capacity) {
+    CFixSessionAnsItem* item = TakeRow(row);
+    if (item == nullptr) return 0;
+    int64_t length = 0;
+    const char* data = item->Packet().GetItemBuf(length);
+    if (data == nullptr) length = 0;
+    if (length > 0 && length <= capacity) std::memcpy(dst, data, static_cast<size_t>(length));
+    item->Release();
+    return length;
 }
 
 int64_t CFixSession::GetItemBufLength(int row) {

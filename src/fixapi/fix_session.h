@@ -71,6 +71,9 @@ public:
     int64_t GetLong(int tag, int row);
     // Copies the raw data of the row into out; false when the row has none.
     bool GetItemBuf(int row, std::string& out);
+    // Copies the row's raw data into dst when it fits capacity; returns the
+    // raw length (0 when none).
+    int64_t CopyItemBuf(int row, char* dst, int64_t capacity);
     // Raw length of the row (0 when none).
     int64_t GetItemBufLength(int row);
 

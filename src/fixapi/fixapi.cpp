@@ -168,7 +168,7 @@ bool Fix_SetReplyCallback(HANDLE_SESSION sess, FixReplyCallback callback) {
     GData* g = GData::Get();
     if (g == nullptr) return false;
     if (sess == nullptr) {
-        g->default_reply = callback;
+        g->default_reply.store(callback);
     } else {
         ToSess(sess)->SetReplyCallback(callback);
     }
@@ -326,10 +326,7 @@ bool Fix_GetItemBuf(HANDLE_SESSION sess, char* buffer, int* size, int row) {
         *size = static_cast<int>(raw_len);
         return false;
     }
-    std::string raw;
-    s->GetItemBuf(row, raw);
-    std::memcpy(buffer, raw.data(), raw.size());
-    *size = static_cast<int>(raw.size());
+    *size = static_cast<int>(s->CopyItemBuf(row, buffer, *size));
     return true;
 }
 

@@ -62,6 +62,8 @@ char* Fix_GetLastError(char* buffer, int* size);
 // the calling thread's last error text.
 HANDLE_CONN Fix_Connect(const char* address, const char* user, const char* password, int timeout);
 bool Fix_SetConnEvent(HANDLE_CONN conn, FixConnEventCallback callback, void* user);
+// Closes and destroys the connection: not from inside a callback that runs on
+// this connection's own receive thread.
 bool Fix_Close(HANDLE_CONN conn);
 
 // --- sessions ---

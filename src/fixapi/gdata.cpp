@@ -113,7 +113,7 @@ void GData::Exit() {
     // 4. Ciphers, comm log, callbacks, error texts.
     m_crypto_infos.clear();
     comm_log.Close();
-    default_reply = nullptr;
+    default_reply.store(nullptr);
     default_push = nullptr;
     raw_push = nullptr;
     {

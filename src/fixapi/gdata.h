@@ -121,7 +121,8 @@ public:
 
     std::vector<std::string> extra_addresses;
 
-    FixReplyCallback default_reply = nullptr;
+    // Set by any thread, read by the receive threads.
+    std::atomic<FixReplyCallback> default_reply{nullptr};
     FixPushCallback default_push = nullptr;
     FixPushCallback raw_push = nullptr;
 

@@ -71,6 +71,8 @@ protected:
         ASSERT_GE(m_peer.Accept(), 0);
     }
     void TearDown() override {
+        // Closing gives the last received packet back to the client's pools
+        // before the globals (and the pools) go.
         m_conn.CloseConn();
         GlobalsTest::TearDown();
     }

@@ -99,6 +99,25 @@ TEST_F(SessionTest, NoRowPacketsDoNotCount) {
     EXPECT_EQ(m_sess->GetCount(), 0);  // one data row, minus the code row, not below 0
 }
 
+TEST_F(SessionTest, TextsFollowTheServerCharset) {
+    AnswerSpec a = LastWithCode(0, "ok");
+    a.items.push_back({58, "\xe4\xb8\xad"});  // U+4E2D in UTF-8
+    ASSERT_TRUE(Add(a));
+    // A server announcing gbk: the bytes pass unchanged.
+    EXPECT_EQ(m_sess->GetItem(58, 0), "\xe4\xb8\xad");
+    // An unknown name leaves the charset; "utf-8" makes texts convert to gbk.
+    const struct {
+        const char* name;
+        int charset;
+        const char* text;
+    } cases[] = {{"UTF-8", 0, "\xe4\xb8\xad"}, {"utf-8", 1, "\xd6\xd0"}, {"big5", 1, "\xd6\xd0"}};
+    for (const auto& c : cases) {
+        m_conn->SetServerCharset(c.name);
+        EXPECT_EQ(m_conn->GetServerCharset(), c.charset) << c.name;
+        EXPECT_EQ(m_sess->GetItem(58, 0), c.text) << c.name;
+    }
+}
+
 TEST_F(SessionTest, FailSetsCodeAndTextUnlessRowsSayOtherwise) {
     m_sess->Fail(fixapi::kCodeConnReset, "connect reset by server");
     EXPECT_TRUE(m_sess->IsComplete());

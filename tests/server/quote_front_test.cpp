@@ -425,6 +425,31 @@ TEST_F(QuoteFrontTest, ServesManyClientsAtOnce) {
     EXPECT_EQ(m_front->Stats().authenticated, kClients);
 }
 
+TEST(QuoteFrontLimits, ConnectionsBeyondTheLimitAreClosed) {
+    FrontOptions opt;
+    opt.max_connections = 2;
+    QuoteFront front(opt);
+    std::string error;
+    ASSERT_TRUE(front.Start(&error)) << error;
+    RawClient a, b, c;
+    ASSERT_TRUE(a.Connect(front.Port()));
+    ASSERT_TRUE(a.Handshake(&error)) << error;
+    ASSERT_TRUE(b.Connect(front.Port()));
+    ASSERT_TRUE(b.Handshake(&error)) << error;
+    ASSERT_TRUE(c.Connect(front.Port()));  // the kernel accepts; the server closes it
+    EXPECT_TRUE(c.WaitClosed());
+    EXPECT_EQ(front.Stats().connections, 2);
+    a.Close();
+    // Once the first connection has ended, a new client is served.
+    bool served = false;
+    for (int i = 0; i < 40 && !served; ++i) {
+        RawClient d;
+        served = d.Connect(front.Port()) && d.Handshake();
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(served);
+}
+
 TEST_F(QuoteFrontTest, StopAndDropEndConnections) {
     RawClient a, b;
     Ready(a);
