@@ -91,6 +91,10 @@ public:
 
     bool IsAuthenticated() const { return m_authenticated.load(); }
     bool IsSyncMode() const { return m_sync_mode; }
+    // Synchronous mode: a header read that has seen no byte by this time
+    // (monotonic microseconds, 0 for none) gives up without touching the
+    // socket, so a session's wait ends at its own timeout. Caller's thread.
+    void SetSyncDeadline(int64_t us) { m_sync_deadline_us = us; }
     void SetSyncMode(bool on) { m_sync_mode = on; }
     void SetRecvCpu(int cpu) { m_recv_cpu = cpu; }
     void SetSslSettings(const std::string& protocol, const std::string& cert_file,
@@ -110,7 +114,10 @@ private:
     // Reads exactly `length` bytes; in synchronous mode by polling the
     // non-blocking socket (10 ms sleeps, -2 after the read limit, -3 on
     // other errors).
-    int ReadExactly(char* dst, int length);
+    // allow_idle: may return kReadIdle when nothing at all arrived before the
+    // synchronous deadline.
+    int ReadExactly(char* dst, int length, bool allow_idle = false);
+    static constexpr int kReadIdle = -100;
     void CloseSocketLocked();
     // Answers: hands the current packet to its waiting session.
     void DispatchAnswer(qzbaselib::CIOBuffer* packet);
@@ -164,6 +171,7 @@ private:
     std::atomic<int64_t> m_last_send{0};
     int64_t m_last_connect = 0;
     int64_t m_sync_read_limit_us = 30LL * 1000000;
+    int64_t m_sync_deadline_us = 0;
     int m_recv_cpu = -1;
 
     qzbaselib::CIOBuffer* m_current = nullptr;

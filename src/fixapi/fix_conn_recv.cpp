@@ -98,7 +98,7 @@ void CFixConn::HandleConnectDown() {
     m_authenticated.store(false);
 }
 
-int CFixConn::ReadExactly(char* dst, int length) {
+int CFixConn::ReadExactly(char* dst, int length, bool allow_idle) {
     if (!m_sync_mode) return Read(dst, length);
     const int64_t start = qzbaselib::GetMonoTimeUs();
     int got = 0;
@@ -106,7 +106,11 @@ int CFixConn::ReadExactly(char* dst, int length) {
         const int r = Read(dst + got, length - got);
         if (r < 0) return -3;
         if (r == 0) {
-            if (qzbaselib::GetMonoTimeUs() - start > m_sync_read_limit_us) return -2;
+            const int64_t now = qzbaselib::GetMonoTimeUs();
+            if (allow_idle && got == 0 && m_sync_deadline_us > 0 && now >= m_sync_deadline_us) {
+                return kReadIdle;
+            }
+            if (now - start > m_sync_read_limit_us) return -2;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
@@ -124,7 +128,10 @@ bool CFixConn::RecvPacket() {
     }
     // 2-3. Header.
     char head[kPacketHeadSize];
-    const int rec = ReadExactly(head, static_cast<int>(kPacketHeadSize));
+    const int rec = ReadExactly(head, static_cast<int>(kPacketHeadSize), true);
+    // Synchronous mode, nothing arrived before the waiting session's
+    // deadline: no packet, the connection is fine.
+    if (rec == kReadIdle) return false;
     if (rec <= 0) {
         const bool by_client = m_closed_by_client.load();
         const int err = errno;

@@ -238,6 +238,7 @@ bool CFixSession::Run() {
         // No receive thread: read our own answers. The wait ends at the
         // session timeout, or at once when the socket has gone.
         const int64_t limit = m_timeout > 0 ? begin + m_timeout * 1000000 : INT64_MAX;
+        m_conn->SetSyncDeadline(m_timeout > 0 ? limit : 0);
         while (!m_complete.load()) {
             if (m_conn->GetSocket() < 0) {
                 m_connect_down.store(true);
@@ -246,6 +247,7 @@ bool CFixSession::Run() {
             if (!m_conn->RecvPacket()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (qzbaselib::GetMonoTimeUs() >= limit) break;
         }
+        m_conn->SetSyncDeadline(0);
         signalled = m_complete.load();
     } else if (m_timeout <= 0) {
         signalled = m_event.Wait(qzbaselib::CQzEvent::kInfinite);

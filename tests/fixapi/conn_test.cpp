@@ -11,7 +11,7 @@ namespace {
 
 using fixapi::AddrFamily;
 using fixapi::CFixConn;
-using fixtest::AnswerSpec;
+using fixtest::AnswerDef;
 
 TEST(FixAddress, ParseTable) {
     struct Case {
@@ -119,7 +119,7 @@ TEST_F(RecvTest, PeerClosingReportsEventOne) {
 }
 
 TEST_F(RecvTest, UnmatchedAnswerGoesToTheDefaultReplyCallbackOrIsDropped) {
-    AnswerSpec a;
+    AnswerDef a;
     a.pkid = 777;
     a.end = true;
     a.code = 0;
@@ -148,7 +148,7 @@ TEST_F(RecvTest, AnswerCompletesTheWaitingSession) {
     s->CreateReq("QE0054");
     s->SetPacketId(41);
     m_conn.AddWaitingSession(s);
-    AnswerSpec a;
+    AnswerDef a;
     a.pkid = 41;
     a.end = true;
     a.code = 0;
@@ -177,7 +177,7 @@ TEST_F(RecvTest, ServerRequestsAndUnreadableCipherTextAreDroppedWithALogLine) {
     EXPECT_TRUE(m_conn.RecvPacket());
 
     // An enciphered answer while no cipher is installed.
-    AnswerSpec a;
+    AnswerDef a;
     a.pkid = 5;
     a.end = true;
     std::string enc = fixtest::MakeAnswerBytes(a);

@@ -69,7 +69,7 @@ protected:
     std::string m_log_dir;
 };
 
-struct AnswerSpec {
+struct AnswerDef {
     uint64_t pkid = 1;
     bool end = false;
     int code = -1;  // >= 0 writes tag 55 and sets def bit 0x08
@@ -80,24 +80,24 @@ struct AnswerSpec {
 };
 
 // The wire bytes of one answer packet.
-inline std::string MakeAnswerBytes(const AnswerSpec& spec) {
+inline std::string MakeAnswerBytes(const AnswerDef& def) {
     qzbaselib::PacketOut out;
     out.SetHead("5|||||0|0|");
-    EXPECT_TRUE(out.CreateHead(spec.func.c_str(), spec.code));
-    for (const auto& [tag, value] : spec.items) out.SetItem(tag, value.c_str());
-    if (!spec.raw.empty()) out.SetItemBuf(spec.raw.data(), static_cast<int64_t>(spec.raw.size()));
+    EXPECT_TRUE(out.CreateHead(def.func.c_str(), def.code));
+    for (const auto& [tag, value] : def.items) out.SetItem(tag, value.c_str());
+    if (!def.raw.empty()) out.SetItemBuf(def.raw.data(), static_cast<int64_t>(def.raw.size()));
     out.SetAns(true);
-    out.SetEnd(spec.end);
-    out.SetPacketId(static_cast<uint32_t>(spec.pkid));
+    out.SetEnd(def.end);
+    out.SetPacketId(static_cast<uint32_t>(def.pkid));
     out.SetLevel(1);
     qzbaselib::CIOBuffer* b = out.GetBuffer();
     EXPECT_NE(b, nullptr);
     if (b == nullptr) return std::string();
     std::string bytes(b->GetData(), b->GetUsed());
-    if (spec.extra_def != 0) {
+    if (def.extra_def != 0) {
         qzbaselib::HeadSetDef(
             bytes.data(),
-            static_cast<uint8_t>(qzbaselib::HeadGetDef(bytes.data()) | spec.extra_def));
+            static_cast<uint8_t>(qzbaselib::HeadGetDef(bytes.data()) | def.extra_def));
     }
     return bytes;
 }

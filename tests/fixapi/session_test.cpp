@@ -8,7 +8,7 @@
 namespace {
 
 using fixapi::CFixSession;
-using fixtest::AnswerSpec;
+using fixtest::AnswerDef;
 using fixtest::MakeAnswerBytes;
 
 class SessionTest : public fixtest::GlobalsTest {
@@ -25,8 +25,8 @@ protected:
         m_conn.reset();
         GlobalsTest::TearDown();
     }
-    bool Add(const AnswerSpec& spec) {
-        qzbaselib::CIOBuffer* b = fixtest::ToBuffer(MakeAnswerBytes(spec));
+    bool Add(const AnswerDef& def) {
+        qzbaselib::CIOBuffer* b = fixtest::ToBuffer(MakeAnswerBytes(def));
         const bool ok = m_sess->AddAnswer(b);
         b->Release();
         return ok;
@@ -35,15 +35,15 @@ protected:
     CFixSession* m_sess = nullptr;
 };
 
-AnswerSpec DataRow(const std::string& code) {
-    AnswerSpec s;
+AnswerDef DataRow(const std::string& code) {
+    AnswerDef s;
     s.code = 0;
     s.items = {{599, "SH"}, {48, code}};
     return s;
 }
 
-AnswerSpec LastWithCode(int64_t code, const std::string& text) {
-    AnswerSpec s;
+AnswerDef LastWithCode(int64_t code, const std::string& text) {
+    AnswerDef s;
     s.end = true;
     s.code = 0;
     s.items = {{507, std::to_string(code)}, {508, text}};
@@ -82,7 +82,7 @@ TEST_F(SessionTest, DataRowsAndLastPacketWithCode) {
 }
 
 TEST_F(SessionTest, RowsWithoutCodeReadTheCurrentRow) {
-    AnswerSpec only;
+    AnswerDef only;
     only.end = true;
     only.items = {{507, "-5"}, {508, "refused"}};
     ASSERT_TRUE(Add(only));
@@ -92,7 +92,7 @@ TEST_F(SessionTest, RowsWithoutCodeReadTheCurrentRow) {
 }
 
 TEST_F(SessionTest, NoRowPacketsDoNotCount) {
-    AnswerSpec s = LastWithCode(0, "ok");
+    AnswerDef s = LastWithCode(0, "ok");
     s.extra_def = qzbaselib::kDefNoRow;
     ASSERT_TRUE(Add(DataRow("1")));
     ASSERT_TRUE(Add(s));
@@ -100,7 +100,7 @@ TEST_F(SessionTest, NoRowPacketsDoNotCount) {
 }
 
 TEST_F(SessionTest, TextsFollowTheServerCharset) {
-    AnswerSpec a = LastWithCode(0, "ok");
+    AnswerDef a = LastWithCode(0, "ok");
     a.items.push_back({58, "\xe4\xb8\xad"});  // U+4E2D in UTF-8
     ASSERT_TRUE(Add(a));
     // A server announcing gbk: the bytes pass unchanged.
@@ -147,7 +147,7 @@ std::string Compress(const std::string& data) {
 }
 
 TEST_F(SessionTest, CompressedAnswerBecomesRowsInOrder) {
-    AnswerSpec last = LastWithCode(0, "ok");
+    AnswerDef last = LastWithCode(0, "ok");
     const std::string inner = MakeAnswerBytes(DataRow("600000")) +
                               MakeAnswerBytes(DataRow("000001")) + MakeAnswerBytes(last);
     const std::string zip = Compress(inner);

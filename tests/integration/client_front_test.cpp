@@ -153,6 +153,30 @@ TEST_F(FrontTest, SynchronousModeReadsItsOwnAnswers) {
     Fix_ReleaseSession(s);
 }
 
+TEST_F(FrontTest, SynchronousWaitEndsAtTheSessionTimeout) {
+    StartFront();
+    Fix_SetOption("fixapi-sync", "on");
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    m_front->SetFault({"QE0053", Fault::kWithhold, 0});
+    HANDLE_SESSION s = QueryRequest(c, ThreeStocks());
+    Sess(s)->SetTimeout(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Fix_Run(s));
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(secs, 10.0);  // not the 30 s read limit of the socket
+    EXPECT_EQ(Fix_GetCode(s), -513);
+    EXPECT_EQ(ErrMsg(s), "sess more failed, wait for reply timeout, func:[QE0053]");
+    Fix_ReleaseSession(s);
+    // The connection is still usable.
+    m_front->ClearFaults();
+    HANDLE_SESSION login = LoginRequest(c, fixit::kAccount, fixit::kPassword);
+    EXPECT_TRUE(Fix_Run(login));
+    EXPECT_EQ(Fix_GetCode(login), 0);
+    Fix_ReleaseSession(login);
+}
+
 TEST_F(FrontTest, AsyncRunCallsTheReplyCallbackOnce) {
     StartFront();
     HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));

@@ -1,0 +1,72 @@
+// MERIQSECMdApi: the market-data API object.
+//
+// An application obtains an object with CreateMERIQMdApi, connects it with Init, logs in,
+// subscribes and receives market data through its MERIQSECMdSpi, and finally calls Release,
+// which destroys the object. Every operation returns at once; answers arrive through the
+// callback object. Return codes: 0 success; -1 bad argument, not connected or refused;
+// -17 connection failed (Init); -20 not connected (login); -21 login refused.
+//
+// The order of the virtual operations is part of the binary interface and never changes.
+#ifndef VELMOR_MERIQ_MD_API_H_
+#define VELMOR_MERIQ_MD_API_H_
+
+#include "meriq_md_records.h"
+#include "meriq_md_spi.h"
+#include "velmor_md_api_export.h"
+
+class VELMOR_MD_API_EXPORT MERIQSECMdApi {
+public:
+    // Creates an API object. logDir null: no API log; empty: log into "MdApiLog" under the
+    // working directory; otherwise the directory of the API log (created when missing).
+    static MERIQSECMdApi* CreateMERIQMdApi(const char* logDir);
+
+    MERIQSECMdApi();
+    MERIQSECMdApi(const MERIQSECMdApi& other);
+    MERIQSECMdApi& operator=(const MERIQSECMdApi& other);
+
+    // Slot 0. Connects to the quote front at frontAddress ("tcp://host:port") and registers
+    // spi. 0: connected (OnFrontConnected follows) or already connected; -1: a null argument,
+    // or an earlier Init failed on this object; -17: the connection failed
+    // (OnFrontDisconnected(-17) follows).
+    virtual int Init(const char* frontAddress, MERIQSECMdSpi* spi) = 0;
+    // Slot 1. Closes the connection, stops the callback threads and destroys the object.
+    virtual void Release() = 0;
+
+    // Slots 2 to 5: stock subscriptions by list of instrument IDs (with exchange prefix,
+    // e.g. "SH600000") or by exchange ("SH", "SZ").
+    virtual int SubscribeStockMarketData(char* instrumentIDs[], int count, int requestID) = 0;
+    virtual int SubscribeStockMarketDataByExchange(char* exchangeID, int requestID) = 0;
+    virtual int UnSubscribeStockMarketData(char* instrumentIDs[], int count, int requestID) = 0;
+    virtual int UnSubscribeStockMarketDataByExchange(char* exchangeID, int requestID) = 0;
+    // Slots 6 to 9: the same for options.
+    virtual int SubscribeSOPMarketData(char* instrumentIDs[], int count, int requestID) = 0;
+    virtual int SubscribeSOPMarketDataByExchange(char* exchangeID, int requestID) = 0;
+    virtual int UnSubscribeSOPMarketData(char* instrumentIDs[], int count, int requestID) = 0;
+    virtual int UnSubscribeSOPMarketDataByExchange(char* exchangeID, int requestID) = 0;
+
+    // Slots 10 to 15: login and logout of the stock, option (SOP) and margin (FASL) accounts.
+    virtual int ReqStockUserLogin(MERIQSECReqUserLoginField* reqUserLogin) = 0;
+    virtual int ReqStockUserLogout(MERIQSECReqUserLogoutField* reqUserLogout) = 0;
+    virtual int ReqSOPUserLogin(MERIQSECReqUserLoginField* reqUserLogin) = 0;
+    virtual int ReqFASLUserLogin(MERIQSECReqUserLoginField* reqUserLogin) = 0;
+    virtual int ReqSOPUserLogout(MERIQSECReqUserLogoutField* reqUserLogout) = 0;
+    virtual int ReqFASLUserLogout(MERIQSECReqUserLogoutField* reqUserLogout) = 0;
+
+    // Slots 16 and 17: lists of quotable instruments.
+    virtual int ReqStockAvailableQuotQry(MERIQReqQuotQryField* reqQuotQry) = 0;
+    virtual int ReqSOPAvailableQuotQry(MERIQReqQuotQryField* reqQuotQry) = 0;
+
+    // Slot 18: placeholder of a request this API does not offer; always -1.
+    virtual int ReqNotSupported(void* request) = 0;
+
+    // Slot 19: level of the API log (messages below it are dropped).
+    virtual void SetLogLevel(int level) = 0;
+    // Slot 20: non-zero writes the raw and decoded market data to the API log files.
+    virtual void SetLogRawData(int flag) = 0;
+
+protected:
+    // Slot 21. Objects are destroyed only through Release.
+    virtual ~MERIQSECMdApi();
+};
+
+#endif  // VELMOR_MERIQ_MD_API_H_

@@ -1,0 +1,110 @@
+// MERIQSECMdSpi: the callback interface an application implements to receive connection
+// events, responses and market data from a MERIQSECMdApi object.
+//
+// The order of the virtual operations is part of the binary interface: applications are
+// compiled against it, so it never changes. Every operation has an empty default body; an
+// application overrides the ones it needs. Records passed to a callback are valid only for
+// the duration of the call. In every response pair exactly one pointer is non-null: the
+// response record on success, the error record on failure.
+//
+// Callbacks run on threads of the library: connection events of a running connection on the
+// connection's thread, responses and the result of Init on the API object's callback thread,
+// market data on the market-data threads.
+#ifndef VELMOR_MERIQ_MD_SPI_H_
+#define VELMOR_MERIQ_MD_SPI_H_
+
+#include "meriq_md_records.h"
+
+class MERIQSECMdSpi {
+public:
+    // Slot 0: the front connection is up (after Init, or after the library reconnected).
+    virtual void OnFrontConnected() {}
+    // Slot 1: the connection is down. reason -17: Init could not connect; 0: the connection
+    // was lost or a logout completed.
+    virtual void OnFrontDisconnected(int reason) { (void)reason; }
+    // Slots 2 and 3 are reserved and never called by this library.
+    virtual void OnReserved2() {}
+    virtual void OnReserved3() {}
+    // Slots 4 to 9: answers to the login and logout requests of the three account kinds.
+    virtual void OnRspStockUserLogin(MERIQSECRspUserLoginField* rspUserLogin,
+                                     MERIQSECRspInfoField* rspInfo) {
+        (void)rspUserLogin;
+        (void)rspInfo;
+    }
+    virtual void OnRspStockUserLogout(MERIQSECRspUserLogoutField* rspUserLogout,
+                                      MERIQSECRspInfoField* rspInfo) {
+        (void)rspUserLogout;
+        (void)rspInfo;
+    }
+    virtual void OnRspSOPUserLogin(MERIQSECRspUserLoginField* rspUserLogin,
+                                   MERIQSECRspInfoField* rspInfo) {
+        (void)rspUserLogin;
+        (void)rspInfo;
+    }
+    virtual void OnRspSOPUserLogout(MERIQSECRspUserLogoutField* rspUserLogout,
+                                    MERIQSECRspInfoField* rspInfo) {
+        (void)rspUserLogout;
+        (void)rspInfo;
+    }
+    virtual void OnRspFASLUserLogin(MERIQSECRspUserLoginField* rspUserLogin,
+                                    MERIQSECRspInfoField* rspInfo) {
+        (void)rspUserLogin;
+        (void)rspInfo;
+    }
+    virtual void OnRspFASLUserLogout(MERIQSECRspUserLogoutField* rspUserLogout,
+                                     MERIQSECRspInfoField* rspInfo) {
+        (void)rspUserLogout;
+        (void)rspInfo;
+    }
+    // Slots 10 to 13: answers to the subscribe and unsubscribe operations (by list or by
+    // exchange) of stocks and options.
+    virtual void OnRspStockSubMarketData(MERIQSECSpecificInstrumentField* specificInstrument,
+                                         MERIQSECRspInfoField* rspInfo) {
+        (void)specificInstrument;
+        (void)rspInfo;
+    }
+    virtual void OnRspStockUnSubMarketData(MERIQSECSpecificInstrumentField* specificInstrument,
+                                           MERIQSECRspInfoField* rspInfo) {
+        (void)specificInstrument;
+        (void)rspInfo;
+    }
+    virtual void OnRspSOPSubMarketData(MERIQSECSpecificInstrumentField* specificInstrument,
+                                       MERIQSECRspInfoField* rspInfo) {
+        (void)specificInstrument;
+        (void)rspInfo;
+    }
+    virtual void OnRspSOPUnSubMarketData(MERIQSECSpecificInstrumentField* specificInstrument,
+                                         MERIQSECRspInfoField* rspInfo) {
+        (void)specificInstrument;
+        (void)rspInfo;
+    }
+    // Slots 14 and 15: every update of a subscribed stock or option.
+    virtual void OnStockMarketData(MERIQStockDepthMarketDataField* stockMarketData) {
+        (void)stockMarketData;
+    }
+    virtual void OnSOPMarketData(MERIQSOPDepthMarketDataField* sopMarketData) {
+        (void)sopMarketData;
+    }
+    // Slots 16 and 17: rows of the available-quote queries; isLast is true on the last row.
+    virtual void OnRspStockAvailableQuot(MERIQRspQuotQryField* rspQuotQry,
+                                         MERIQSECRspInfoField* rspInfo, bool isLast) {
+        (void)rspQuotQry;
+        (void)rspInfo;
+        (void)isLast;
+    }
+    virtual void OnRspSOPAvailableQuot(MERIQRspQuotQryField* rspQuotQry,
+                                       MERIQSECRspInfoField* rspInfo, bool isLast) {
+        (void)rspQuotQry;
+        (void)rspInfo;
+        (void)isLast;
+    }
+
+protected:
+    // The library never deletes the callback object; the application owns it and destroys it
+    // through its own type. Keeping the destructor non-virtual keeps the interface at exactly
+    // the eighteen slots above; making it protected forbids deletion through this base.
+    MERIQSECMdSpi() {}
+    ~MERIQSECMdSpi() {}
+};
+
+#endif  // VELMOR_MERIQ_MD_SPI_H_

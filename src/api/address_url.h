@@ -1,0 +1,26 @@
+// AddressUrl: a front address given as a URL ("tcp://10.0.0.5:9100"),
+// split into its parts. Parsing does no IO.
+#pragma once
+
+#include <string>
+
+namespace velmor {
+
+struct AddressUrl {
+    std::string scheme;  // lower-cased
+    std::string user;
+    std::string password;
+    std::string host;  // IPv6 hosts without their brackets
+    std::string port;
+    std::string path;
+    std::string query;
+    std::string fragment;
+
+    // Parses text; any violation leaves every part empty and returns false.
+    bool Parse(const std::string& text);
+    // "HOST@PORT/SCHEME", the address form of the messaging client, cut to
+    // 255 characters.
+    std::string ClientAddress() const;
+};
+
+}  // namespace velmor

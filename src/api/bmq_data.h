@@ -1,0 +1,52 @@
+// bmq_data_v3_t: one decoded quote record, also the snapshot kept per
+// instrument in the quote cache. Prices and amounts are integers in units of
+// 1/10000; the mask tells which value fields are present.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velmor {
+
+struct bmq_data_v3_t {
+    std::string exchange;    // exchange ID
+    std::string code;        // security code
+    std::string shortName;   // from quote information only
+    std::string contractID;  // option contract code, from quote information
+    int kind = -1;           // 0 stock, 1 option, -1 not yet set
+    uint8_t flags = 0;       // bit 0 index, bit 2 option
+    uint64_t mask = 0;       // bit b: value field b present
+    uint64_t mask2 = 0;
+    double recvTime = 0;  // seconds since 1970 UTC; 0 unless receive stamps are on
+
+    // Value fields by mask bit.
+    uint32_t suspended = 0;          // 0
+    int64_t preSettlementPrice = 0;  // 1
+    int64_t preClosePrice = 0;       // 2
+    int64_t openPrice = 0;           // 3
+    int64_t latestPrice = 0;         // 4
+    int64_t tradeQty = 0;            // 5
+    int64_t turnover = 0;            // 6
+    int64_t upperLimitPrice = 0;     // 7
+    int64_t lowerLimitPrice = 0;     // 8
+    int64_t highestPrice = 0;        // 9
+    int64_t lowestPrice = 0;         // 10
+    int64_t openInterest = 0;        // 11
+    int64_t bidPrice[5] = {};        // 12 + 4(n-1)
+    int64_t askPrice[5] = {};        // 13 + 4(n-1)
+    int32_t bidQty[5] = {};          // 14 + 4(n-1)
+    int32_t askQty[5] = {};          // 15 + 4(n-1)
+    int64_t settlementPrice = 0;     // 32
+    int64_t closePrice = 0;          // 33
+    int64_t updateTime = 0;          // 34, YYYYMMDDHHMMSSmmm
+    int64_t peRatio1 = 0;            // 35
+    int64_t peRatio2 = 0;            // 36
+    int64_t dynamicRefPrice = 0;     // 37
+    char tradingPhase[8] = {};       // 38
+    int64_t execPrice = 0;           // 39
+
+    // Back to the initial state: texts empty, kind -1, everything else 0.
+    void Reset() { *this = bmq_data_v3_t(); }
+};
+
+}  // namespace velmor

@@ -1,0 +1,39 @@
+// QuoteRecordPool: recycles decoded quote records so a steady flow of pushes
+// does not allocate. Get hands out a record in its initial state as a shared
+// pointer whose deleter puts it back; up to the capacity idle records are
+// kept, the rest are destroyed. Any thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "api/bmq_data.h"
+
+namespace velmor {
+
+class QuoteRecordPool : public std::enable_shared_from_this<QuoteRecordPool> {
+public:
+    static constexpr int kCapacity = 1000;
+
+    QuoteRecordPool() = default;
+    ~QuoteRecordPool();
+    QuoteRecordPool(const QuoteRecordPool&) = delete;
+    QuoteRecordPool& operator=(const QuoteRecordPool&) = delete;
+
+    // The pool must be owned by a shared pointer: records handed out keep it
+    // alive, so a record released after the API object is gone is safe.
+    std::shared_ptr<bmq_data_v3_t> Get();
+    void Put(bmq_data_v3_t* record);
+    // Destroys every idle record.
+    void Drain();
+    int IdleCount() const { return m_count.load(); }
+
+private:
+    std::mutex m_mutex;
+    bmq_data_v3_t* m_slots[kCapacity] = {};
+    std::atomic<int> m_top{-1};
+    std::atomic<int> m_count{0};
+};
+
+}  // namespace velmor
