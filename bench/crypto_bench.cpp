@@ -6,7 +6,7 @@
 // vector, RC4 from the same key, fresh for each packet as the wire format
 // requires). "Std" (8-byte XOR) is measured against memcpy of the body twice.
 // Prints MB/s of body bytes through both directions, the speed ratio, and the
-// heap allocations per cycle counted by the malloc family replaced below.
+// heap allocations per cycle counted by the replaced malloc family (support/heap_counter).
 //
 // Command-line arguments are accepted and ignored.
 #include <benchmark/benchmark.h>
@@ -31,74 +31,7 @@
 #include "qzcom/crypto/ssl_error.h"
 #include "qzcom/packet/io_buffer.h"
 #include "qzcom/packet/packet_head.h"
-
-// ------------------------------------------------------------ heap counting
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CRYPTO_BENCH_COUNTING 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define CRYPTO_BENCH_COUNTING 0
-#endif
-#endif
-#ifndef CRYPTO_BENCH_COUNTING
-#define CRYPTO_BENCH_COUNTING 1
-#endif
-
-namespace {
-thread_local uint64_t g_heap_allocs = 0;
-}  // namespace
-
-#if CRYPTO_BENCH_COUNTING
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* ptr, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* ptr);
-
-void* malloc(size_t size) {
-    ++g_heap_allocs;
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-    ++g_heap_allocs;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* ptr, size_t size) {
-    ++g_heap_allocs;
-    return __libc_realloc(ptr, size);
-}
-void* memalign(size_t alignment, size_t size) {
-    ++g_heap_allocs;
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-    ++g_heap_allocs;
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size) {
-    ++g_heap_allocs;
-    void* p = __libc_memalign(alignment, size);
-    if (p == nullptr) return ENOMEM;
-    *out = p;
-    return 0;
-}
-void free(void* ptr) { __libc_free(ptr); }
-}
-
-void* operator new(size_t size) {
-    void* p = malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-#endif
+#include "support/heap_counter.h"
 
 namespace {
 
@@ -119,20 +52,20 @@ template <class Cycle>
 Figure Measure(size_t bytes, int64_t cycles, Cycle cycle) {
     for (int i = 0; i < 200; ++i) cycle();  // warm up
     std::vector<double> rates;
-    const uint64_t allocs_before = g_heap_allocs;
+    const uint64_t allocs_before = benchsupport::ThreadHeapAllocs();
     for (int run = 0; run < kRuns; ++run) {
         const auto begin = Clock::now();
         for (int64_t i = 0; i < cycles; ++i) cycle();
         const double s = std::chrono::duration<double>(Clock::now() - begin).count();
         rates.push_back(static_cast<double>(bytes) * static_cast<double>(cycles) / s / 1e6);
     }
-    const uint64_t allocs = g_heap_allocs - allocs_before;
+    const uint64_t allocs = benchsupport::ThreadHeapAllocs() - allocs_before;
     std::sort(rates.begin(), rates.end());
     return {rates[kRuns / 2], static_cast<double>(allocs) / (double(kRuns) * double(cycles))};
 }
 
 void PrintRow(const char* name, const Figure& f) {
-    if (CRYPTO_BENCH_COUNTING) {
+    if (benchsupport::HeapCounting()) {
         std::printf("  %-44s %9.1f MB/s   %6.3f heap allocs/cycle\n", name, f.mb_per_s,
                     f.allocs_per_cycle);
     } else {

@@ -177,6 +177,9 @@ int main() {
     qzbaselib::GDataBase::SetValue("log.std.output", 0);
     quotefront::FrontOptions options;
     options.listen = {"127.0.0.1:0"};
+    // The simulator logs every request by default; a load run measures the
+    // round trip, not the server's log file.
+    options.log_requests = false;
     quotefront::QuoteFront front(options);
     std::string err;
     if (!front.Start(&err)) {

@@ -24,27 +24,7 @@
 #include "support/quickfix_yardstick.h"
 #endif
 
-// --- heap allocation counter: every malloc-family call of the process ---
-namespace {
-std::atomic<uint64_t> g_allocs{0};
-}
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* malloc(size_t n) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t m) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, m);
-}
-void* realloc(void* p, size_t n) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, n);
-}
-}
+#include "support/heap_counter.h"
 
 namespace {
 
@@ -269,11 +249,11 @@ int main() {
         request.Reset();
     };
     for (uint64_t k = 0; k < 1000; ++k) build(k);  // warm the pools
-    const uint64_t allocs_before = g_allocs.load();
+    const uint64_t allocs_before = benchsupport::ProcessHeapAllocs();
     constexpr uint64_t kCounted = 100000;
     for (uint64_t k = 0; k < kCounted; ++k) build(k);
     const double allocs_per_packet =
-        static_cast<double>(g_allocs.load() - allocs_before) / kCounted;
+        static_cast<double>(benchsupport::ProcessHeapAllocs() - allocs_before) / kCounted;
     const double ns_e = NsPerPacket(build);
 
     std::printf("packet bodies: %d, average body %.0f bytes (10-20 items + 200 raw bytes)\n",

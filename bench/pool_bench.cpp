@@ -1,7 +1,7 @@
 // Warm pools against the heap: IO buffer Allocate+Release and CQzResMgr
 // Alloc+Release, each beside new/delete of the same size in the same run.
 // Prints nanoseconds per cycle, the speed ratio, and the heap allocations
-// per cycle counted by the malloc family replaced below (a warm pool should
+// per cycle counted by the replaced malloc family (support/heap_counter) (a warm pool should
 // make none).
 //
 // Command-line arguments are accepted and ignored, so the program runs
@@ -19,79 +19,7 @@
 #include "qzcom/packet/io_buffer.h"
 #include "qzcom/runtime/gdata_base.h"
 #include "qzcom/runtime/qz_res.h"
-
-// ------------------------------------------------------------ heap counting
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define POOL_BENCH_COUNTING 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define POOL_BENCH_COUNTING 0
-#endif
-#endif
-#ifndef POOL_BENCH_COUNTING
-#define POOL_BENCH_COUNTING 1
-#endif
-
-namespace {
-// Per thread and without a locked instruction, so counting does not slow the
-// heap yardstick down; the measured cycles all run on the main thread.
-thread_local uint64_t g_heap_allocs = 0;
-}  // namespace
-
-#if POOL_BENCH_COUNTING
-// glibc's own entry points; the replacements below count and forward. The
-// sanitizers bring their own allocator, so counting is off in those builds.
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* ptr, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* ptr);
-
-void* malloc(size_t size) {
-    ++g_heap_allocs;
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-    ++g_heap_allocs;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* ptr, size_t size) {
-    ++g_heap_allocs;
-    return __libc_realloc(ptr, size);
-}
-void* memalign(size_t alignment, size_t size) {
-    ++g_heap_allocs;
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-    ++g_heap_allocs;
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size) {
-    ++g_heap_allocs;
-    void* p = __libc_memalign(alignment, size);
-    if (p == nullptr) return ENOMEM;
-    *out = p;
-    return 0;
-}
-void free(void* ptr) { __libc_free(ptr); }
-}
-
-// operator new goes through the counted malloc.
-void* operator new(size_t size) {
-    void* p = malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-#endif
+#include "support/heap_counter.h"
 
 namespace {
 
@@ -107,7 +35,7 @@ inline void Escape(void* p) { asm volatile("" : : "g"(p) : "memory"); }
 
 constexpr int kRuns = 5;
 // Sanitizer builds are far slower; there the run only shows that it works.
-constexpr int64_t kCycles = POOL_BENCH_COUNTING ? 2000000 : 100000;
+constexpr int64_t kCycles = 2000000;
 
 struct Figure {
     double ns_per_cycle;
@@ -119,20 +47,20 @@ template <class Cycle>
 Figure Measure(Cycle cycle) {
     for (int i = 0; i < 1000; ++i) cycle();  // warm up: fills the pool
     std::vector<double> ns;
-    uint64_t allocs_before = g_heap_allocs;
+    uint64_t allocs_before = benchsupport::ThreadHeapAllocs();
     for (int run = 0; run < kRuns; ++run) {
         auto begin = Clock::now();
         for (int64_t i = 0; i < kCycles; ++i) cycle();
         auto elapsed = std::chrono::duration<double, std::nano>(Clock::now() - begin).count();
         ns.push_back(elapsed / static_cast<double>(kCycles));
     }
-    uint64_t allocs = g_heap_allocs - allocs_before;
+    uint64_t allocs = benchsupport::ThreadHeapAllocs() - allocs_before;
     std::sort(ns.begin(), ns.end());
     return {ns[kRuns / 2], static_cast<double>(allocs) / (double(kRuns) * kCycles)};
 }
 
 void PrintRow(const char* name, const Figure& f) {
-    if (POOL_BENCH_COUNTING) {
+    if (benchsupport::HeapCounting()) {
         std::printf("  %-40s %9.1f ns/cycle   %6.3f heap allocs/cycle\n", name, f.ns_per_cycle,
                     f.allocs_per_cycle);
     } else {

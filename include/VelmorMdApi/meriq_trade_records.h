@@ -12,7 +12,7 @@
 
 #include "velmor_md_api_export.h"
 
-// ---- Common to all businesses: authentication, passwords, withdrawals, notices. (8 records) ----
+// ---- Common to all businesses: authentication, passwords, withdrawals, notices (8) ----
 
 struct MERIQSECAuthenticationField {
     char data[179];
@@ -81,7 +81,7 @@ struct MERIQSECRspWithdrawOrderField {
 static_assert(sizeof(MERIQSECRspWithdrawOrderField) == 1076,
               "size of MERIQSECRspWithdrawOrderField");
 
-// ---- Stock trading. (75 records) ----
+// ---- Stock trading (75) ----
 
 struct MERIQStockEntrustOrderRtnField {
     long long data[146];
@@ -749,7 +749,7 @@ struct MERIQStockWithdrawOrderRtnField {
 static_assert(sizeof(MERIQStockWithdrawOrderRtnField) == 1136,
               "size of MERIQStockWithdrawOrderRtnField");
 
-// ---- Stock options. (48 records) ----
+// ---- Stock options (48) ----
 
 struct MERIQSOPEntrustOrderRtnField {
     long long data[169];
@@ -1155,7 +1155,7 @@ struct MERIQSOPWithdrawOrderRtnField {
 static_assert(sizeof(MERIQSOPWithdrawOrderRtnField) == 1248,
               "size of MERIQSOPWithdrawOrderRtnField");
 
-// ---- Margin trading: requests and responses. (64 records) ----
+// ---- Margin trading: requests and responses (64) ----
 
 struct MERIQFASLReqAbleFinInfoField {
     long long data[4];
@@ -1720,7 +1720,7 @@ struct MERIQFASLRspWithdrawOrderField {
 static_assert(sizeof(MERIQFASLRspWithdrawOrderField) == 52,
               "size of MERIQFASLRspWithdrawOrderField");
 
-// ---- Margin trading: pushed returns. (4 records) ----
+// ---- Margin trading: pushed returns (4) ----
 
 struct MERIQFaslEntrustOrderRtnField {
     long long data[146];
@@ -1755,7 +1755,7 @@ struct MERIQFaslWithdrawOrderRtnField {
 static_assert(sizeof(MERIQFaslWithdrawOrderRtnField) == 1136,
               "size of MERIQFaslWithdrawOrderRtnField");
 
-// ---- Terminal information. (1 records) ----
+// ---- Terminal information (1) ----
 
 struct MERIQTerminalInfoField {
     long long data[329];

@@ -71,7 +71,7 @@ void Logger::LogV(const void* api, int level, const char* format, va_list args) 
     entry.thread_id = CurrentThreadId();
     entry.time_text = LocalTimeText();
     entry.message.assign(buffer, static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n)
-                                                                         : sizeof buffer - 1);
+                                                                        : sizeof buffer - 1);
     std::lock_guard<std::mutex> guard(m_mutex);
     m_pending.push_back(std::move(entry));
 }

@@ -29,9 +29,11 @@ MERIQSECMdApiImp::MERIQSECMdApiImp(const char* log_dir) {
     m_instance = globals.NextInstanceNumber();
     const std::string given = log_dir != nullptr ? log_dir : "";
     m_log_dir = ApiGlobals::NormalizeLogDir(given);
-    if (log_dir != nullptr) m_logger = globals.GetLogger(m_log_dir);
-
+    // Counting this object as live before taking its logger keeps a
+    // concurrent release of the last other object from dropping the logger
+    // map (and the logger with it) between the two steps.
     globals.Load(given, log_dir != nullptr);
+    if (log_dir != nullptr) m_logger = globals.GetLogger(m_log_dir);
     const ApiConfig config = globals.Config();
     m_async_recv_callback = config.async_recv_callback;
 
@@ -146,7 +148,7 @@ void MERIQSECMdApiImp::HandleAsyncMsg(AsyncMsgPtr& msg) {
     const unsigned kind = msg->kind;
     const unsigned sub = msg->sub_kind;
     const size_t size = msg->payload.size();
-    if (kind >= 1 && kind <= 8 && size != 2) {
+    if (size != 2) {
         if (kind == ASYNC_MSG_LOGIN) {
             ApiLog(m_logger, this, kLogFatal,
                    "HandleAsyncMsg ASYNC_MSG_LOGIN cusdata size error, size:%u",
@@ -156,15 +158,15 @@ void MERIQSECMdApiImp::HandleAsyncMsg(AsyncMsgPtr& msg) {
                    "HandleAsyncMsg ASYNC_MSG_LOGOUT cusdata size error, size:%u",
                    static_cast<unsigned>(size));
         } else {
-            ApiLog(m_logger, this, kLogFatal, "HandleAsyncMsg:%u cusdata size error, size:%u",
-                   kind, static_cast<unsigned>(size));
+            ApiLog(m_logger, this, kLogFatal, "HandleAsyncMsg:%u cusdata size error, size:%u", kind,
+                   static_cast<unsigned>(size));
         }
         return;  // the message frees what it holds
     }
     MERIQSECMdSpi* spi = m_spi.load();
     if (spi == nullptr) return;
-    void* rsp = size == 2 ? msg->payload[0] : nullptr;
-    auto* info = static_cast<MERIQSECRspInfoField*>(size == 2 ? msg->payload[1] : nullptr);
+    void* rsp = msg->payload[0];
+    auto* info = static_cast<MERIQSECRspInfoField*>(msg->payload[1]);
 
     switch (kind) {
         case ASYNC_MSG_CONNECT:

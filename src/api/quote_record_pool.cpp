@@ -22,8 +22,7 @@ std::shared_ptr<bmq_data_v3_t> QuoteRecordPool::Get() {
         record = new bmq_data_v3_t();
     }
     std::shared_ptr<QuoteRecordPool> self = shared_from_this();
-    return std::shared_ptr<bmq_data_v3_t>(record,
-                                          [self](bmq_data_v3_t* r) { self->Put(r); });
+    return std::shared_ptr<bmq_data_v3_t>(record, [self](bmq_data_v3_t* r) { self->Put(r); });
 }
 
 void QuoteRecordPool::Put(bmq_data_v3_t* record) {

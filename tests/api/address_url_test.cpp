@@ -1,7 +1,7 @@
 // Front address URLs turned into the messaging client's address form.
-#include <gtest/gtest.h>
-
 #include "api/address_url.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

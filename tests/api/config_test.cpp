@@ -152,6 +152,53 @@ TEST_F(ConfigTest, GetReadsTheFileAnewAndFallsBackToTheDefault) {
     EXPECT_EQ(g.Get("FixApi", "CommUser", ""), "bob");
 }
 
+TEST_F(ConfigTest, ExampleFileListsEveryKeyWithItsDefault) {
+    const std::string example = apitest::ReadFile(VELMOR_EXAMPLE_INI);
+    const char* keys[] = {"FuncPub",
+                          "AsyncRecvCallback",
+                          "QueryRealtimeData",
+                          "LogDataStamp",
+                          "AsyncCBThr",
+                          "BindCpuRecvThr",
+                          "AppName",
+                          "AppVersion",
+                          "CertFile",
+                          "CertPwd",
+                          "Teller",
+                          "WTFS",
+                          "FBDM",
+                          "DestFBDM",
+                          "LogLevel",
+                          "WriteLog",
+                          "NoZIP",
+                          "NoCrypt",
+                          "CommUser",
+                          "CommPwd"};
+    for (const char* key : keys) {
+        EXPECT_NE(example.find(std::string("\n") + key + " ="), std::string::npos) << key;
+    }
+    Write(example);
+    MERIQSECMdApiImp* api = Create();
+    const velmor::ApiConfig config = ApiGlobals::Instance().Config();
+    const velmor::ApiConfig defaults;
+    EXPECT_EQ(config.func_pub, defaults.func_pub);
+    EXPECT_EQ(config.async_recv_callback, defaults.async_recv_callback);
+    EXPECT_EQ(config.query_realtime_data, defaults.query_realtime_data);
+    EXPECT_EQ(config.log_data_stamp, defaults.log_data_stamp);
+    EXPECT_EQ(config.async_cb_thr, defaults.async_cb_thr);
+    fixapi::GData* g = fixapi::GData::Get();
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->no_zip, 1);
+    EXPECT_EQ(g->no_crypt, 1);
+    EXPECT_EQ(g->recv_cpu, -1);
+    EXPECT_EQ(g->app_name, "VelmorMdApi");
+    EXPECT_EQ(g->app_version, "5.1.1");
+    EXPECT_EQ(g->def_operator, "9999999");
+    EXPECT_EQ(g->def_dest_branch, "0011");
+    EXPECT_EQ(ApiGlobals::Instance().Get("FixApi", "CommUser", "<none>"), "<none>");
+    api->Release();
+}
+
 TEST(ConfigPathTest, DefaultPathIsBesideTheModule) {
     const std::string path = ApiGlobals::DefaultConfigPath();
     ASSERT_GT(path.size(), std::string("/VelmorMdApi.ini").size());

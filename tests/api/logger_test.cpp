@@ -21,8 +21,8 @@ TEST_F(LoggerTest, LevelNamesAndThreshold) {
     const struct {
         int level;
         const char* name;
-    } names[] = {{0, "INFO"}, {1, "WARN"}, {2, "ERROR"}, {3, "FATAL"}, {4, "UNKNOWN"},
-                 {-1, "UNKNOWN"}};
+    } names[] = {{0, "INFO"},  {1, "WARN"},    {2, "ERROR"},
+                 {3, "FATAL"}, {4, "UNKNOWN"}, {-1, "UNKNOWN"}};
     for (const auto& n : names) EXPECT_STREQ(velmor::LogLevelName(n.level), n.name);
 
     Logger logger(m_dir);
@@ -75,8 +75,8 @@ TEST_F(LoggerTest, RawSwitchOffCreatesOnlyTheTextLog) {
     logger.Log(nullptr, velmor::kLogInfo, "x");
     logger.FlushPending();
     EXPECT_TRUE(std::filesystem::exists(apitest::TodaysLogPath(m_dir)));
-    EXPECT_FALSE(std::filesystem::exists(
-        m_dir + "MERIQSECMdApi_bin_" + std::to_string(velmor::LocalDate()) + ".txt"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "MERIQSECMdApi_bin_" +
+                                         std::to_string(velmor::LocalDate()) + ".txt"));
 }
 
 TEST_F(LoggerTest, LongMessageIsKeptCutToTheBufferAndEmptyOneIsDropped) {

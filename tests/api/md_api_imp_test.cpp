@@ -1,0 +1,503 @@
+// The API object against an in-process quote-front: Init and its results,
+// the connection events, the callback dispatcher and its bad input, instance
+// numbers, the log switches and Release.
+#include "api/md_api_imp.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/api_globals.h"
+#include "api_test_util.h"
+#include "fixapi/fixapi.h"
+#include "quote_front.h"
+
+namespace {
+
+using velmor::ApiGlobals;
+using velmor::AsyncMsgPtr;
+using velmor::MERIQSECMdApiImp;
+
+// Records which slot was called, with what, and on which thread.
+class RecordingSpi : public MERIQSECMdSpi {
+public:
+    struct Call {
+        Call(const char* s = "") : slot(s) {}
+        std::string slot;
+        int code = 0;
+        int request_id = 0;
+        bool has_info = false;
+        bool is_last = false;
+        std::thread::id thread;
+    };
+    virtual ~RecordingSpi() = default;
+
+    void OnFrontConnected() override { Add(Call("OnFrontConnected")); }
+    void OnFrontDisconnected(int reason) override {
+        Call c("OnFrontDisconnected");
+        c.code = reason;
+        Add(c);
+    }
+    void OnRspStockUserLogin(MERIQSECRspUserLoginField* r, MERIQSECRspInfoField* i) override {
+        Add(Rsp("OnRspStockUserLogin", r ? r->requestID : 0, i));
+    }
+    void OnRspStockUserLogout(MERIQSECRspUserLogoutField* r, MERIQSECRspInfoField* i) override {
+        Add(Rsp("OnRspStockUserLogout", r ? r->requestID : 0, i));
+    }
+    void OnRspSOPUserLogin(MERIQSECRspUserLoginField* r, MERIQSECRspInfoField* i) override {
+        Add(Rsp("OnRspSOPUserLogin", r ? r->requestID : 0, i));
+    }
+    void OnRspSOPUserLogout(MERIQSECRspUserLogoutField* r, MERIQSECRspInfoField* i) override {
+        Add(Rsp("OnRspSOPUserLogout", r ? r->requestID : 0, i));
+    }
+    void OnRspFASLUserLogin(MERIQSECRspUserLoginField* r, MERIQSECRspInfoField* i) override {
+        Add(Rsp("OnRspFASLUserLogin", r ? r->requestID : 0, i));
+    }
+    void OnRspFASLUserLogout(MERIQSECRspUserLogoutField* r, MERIQSECRspInfoField* i) override {
+        Add(Rsp("OnRspFASLUserLogout", r ? r->requestID : 0, i));
+    }
+    void OnRspStockSubMarketData(MERIQSECSpecificInstrumentField* r,
+                                 MERIQSECRspInfoField* i) override {
+        Add(Rsp("OnRspStockSubMarketData", r ? r->requestID : 0, i));
+    }
+    void OnRspStockUnSubMarketData(MERIQSECSpecificInstrumentField* r,
+                                   MERIQSECRspInfoField* i) override {
+        Add(Rsp("OnRspStockUnSubMarketData", r ? r->requestID : 0, i));
+    }
+    void OnRspSOPSubMarketData(MERIQSECSpecificInstrumentField* r,
+                               MERIQSECRspInfoField* i) override {
+        Add(Rsp("OnRspSOPSubMarketData", r ? r->requestID : 0, i));
+    }
+    void OnRspSOPUnSubMarketData(MERIQSECSpecificInstrumentField* r,
+                                 MERIQSECRspInfoField* i) override {
+        Add(Rsp("OnRspSOPUnSubMarketData", r ? r->requestID : 0, i));
+    }
+    void OnRspStockAvailableQuot(MERIQRspQuotQryField* r, MERIQSECRspInfoField* i,
+                                 bool last) override {
+        Call c = Rsp("OnRspStockAvailableQuot", r ? r->requestID : 0, i);
+        c.is_last = last;
+        Add(c);
+    }
+    void OnRspSOPAvailableQuot(MERIQRspQuotQryField* r, MERIQSECRspInfoField* i,
+                               bool last) override {
+        Call c = Rsp("OnRspSOPAvailableQuot", r ? r->requestID : 0, i);
+        c.is_last = last;
+        Add(c);
+    }
+
+    // Waits until at least n calls arrived.
+    bool WaitCalls(size_t n, int ms = 5000) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(ms),
+                               [&] { return m_calls.size() >= n; });
+    }
+    std::vector<Call> Calls() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_calls;
+    }
+
+protected:
+    static Call Rsp(const char* slot, int request_id, MERIQSECRspInfoField* info) {
+        Call c(slot);
+        c.request_id = request_id;
+        c.has_info = info != nullptr;
+        if (info != nullptr) c.code = info->errorID;
+        return c;
+    }
+    void Add(Call c) {
+        c.thread = std::this_thread::get_id();
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_calls.push_back(c);
+        m_cond.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<Call> m_calls;
+};
+
+class MdApiTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = apitest::MakeTempDir("mdapi");
+        // No configuration file: every default.
+        ApiGlobals::Instance().SetConfigPathOverride(m_dir + "absent/VelmorMdApi.ini");
+        m_log_dir = m_dir + "log/";
+        // The simulator needs the client's runtime started before it and
+        // stopped after it; this reference keeps it across the objects.
+        Fix_Initialize();
+        quotefront::FrontOptions options;
+        options.accounts = {{"1001", "123456"}};
+        m_front = std::make_unique<quotefront::QuoteFront>(options);
+        std::string err;
+        ASSERT_TRUE(m_front->Start(&err)) << err;
+        m_url = "tcp://127.0.0.1:" + std::to_string(m_front->Port());
+    }
+    void TearDown() override {
+        for (MERIQSECMdApiImp* api : m_apis) api->Release();
+        m_apis.clear();
+        if (m_front) m_front->Stop();
+        Fix_Uninitialize();
+        ApiGlobals::Instance().SetConfigPathOverride("");
+        apitest::RemoveDir(m_dir);
+    }
+    MERIQSECMdApiImp* Create(const char* log_dir) {
+        auto* api = static_cast<MERIQSECMdApiImp*>(MERIQSECMdApi::CreateMERIQMdApi(log_dir));
+        m_apis.push_back(api);
+        return api;
+    }
+    MERIQSECMdApiImp* Create() { return Create(m_log_dir.c_str()); }
+    // Callback objects live until TearDown has released every API object
+    // (the application owns them for as long as its API objects live).
+    template <class T = RecordingSpi>
+    T& NewSpi() {
+        m_spis.push_back(std::make_unique<T>());
+        return static_cast<T&>(*m_spis.back());
+    }
+    void Release(MERIQSECMdApiImp* api) {
+        for (auto it = m_apis.begin(); it != m_apis.end(); ++it) {
+            if (*it == api) {
+                m_apis.erase(it);
+                break;
+            }
+        }
+        api->Release();
+    }
+    std::string Log(const std::string& needle) { return apitest::WaitForLog(m_log_dir, needle); }
+    static bool Contains(const std::string& text, const std::string& needle) {
+        return text.find(needle) != std::string::npos;
+    }
+
+    std::string m_dir, m_log_dir, m_url;
+    std::unique_ptr<quotefront::QuoteFront> m_front;
+    std::vector<std::unique_ptr<RecordingSpi>> m_spis;
+    std::vector<MERIQSECMdApiImp*> m_apis;
+};
+
+TEST_F(MdApiTest, InitConnectsQueuesOnFrontConnectedAndASecondInitDoesNotReconnect) {
+    MERIQSECMdApiImp* api = Create();
+    RecordingSpi& spi = NewSpi();
+    ASSERT_EQ(api->Init(m_url.c_str(), &spi), 0);
+    ASSERT_TRUE(spi.WaitCalls(1));
+    std::vector<RecordingSpi::Call> calls = spi.Calls();
+    EXPECT_EQ(calls[0].slot, "OnFrontConnected");
+    EXPECT_NE(calls[0].thread, std::this_thread::get_id());  // on the callback worker
+    const std::string port = std::to_string(m_front->Port());
+    EXPECT_EQ(api->FormattedAddress(), "127.0.0.1@" + port + "/tcp");
+    // The simulator counts the handshake after it has answered it.
+    for (int i = 0; i < 200 && m_front->Stats().authenticated < 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(m_front->Stats().authenticated, 1);
+
+    RecordingSpi& other = NewSpi();
+    EXPECT_EQ(api->Init(m_url.c_str(), &other), 0);
+    EXPECT_EQ(api->Init("tcp://127.0.0.1:1", &spi), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(m_front->Stats().connections, 1);
+    EXPECT_EQ(spi.Calls().size(), 1u);
+    EXPECT_TRUE(other.Calls().empty());
+
+    const std::string text = Log("successfully.");
+    EXPECT_TRUE(Contains(text, " INFO mdapi="));
+    EXPECT_TRUE(Contains(
+        text, "VelmorMdAPI init, SvrAddr:" + m_url + ", QzFmtAddr:127.0.0.1@" + port + "/tcp.\n"));
+    EXPECT_TRUE(Contains(text, "VelmorMdApi: connect with quote server(127.0.0.1@" + port +
+                                   "/tcp) successfully.\n"));
+}
+
+TEST_F(MdApiTest, FailedInitReportsMinus17TwiceAndRefusesReinitialization) {
+    const std::string port = std::to_string(m_front->Port());
+    const std::string refused = "tcp://127.0.0.1:" + std::to_string(m_front->Port());
+    const struct {
+        std::string address;
+        const char* formatted;
+    } cases[] = {
+        {"127.0.0.1:" + port, "@/"},      // no scheme separator: empty host, port, scheme
+        {"udp://127.0.0.1:" + port, ""},  // a scheme the client does not speak
+        {"tcp://127.0.0.1:1", ""},        // nothing listens
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        MERIQSECMdApiImp* api = Create();
+        RecordingSpi& spi = NewSpi();
+        EXPECT_EQ(api->Init(c.address.c_str(), &spi), -17);
+        if (c.formatted[0] != '\0') {
+            EXPECT_EQ(api->FormattedAddress(), c.formatted);
+        }
+        ASSERT_TRUE(spi.WaitCalls(1));
+        std::vector<RecordingSpi::Call> calls = spi.Calls();
+        EXPECT_EQ(calls[0].slot, "OnFrontDisconnected");
+        EXPECT_EQ(calls[0].code, -17);
+
+        RecordingSpi& second = NewSpi();
+        EXPECT_EQ(api->Init(refused.c_str(), &second), -1);
+        char line[128];
+        std::snprintf(line, sizeof line, "Re-initialization, last_mdspi:%llx pSpi:%llx.\n",
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&spi)),
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&second)));
+        EXPECT_TRUE(Contains(Log(line), line));
+        Release(api);
+    }
+    EXPECT_EQ(m_front->Stats().connections, 0);
+}
+
+TEST_F(MdApiTest, NullArgumentsAreRefusedWithoutRegistering) {
+    MERIQSECMdApiImp* api = Create();
+    RecordingSpi& spi = NewSpi();
+    EXPECT_EQ(api->Init(nullptr, &spi), -1);
+    EXPECT_EQ(api->Init(m_url.c_str(), nullptr), -1);
+    EXPECT_EQ(api->Init(m_url.c_str(), &spi), 0);  // nothing was registered before
+    ASSERT_TRUE(spi.WaitCalls(1));
+    EXPECT_EQ(spi.Calls()[0].slot, "OnFrontConnected");
+}
+
+TEST_F(MdApiTest, InstanceNumbersCountUpAndPendingSlotsReturnMinusOne) {
+    MERIQSECMdApiImp* a = Create();
+    MERIQSECMdApiImp* b = Create(nullptr);
+    // An empty directory logs into MdApiLog under the working directory.
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir);
+    MERIQSECMdApiImp* c = Create("");
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(c->LogDir(), "MdApiLog/");
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir + "MdApiLog"));
+    EXPECT_EQ(b->GetLogger(), nullptr);
+    EXPECT_EQ(b->InstanceNumber(), a->InstanceNumber() + 1);
+    EXPECT_EQ(c->InstanceNumber(), a->InstanceNumber() + 2);
+    EXPECT_GE(a->InstanceNumber(), 1);
+
+    int dummy = 0;
+    EXPECT_EQ(a->ReqNotSupported(nullptr), -1);
+    EXPECT_EQ(a->ReqNotSupported(&dummy), -1);
+    char ex[] = "SH";
+    MERIQSECReqUserLoginField login = MERIQSECReqUserLoginField();
+    EXPECT_EQ(a->SubscribeStockMarketDataByExchange(ex, 1), -1);
+    EXPECT_EQ(a->ReqStockUserLogin(&login), -1);
+}
+
+TEST_F(MdApiTest, DispatchTableCallsEachSlotAndFreesThePayload) {
+    MERIQSECMdApiImp* api = Create();
+    RecordingSpi& spi = NewSpi();
+    ASSERT_EQ(api->Init(m_url.c_str(), &spi), 0);
+    ASSERT_TRUE(spi.WaitCalls(1));
+
+    using M = MERIQSECMdApiImp;
+    auto login = [](uint8_t sub, int id) {
+        auto* r = new MERIQSECRspUserLoginField();
+        r->requestID = id;
+        return M::MakeAsyncMsg(1, sub, 0, r, static_cast<MERIQSECRspInfoField*>(nullptr));
+    };
+    auto logout = [](uint8_t sub, int id) {
+        auto* r = new MERIQSECRspUserLogoutField();
+        r->requestID = id;
+        return M::MakeAsyncMsg(2, sub, 0, r, static_cast<MERIQSECRspInfoField*>(nullptr));
+    };
+    auto quot = [](uint8_t kind, uint8_t sub, int id) {
+        auto* r = new MERIQRspQuotQryField();
+        r->requestID = id;
+        std::strcpy(r->securityID, "600000");
+        std::strcpy(r->exchangeID, "SH");
+        return M::MakeAsyncMsg(kind, sub, 0, r, static_cast<MERIQSECRspInfoField*>(nullptr));
+    };
+    auto sub = [](uint8_t kind, int id) {
+        auto* r = new MERIQSECSpecificInstrumentField();
+        r->requestID = id;
+        std::strcpy(r->securityID, "600000");
+        std::strcpy(r->exchangeID, "SH");
+        return M::MakeAsyncMsg(kind, 0, 0, r, static_cast<MERIQSECRspInfoField*>(nullptr));
+    };
+    auto error = [](uint8_t kind, uint8_t sub_kind, int id) {
+        auto* info = new MERIQSECRspInfoField();
+        info->requestID = id;
+        info->errorID = -40;
+        return M::MakeAsyncMsg(kind, sub_kind, 0,
+                               static_cast<MERIQSECSpecificInstrumentField*>(nullptr), info);
+    };
+    const struct {
+        AsyncMsgPtr msg;
+        const char* slot;  // null: no callback
+        int request_id;
+        bool is_last;
+    } cases[] = {
+        {login(0, 11), "OnRspStockUserLogin", 11, false},
+        {login(1, 12), "OnRspSOPUserLogin", 12, false},
+        {login(2, 13), "OnRspFASLUserLogin", 13, false},
+        {login(3, 14), nullptr, 0, false},
+        {logout(0, 21), "OnRspStockUserLogout", 21, false},
+        {logout(1, 22), "OnRspSOPUserLogout", 22, false},
+        {logout(2, 23), "OnRspFASLUserLogout", 23, false},
+        {quot(3, 1, 31), "OnRspStockAvailableQuot", 31, false},
+        {quot(3, 0, 32), "OnRspStockAvailableQuot", 32, true},
+        {quot(4, 0, 33), "OnRspSOPAvailableQuot", 33, true},
+        {sub(5, 51), "OnRspStockSubMarketData", 51, false},
+        {sub(6, 61), "OnRspSOPSubMarketData", 61, false},
+        {sub(7, 71), "OnRspStockUnSubMarketData", 71, false},
+        {sub(8, 81), "OnRspSOPUnSubMarketData", 81, false},
+        {error(7, 0, 72), "OnRspStockUnSubMarketData", 0, false},
+        {error(5, 1, 0), nullptr, 0, false},
+        {sub(9, 91), nullptr, 0, false},
+        {M::MakeAsyncMsg<MERIQSECRspInfoField>(0, 1, 0, nullptr, nullptr), "OnFrontDisconnected", 0,
+         false},
+    };
+    size_t expected = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot ? c.slot : "none");
+        api->PushAsyncMsg(c.msg);
+        // A marker after each message shows whether the message called back.
+        api->PushAsyncMsg(M::MakeAsyncMsg<MERIQSECRspInfoField>(0, 0, 0, nullptr, nullptr));
+        expected += c.slot ? 2 : 1;
+        ASSERT_TRUE(spi.WaitCalls(expected));
+        std::vector<RecordingSpi::Call> calls = spi.Calls();
+        ASSERT_EQ(calls.size(), expected);
+        EXPECT_EQ(calls.back().slot, "OnFrontConnected");
+        if (c.slot == nullptr) continue;
+        const RecordingSpi::Call& call = calls[expected - 2];
+        EXPECT_EQ(call.slot, c.slot);
+        if (call.has_info) {
+            EXPECT_EQ(call.code, -40);
+        } else {
+            EXPECT_EQ(call.request_id, c.request_id);
+        }
+        EXPECT_EQ(call.is_last, c.is_last);
+    }
+    const std::string text = Log("HandleAsyncMsg:8 requestID:81");
+    EXPECT_TRUE(Contains(text,
+                         "HandleAsyncMsg:3 requestID:32 accountID: exchangeID:SH "
+                         "securityID:600000 securityName:\n"));
+    EXPECT_TRUE(Contains(text, "HandleAsyncMsg:5 requestID:51 securityID:600000 exchangeID:SH\n"));
+}
+
+TEST_F(MdApiTest, PayloadOfTheWrongSizeIsDroppedWithItsFatalLine) {
+    MERIQSECMdApiImp* api = Create();
+    RecordingSpi& spi = NewSpi();
+    ASSERT_EQ(api->Init(m_url.c_str(), &spi), 0);
+    ASSERT_TRUE(spi.WaitCalls(1));
+    const struct {
+        uint8_t kind;
+        size_t pointers;
+        const char* line;
+    } cases[] = {
+        {1, 1, "HandleAsyncMsg ASYNC_MSG_LOGIN cusdata size error, size:1\n"},
+        {2, 0, "HandleAsyncMsg ASYNC_MSG_LOGOUT cusdata size error, size:0\n"},
+        {5, 3, "HandleAsyncMsg:5 cusdata size error, size:3\n"},
+        {3, 1, "HandleAsyncMsg:3 cusdata size error, size:1\n"},
+        {0, 0, "HandleAsyncMsg:0 cusdata size error, size:0\n"},
+    };
+    for (const auto& c : cases) {
+        auto msg = std::make_shared<velmor::async_msg_t>();
+        msg->kind = c.kind;
+        for (size_t i = 0; i < c.pointers; ++i) {
+            msg->payload.push_back(new MERIQSECRspInfoField());
+            msg->deleters.push_back(&velmor::DeleteRecord<MERIQSECRspInfoField>);
+        }
+        api->PushAsyncMsg(msg);
+    }
+    api->PushAsyncMsg(
+        MERIQSECMdApiImp::MakeAsyncMsg<MERIQSECRspInfoField>(0, 0, 0, nullptr, nullptr));
+    ASSERT_TRUE(spi.WaitCalls(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(spi.Calls().size(), 2u);  // only the marker called back
+    const std::string text = Log("HandleAsyncMsg:3 cusdata size error");
+    char addr[32];
+    std::snprintf(addr, sizeof addr, "%llX",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(api)));
+    EXPECT_TRUE(Contains(text, std::string("FATAL mdapi=") + addr));
+    for (const auto& c : cases) {
+        EXPECT_TRUE(Contains(text, c.line)) << c.line;
+    }
+}
+
+class ThrowingSpi : public RecordingSpi {
+public:
+    void OnFrontConnected() override {
+        RecordingSpi::OnFrontConnected();
+        throw std::runtime_error("application fault");
+    }
+};
+
+TEST_F(MdApiTest, ExceptionFromTheApplicationIsCaughtAndDeliveryGoesOn) {
+    MERIQSECMdApiImp* api = Create();
+    ThrowingSpi& spi = NewSpi<ThrowingSpi>();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(api->Init(m_url.c_str(), &spi), 0);
+    const bool first = spi.WaitCalls(1);
+    api->PushAsyncMsg(
+        MERIQSECMdApiImp::MakeAsyncMsg<MERIQSECRspInfoField>(0, 1, 5, nullptr, nullptr));
+    const bool second = spi.WaitCalls(2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(spi.Calls()[1].slot, "OnFrontDisconnected");
+    EXPECT_EQ(spi.Calls()[1].code, 5);
+    EXPECT_TRUE(Contains(out, "catch an exception from async_msg_proc worker call back.\n")) << out;
+}
+
+TEST_F(MdApiTest, ConnectionEventsReachTheApplicationDirectly) {
+    MERIQSECMdApiImp* api = Create();
+    RecordingSpi& spi = NewSpi();
+    ASSERT_EQ(api->Init(m_url.c_str(), &spi), 0);
+    ASSERT_TRUE(spi.WaitCalls(1));
+
+    EXPECT_FALSE(MERIQSECMdApiImp::OnConnectEvent(nullptr, 1, nullptr));
+    EXPECT_TRUE(MERIQSECMdApiImp::OnConnectEvent(nullptr, 7, api));
+    EXPECT_TRUE(MERIQSECMdApiImp::OnConnectEvent(nullptr, 0, api));
+    std::vector<RecordingSpi::Call> calls = spi.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].slot, "OnFrontConnected");
+    EXPECT_EQ(calls[1].thread, std::this_thread::get_id());  // not through the queue
+    const std::string text = Log("OnConnectEvent, hconn:0, ev:0");
+    EXPECT_TRUE(Contains(text, "FATAL mdapi=0 thrid="));
+    EXPECT_TRUE(Contains(text, "OnConnectEvent: data is NULL, hconn:0, ev:1\n"));
+    EXPECT_TRUE(Contains(text, " WARN mdapi="));
+    EXPECT_TRUE(Contains(text, "OnConnectEvent unknown event, hconn:0, ev:7\n"));
+
+    // The server drops the connection: the client reports it lost.
+    m_front->DropAllConnections();
+    ASSERT_TRUE(spi.WaitCalls(3));
+    calls = spi.Calls();
+    EXPECT_EQ(calls[2].slot, "OnFrontDisconnected");
+    EXPECT_EQ(calls[2].code, 0);
+    EXPECT_NE(calls[2].thread, std::this_thread::get_id());
+}
+
+TEST_F(MdApiTest, LogLevelAndRawSwitchAreSharedPerDirectory) {
+    MERIQSECMdApiImp* a = Create();
+    MERIQSECMdApiImp* b = Create();
+    MERIQSECMdApiImp* quiet = Create(nullptr);
+    ASSERT_EQ(a->GetLogger(), b->GetLogger());
+    EXPECT_EQ(quiet->GetLogger(), nullptr);
+    quiet->SetLogLevel(3);  // no logger: no effect, no crash
+    quiet->SetLogRawData(0);
+
+    a->SetLogLevel(2);
+    EXPECT_EQ(b->GetLogger()->GetLevel(), 2);
+    velmor::ApiLog(b->GetLogger(), b, velmor::kLogWarn, "warn after level two");
+    velmor::ApiLog(b->GetLogger(), b, velmor::kLogError, "error after level two");
+    const std::string text = Log("error after level two");
+    EXPECT_TRUE(Contains(text, " ERROR mdapi="));
+    EXPECT_FALSE(Contains(text, "warn after level two"));
+
+    b->SetLogRawData(0x100);  // used as a byte
+    EXPECT_EQ(a->GetLogger()->GetRawData(), 0);
+    b->SetLogRawData(3);
+    EXPECT_EQ(a->GetLogger()->GetRawData(), 3);
+}
+
+TEST_F(MdApiTest, LogDirectoryIsCreatedWithItsParents) {
+    const std::string nested = m_dir + "deep/er/logs";
+    MERIQSECMdApiImp* api = Create(nested.c_str());
+    EXPECT_EQ(api->LogDir(), nested + "/");
+    EXPECT_TRUE(std::filesystem::is_directory(nested));
+    RecordingSpi& spi = NewSpi();
+    ASSERT_EQ(api->Init(m_url.c_str(), &spi), 0);
+    EXPECT_TRUE(Contains(apitest::WaitForLog(nested + "/", "successfully."), "successfully."));
+}
+
+}  // namespace
