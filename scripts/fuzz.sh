@@ -6,8 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 runs=${1:-20000}
-CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DVELMOR_BUILD_FUZZ=ON \
-  -DVELMOR_BUILD_TESTS=OFF -DVELMOR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELMOR_BUILD_FUZZ=ON -DVELMOR_BUILD_TESTS=OFF \
+  -DVELMOR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >build-fuzz.configure.log 2>&1 ||
+  { cat build-fuzz.configure.log; exit 1; }
+# Only the fuzz targets (and what they link) are built in this tree.
+targets=()
+for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
+cmake --build build-fuzz -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 status=0
 for src in fuzz/*.cpp; do
   name=$(basename "$src" .cpp)

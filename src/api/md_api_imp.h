@@ -106,11 +106,9 @@ private:
     std::atomic<HANDLE_CONN> m_conn{nullptr};
     TaskWorker<AsyncMsgPtr> m_async_msg_proc;
     int m_instance = 0;
-    MERIQSECReqUserLoginField m_last_login{};
     std::shared_ptr<QuoteRecordPool> m_record_pool;
     bool m_async_recv_callback = true;
     TaskWorker<std::shared_ptr<bmq_data_v3_t>> m_market_data_proc;
-    int m_trading_date = 0;
 };
 
 }  // namespace velmor
