@@ -13,9 +13,10 @@ thread_local std::string t_last_error;
 
 std::string GetSslErrorText() {
     const char* func = nullptr;
-    const unsigned long code = ERR_get_error_all(nullptr, nullptr, &func, nullptr, nullptr);
+    // Peeked, not popped: the function text lives in the queue entry and is
+    // formatted before the queue is emptied.
+    const unsigned long code = ERR_peek_error_all(nullptr, nullptr, &func, nullptr, nullptr);
     const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
-    // The function text belongs to the error queue: format before clearing.
     char text[512];
     std::snprintf(text, sizeof text, "ssl_err:%li,%s(%s)", static_cast<long>(code),
                   reason != nullptr ? reason : "", func != nullptr ? func : "");

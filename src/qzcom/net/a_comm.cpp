@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "../crypto/ssl_error.h"
 #include "../crypto/v_crypto.h"
 #include "../runtime/comm_func.h"
 #include "../runtime/gdata_base.h"
@@ -121,20 +122,6 @@ void WaitSsl(int fd, int ssl_error, int timeout_ms) {
     pollfd p{fd, events, 0};
     while (poll(&p, 1, timeout_ms) < 0 && errno == EINTR) {
     }
-}
-
-// Text of the oldest queued TLS error ("ssl_err:code,reason(function)"); the
-// queue is emptied. Peeked, not popped: the function text lives in the queue
-// entry and is formatted before the entry goes.
-std::string TakeSslErrorText() {
-    const char* func = nullptr;
-    const unsigned long code = ERR_peek_error_all(nullptr, nullptr, &func, nullptr, nullptr);
-    const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
-    char text[512];
-    std::snprintf(text, sizeof text, "ssl_err:%li,%s(%s)", static_cast<long>(code),
-                  reason != nullptr ? reason : "", func != nullptr ? func : "");
-    ERR_clear_error();
-    return text;
 }
 
 constexpr int kWriteRetrySleepMs = 2;
@@ -688,7 +675,7 @@ int CAComm::ReadExactSsl(char* dst, int length, uint64_t generation) {
             r = SSL_read(m_ssl, dst + got, length - got);
             err = errno;
             cls = SSL_get_error(m_ssl, r);
-            if (cls == SSL_ERROR_SSL || cls == SSL_ERROR_SYSCALL) ssl_text = TakeSslErrorText();
+            if (cls == SSL_ERROR_SSL || cls == SSL_ERROR_SYSCALL) ssl_text = GetSslErrorText();
             ERR_clear_error();
         }
         switch (cls) {
