@@ -1,7 +1,6 @@
 // The request handlers of a quote front connection: the RSA key exchange,
 // login and the quote-information query.
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +10,7 @@
 #include "front_log.h"
 #include "password_codec.h"
 #include "qzcom/crypto/crypto_bf.h"
+#include "qzcom/crypto/nonce_digest.h"
 #include "qzcom/packet/packet_in.h"
 #include "qzcom/runtime/comm_func.h"
 
@@ -26,21 +26,6 @@ constexpr size_t kItemCipher = 4;
 constexpr size_t kItemAppName = 6;
 constexpr size_t kItemAppVersion = 7;
 constexpr size_t kItemLibVersion = 22;
-
-// MD5 of the nonce written twice, as 32 upper-case hex digits.
-std::string NonceDigest(const std::string& nonce) {
-    const std::string twice = nonce + nonce;
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_Digest(twice.data(), twice.size(), md, &n, EVP_md5(), nullptr) != 1) return "";
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned int i = 0; i < n; ++i) {
-        out += kHex[md[i] >> 4];
-        out += kHex[md[i] & 0x0f];
-    }
-    return out;
-}
 
 std::string Item(const std::vector<std::string>& items, size_t i) {
     return i < items.size() ? items[i] : std::string();
@@ -97,7 +82,7 @@ void FrontConn::OnKeyLogin(const RequestInfo& req, PacketIn& in) {
         decrypted = m_shared.rsa.Decrypt(std::string(in.GetItem(245)), plain);
     }
     if (!decrypted || plain.empty()) return refuse("failed to decrypt login info");
-    if (!m_nonce.empty() && std::string(in.GetItem(390)) != NonceDigest(m_nonce)) {
+    if (!m_nonce.empty() && std::string(in.GetItem(390)) != qzbaselib::NonceDigest(m_nonce)) {
         return refuse("nonce digest mismatch");
     }
     std::vector<std::string> items;

@@ -1,13 +1,12 @@
 #include "fix_auth.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 
 #include "fix_conn.h"
 #include "fix_session.h"
 #include "gdata.h"
 #include "qzcom/crypto/crypto_bf.h"
+#include "qzcom/crypto/nonce_digest.h"
 #include "qzcom/crypto/rsa_std.h"
 #include "qzcom/packet/packet_text.h"
 #include "qzcom/runtime/comm_func.h"
@@ -57,14 +56,6 @@ std::string CFixAuth::VersionDigits(const std::string& version) {
     }
     while (digits.size() < 4) digits += '0';
     return digits;
-}
-
-std::string CFixAuth::NonceDigest(const std::string& nonce) {
-    const std::string twice = nonce + nonce;
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int md_len = 0;
-    if (EVP_Digest(twice.data(), twice.size(), md, &md_len, EVP_md5(), nullptr) != 1) return "";
-    return qzbaselib::HexEncode(md, md_len);
 }
 
 bool CFixAuth::Authenticate(CFixConn& conn) {
@@ -170,7 +161,7 @@ bool CFixAuth::RsaExchange(CFixConn& conn) {
     login.s->SetSystem(true);
     login.s->SetForceSend(true);
     login.s->SetItem(245, encrypted.c_str());
-    if (!server_nonce.empty()) login.s->SetItem(390, NonceDigest(server_nonce).c_str());
+    if (!server_nonce.empty()) login.s->SetItem(390, qzbaselib::NonceDigest(server_nonce).c_str());
     conn.m_key_text = key_text;
     login.s->Run();
 

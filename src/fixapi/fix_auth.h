@@ -33,8 +33,6 @@ public:
     // Digits of a server version text: "." removed, "0" appended up to 4
     // characters.
     static std::string VersionDigits(const std::string& version);
-    // MD5 of the nonce written twice, as 32 upper-case hex digits.
-    static std::string NonceDigest(const std::string& nonce);
 
 private:
     static bool RsaExchange(CFixConn& conn);

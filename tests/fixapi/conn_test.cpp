@@ -6,6 +6,7 @@
 #include "fixapi/fix_auth.h"
 #include "fixapi/fix_conn.h"
 #include "fixapi/fix_session.h"
+#include "qzcom/crypto/nonce_digest.h"
 
 namespace {
 
@@ -224,7 +225,7 @@ TEST(FixAuthTexts, LoginListCleaningAndNonceDigest) {
     EXPECT_EQ(list.rfind("us#er,p#wx,,,", 0), 0u);
     EXPECT_EQ(std::count(list.begin(), list.end(), ','), 25);
     // MD5 of "abc123abc123".
-    EXPECT_EQ(fixapi::CFixAuth::NonceDigest("abc123"), "7FF2AF0C05B01EC2456C6B143D48181A");
+    EXPECT_EQ(qzbaselib::NonceDigest("abc123"), "7FF2AF0C05B01EC2456C6B143D48181A");
 }
 
 }  // namespace

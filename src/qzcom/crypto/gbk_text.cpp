@@ -1,8 +1,8 @@
 #include "gbk_text.h"
 
-#include <iconv.h>
-
 #include <array>
+
+#include "../runtime/comm_func.h"
 
 namespace qzbaselib {
 
@@ -44,21 +44,13 @@ constexpr std::array<const char*, static_cast<size_t>(GbkText::kCount)> kUtf8 = 
     "私钥解密数据失败.%s",
 };
 
-// Converts with iconv; on any failure the UTF-8 text is kept, so a message
-// is never lost, only shown in the wrong code page.
+// On any conversion failure the UTF-8 text is kept, so a message is never
+// lost, only shown in the wrong code page.
 std::string ToGbk(const char* utf8) {
     const std::string in(utf8);
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return in;
-    std::string out(in.size() * 2 + 4, '\0');
-    char* src = const_cast<char*>(in.data());
-    size_t src_left = in.size();
-    char* dst = out.data();
-    size_t dst_left = out.size();
-    const size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1) || src_left != 0) return in;
-    out.resize(out.size() - dst_left);
+    std::string out;
+    std::string error;
+    if (ConvertCharset(in, out, "utf-8", "gbk", error) < 0) return in;
     return out;
 }
 
