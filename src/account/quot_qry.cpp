@@ -24,6 +24,20 @@ void CopyText(char (&dst)[N], const std::string& src, size_t max_chars) {
 
 }  // namespace
 
+bool BuildAvQuotQryRequest(HANDLE_SESSION sess, int kind, const MERIQReqQuotQryField& r) {
+    if (!Fix_CreateReq(sess, "QE0053") || !Fix_SetLong(sess, 1332, kind)) return false;
+    const std::string exchange(r.exchangeID, strnlen(r.exchangeID, sizeof(r.exchangeID)));
+    return exchange.empty() || Fix_SetItem(sess, 599, exchange.c_str());
+}
+
+bool BuildQuoteInfoQuery(HANDLE_SESSION sess, int kind, const std::string& list,
+                         const char* exchange, bool realtime) {
+    if (!Fix_CreateReq(sess, "QE0053") || !Fix_SetLong(sess, 1332, kind)) return false;
+    if (!list.empty() && !Fix_SetItem(sess, 1185, list.c_str())) return false;
+    if (exchange != nullptr && !Fix_SetItem(sess, 599, exchange)) return false;
+    return Fix_SetItem(sess, 9020, realtime ? "1" : "0");
+}
+
 std::string MakeQuotQrySessText(int request_id, const char* account_id) {
     std::string text = std::to_string(request_id);
     text.push_back('|');

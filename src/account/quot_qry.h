@@ -18,6 +18,16 @@
 
 namespace velmor {
 
+// Starts the application's query on sess: function "QE0053", tag 1332 the
+// kind, tag 599 the exchange of r when it is not empty (bounded by its
+// field).
+bool BuildAvQuotQryRequest(HANDLE_SESSION sess, int kind, const MERIQReqQuotQryField& r);
+// Starts the internal query on sess: function "QE0053", tag 1332 the kind,
+// tag 1185 the list when not empty, or tag 599 the exchange when not null,
+// tag 9020 "1" for real-time quotes and "0" otherwise.
+bool BuildQuoteInfoQuery(HANDLE_SESSION sess, int kind, const std::string& list,
+                         const char* exchange, bool realtime);
+
 // "requestID|accountID" (decimal request ID).
 std::string MakeQuotQrySessText(int request_id, const char* account_id);
 

@@ -327,7 +327,8 @@ bool SubscriptionManager::CheckListPush(int64_t handle, int64_t* expected,
         if (handle == current && resubscribe_cond != nullptr) list = m_list_text;
     }
     if (expected != nullptr) *expected = current;
-    if (handle != current) return false;
+    // Handles of the messaging client are positive; 0 means no subscription.
+    if (handle <= 0 || handle != current) return false;
     if (resubscribe_cond != nullptr) *resubscribe_cond = ResubscribeListCondition(m_kind, list);
     return true;
 }

@@ -78,10 +78,10 @@ public:
     void CancelAll(bool connected, SubscriptionServer& server);
 
     // Push path of the list subscription: true when handle is the current
-    // list handle; then resubscribe_cond (may be null) gets the condition for
-    // a re-subscription after a reconnect (the list condition of the stored
-    // list, the kind filter alone when it is empty). The current handle goes
-    // to expected (may be null) either way.
+    // list handle (never for a handle of 0 or below); then resubscribe_cond (may be null) gets the
+    // condition for a re-subscription after a reconnect (the list condition of the stored list, the
+    // kind filter alone when it is empty). The current handle goes to expected (may be null) either
+    // way.
     bool CheckListPush(int64_t handle, int64_t* expected, std::string* resubscribe_cond) const;
     // Push path of an exchange subscription: true when handle belongs to one
     // of the exchanges; then cond (may be null) gets its stored condition.

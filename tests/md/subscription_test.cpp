@@ -213,6 +213,10 @@ TEST(SubscriptionManager, EverythingMarkerAndUnsubscribe) {
     EXPECT_EQ(f.answers.Take(), Strings({"ok /* #2"}));
     EXPECT_TRUE(f.stock.SubscribedEverything());
     EXPECT_EQ(f.stock.ListText(), "");
+    // A reconnect re-sends the filter alone: the stored list is empty.
+    std::string cond;
+    EXPECT_TRUE(f.stock.CheckListPush(2, nullptr, &cond));
+    EXPECT_EQ(cond, "getlong(719) < 1000000");
 
     EXPECT_EQ(f.Sub(f.stock, {"SZ000001"}, 3), 0);
     EXPECT_TRUE(f.server.Take().empty());
@@ -266,8 +270,7 @@ TEST(SubscriptionManager, UnsubscribeByID) {
     EXPECT_EQ(f.server.Take(), Strings({"unsub 2"}));
     EXPECT_EQ(f.answers.Take(), Strings({"ok SH/600000 #5", "ok SH/600001 #5"}));
     EXPECT_EQ(f.stock.ListHandle(), 0);
-    EXPECT_TRUE(f.stock.CheckListPush(0, nullptr, &cond));
-    EXPECT_EQ(cond, "getlong(719) < 1000000");
+    EXPECT_FALSE(f.stock.CheckListPush(0, nullptr, &cond)) << "no subscription, no push";
 }
 
 TEST(SubscriptionManager, LongListSwitchesToEverything) {
