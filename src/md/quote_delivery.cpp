@@ -1,0 +1,148 @@
+#include "md/quote_delivery.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace velmor {
+
+namespace {
+
+double Price(int64_t v) { return static_cast<double>(v) / 10000.0; }
+
+template <size_t N>
+void CopyText(char (&dst)[N], const std::string& src, size_t max_chars) {
+    const size_t n = std::min(std::min(src.size(), max_chars), N - 1);
+    std::memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+}
+
+void FillStatic(const bmq_data_v3_t& p, MERIQStaticDataField& st) {
+    CopyText(st.securityID, p.code, 10);
+    CopyText(st.securityName, p.shortName, 20);
+    st.tradingDay = QuoteTradingDay(p.updateTime);
+    CopyText(st.exchangeID, p.exchange, 2);
+    st.preClosePrice = Price(p.preClosePrice);
+    st.openPrice = Price(p.openPrice);
+    st.upperLimitPrice = Price(p.upperLimitPrice);
+    st.lowerLimitPrice = Price(p.lowerLimitPrice);
+}
+
+void FillShared(const bmq_data_v3_t& p, MERIQSharedDataField& sh) {
+    sh.latestPrice = Price(p.latestPrice);
+    sh.turnover = Price(p.turnover);
+    sh.highestPrice = Price(p.highestPrice);
+    sh.lowestPrice = Price(p.lowestPrice);
+    sh.tradeQty = p.tradeQty;
+    QuoteUpdateTimeText(p.updateTime, sh.updateTime, sizeof(sh.updateTime));
+    double* bid_prices[5] = {&sh.bidPrice1, &sh.bidPrice2, &sh.bidPrice3, &sh.bidPrice4,
+                             &sh.bidPrice5};
+    double* ask_prices[5] = {&sh.askPrice1, &sh.askPrice2, &sh.askPrice3, &sh.askPrice4,
+                             &sh.askPrice5};
+    long long* bid_qtys[5] = {&sh.bidQty1, &sh.bidQty2, &sh.bidQty3, &sh.bidQty4, &sh.bidQty5};
+    long long* ask_qtys[5] = {&sh.askQty1, &sh.askQty2, &sh.askQty3, &sh.askQty4, &sh.askQty5};
+    for (int n = 0; n < 5; ++n) {
+        *bid_prices[n] = Price(p.bidPrice[n]);
+        *bid_qtys[n] = p.bidQty[n];
+        *ask_prices[n] = Price(p.askPrice[n]);
+        *ask_qtys[n] = p.askQty[n];
+    }
+    std::memcpy(sh.tradingPhaseCode, p.tradingPhase, sizeof(p.tradingPhase));
+}
+
+}  // namespace
+
+int QuoteTradingDay(int64_t update_time) {
+    return static_cast<int>((update_time / 1000000000) % 100000000);
+}
+
+void QuoteUpdateTimeText(int64_t update_time, char* out, size_t size) {
+    if (out == nullptr || size == 0) return;
+    const int t = static_cast<int>(update_time % 1000000000);
+    char text[64];
+    std::snprintf(text, sizeof(text), "%02i:%02i:%02i.%03i", t / 10000000, (t / 100000) % 100,
+                  (t / 1000) % 100, t % 1000);
+    const size_t n = std::min(std::strlen(text), size - 1);
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+}
+
+std::string QuoteRecvTimeText(double recv_time) {
+    int64_t micros = 0;
+    if (recv_time < 1) {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        micros = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    } else {
+        micros = std::llround(recv_time * 1e6);
+    }
+    const time_t seconds = static_cast<time_t>(micros / 1000000);
+    tm local{};
+    localtime_r(&seconds, &local);
+    char text[64];
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d.%06d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(micros % 1000000));
+    return text;
+}
+
+std::string QuoteDeliveryLogText(const std::string& recv_time_text, const MERIQStaticDataField& st,
+                                 const MERIQSharedDataField& sh) {
+    char text[256];
+    std::snprintf(text, sizeof(text), "recv_time:%s update_time:%s secid:%s excid:%s price:%0.3lf",
+                  recv_time_text.c_str(), sh.updateTime, st.securityID, st.exchangeID,
+                  sh.latestPrice);
+    return text;
+}
+
+void FillStockRecord(const bmq_data_v3_t& p, MERIQStockDepthMarketDataField* out) {
+    std::memset(static_cast<void*>(out), 0, sizeof(*out));
+    out->specificData.peRatio1 = Price(p.peRatio1);
+    out->specificData.peRatio2 = Price(p.peRatio2);
+    FillStatic(p, out->staticData);
+    FillShared(p, out->sharedData);
+}
+
+void FillSOPRecord(const bmq_data_v3_t& p, MERIQSOPDepthMarketDataField* out) {
+    std::memset(static_cast<void*>(out), 0, sizeof(*out));
+    MERIQSOPSpecificDataField& sop = out->specificData;
+    CopyText(sop.contractID, p.contractID, 19);
+    sop.execPrice = Price(p.execPrice);
+    sop.preSettlementPrice = Price(p.preSettlementPrice);
+    sop.settlementPrice = Price(p.settlementPrice);
+    sop.openInterest = p.openInterest;
+    sop.auctionReferencePrice = Price(p.dynamicRefPrice);
+    FillStatic(p, out->staticData);
+    FillShared(p, out->sharedData);
+}
+
+void DeliverQuote(MERIQSECMdSpi* spi, const std::shared_ptr<Logger>& logger, const void* api,
+                  const bmq_data_v3_t& p) {
+    if (spi == nullptr) return;
+    // The log line is made before the call: the application gets a writable
+    // record and may leave its texts unterminated.
+    std::string line;
+    if (p.kind == 1) {
+        MERIQSOPDepthMarketDataField sop;
+        FillSOPRecord(p, &sop);
+        if (logger) {
+            line =
+                QuoteDeliveryLogText(QuoteRecvTimeText(p.recvTime), sop.staticData, sop.sharedData);
+        }
+        spi->OnSOPMarketData(&sop);
+    } else {
+        MERIQStockDepthMarketDataField stock;
+        FillStockRecord(p, &stock);
+        if (logger) {
+            line = QuoteDeliveryLogText(QuoteRecvTimeText(p.recvTime), stock.staticData,
+                                        stock.sharedData);
+        }
+        spi->OnStockMarketData(&stock);
+    }
+    if (logger) ApiLog(logger, api, kLogInfo, "%s", line.c_str());
+}
+
+}  // namespace velmor

@@ -1,0 +1,124 @@
+// SubscriptionManager: the subscriptions of one instrument kind (stocks or
+// options) - one list subscription holding every instrument subscribed by ID,
+// and one subscription per exchange - and the four subscribe/unsubscribe
+// operations of that kind.
+//
+// The manager decides what to send, keeps the state and builds every answer
+// and log line; it reaches the server only through SubscriptionServer, which
+// the API object implements with the messaging client (a fresh session per
+// call, function code FuncPub, tag 220 = the condition, Fix_Subscribe /
+// Fix_Unsubscribe), and answers only through the answer function (the API
+// object queues them to "async_msg_proc").
+//
+// Locks: one mutex per manager guards the whole state and is held by each
+// operation from the scan of the IDs to the last answer, server calls
+// included. The validity test reads the quote cache while it is held (kind
+// mutex, then cache mutex). Neither the server nor the answer function may
+// call back into the same manager.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "VelmorMdApi/meriq_md_records.h"
+#include "api/api_logger.h"
+#include "md/quote_cache.h"
+#include "md/sub_conditions.h"
+
+namespace velmor {
+
+class SubscriptionServer {
+public:
+    virtual ~SubscriptionServer() = default;
+    // Sends a subscription with condition cond, to be delivered to the
+    // kind's list push callback (by_exchange false) or exchange push callback
+    // (true). True with the handle; false with the client's error text.
+    virtual bool Subscribe(int kind, bool by_exchange, const std::string& cond, int64_t* handle,
+                           std::string* error) = 0;
+    // Cancels a subscription. False with the client's error text.
+    virtual bool Unsubscribe(int64_t handle, std::string* error) = 0;
+};
+
+// One answer: (record, null) on success, (null, error) on failure; the
+// receiver owns both.
+using SubAnswerFn = std::function<void(std::unique_ptr<MERIQSECSpecificInstrumentField>,
+                                       std::unique_ptr<MERIQSECRspInfoField>)>;
+
+class SubscriptionManager {
+public:
+    // cache: the quote cache of the API object (outlives the manager);
+    // logger may be null; api is the object named in the log.
+    SubscriptionManager(int kind, const QuoteCache& cache, std::shared_ptr<Logger> logger,
+                        const void* api);
+    SubscriptionManager(const SubscriptionManager&) = delete;
+    SubscriptionManager& operator=(const SubscriptionManager&) = delete;
+
+    int kind() const { return m_kind; }
+
+    // The four operations; connected is the API object's test of its
+    // connection for that operation. Results and answers as the API's
+    // subscribe and unsubscribe slots give them.
+    int Subscribe(bool connected, SubscriptionServer& server, char* const ids[], int count,
+                  int request_id, const SubAnswerFn& answer);
+    int Unsubscribe(bool connected, SubscriptionServer& server, char* const ids[], int count,
+                    int request_id, const SubAnswerFn& answer);
+    int SubscribeByExchange(bool connected, SubscriptionServer& server, const char* exchange,
+                            int request_id, const SubAnswerFn& answer);
+    int UnsubscribeByExchange(bool connected, SubscriptionServer& server, const char* exchange,
+                              int request_id, const SubAnswerFn& answer);
+
+    // Logout: cancels the list subscription and every exchange subscription
+    // (failures only logged) and returns the kind to no subscription.
+    void CancelAll(bool connected, SubscriptionServer& server);
+
+    // Push path of the list subscription: true when handle is the current
+    // list handle (never for a handle of 0 or below); then resubscribe_cond (may be null) gets the
+    // condition for a re-subscription after a reconnect (the list condition of the stored list, the
+    // kind filter alone when it is empty). The current handle goes to expected (may be null) either
+    // way.
+    bool CheckListPush(int64_t handle, int64_t* expected, std::string* resubscribe_cond) const;
+    // Push path of an exchange subscription: true when handle belongs to one
+    // of the exchanges; then cond (may be null) gets its stored condition.
+    bool CheckExchangePush(int64_t handle, std::string* cond) const;
+
+    // State, for the API object's logs and for tests.
+    int64_t ListHandle() const;
+    std::string ListText() const;
+    bool SubscribedEverything() const;
+    std::vector<std::string> SubscribedIDs() const;
+    int64_t ExchangeHandle(const std::string& exchange) const;  // 0 when none
+
+private:
+    void Log(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+    void AnswerOk(const SubAnswerFn& answer, std::unique_ptr<MERIQSECSpecificInstrumentField> r);
+    void AnswerError(const SubAnswerFn& answer, int request_id, int error_id,
+                     const std::string& text);
+
+    const int m_kind;
+    const char* const m_prefix;        // "SubscribeMarketData" / "SubscribeMarketDataSop"
+    const char* const m_unsub_prefix;  // "UnSubscribeMarketData" / "UnSubscribeMarketDataSop"
+    const char* const m_exch_suffix;   // "" / "Sop"
+    const QuoteCache& m_cache;
+    std::shared_ptr<Logger> m_logger;
+    const void* m_api;
+
+    mutable std::mutex m_mutex;
+    bool m_everything = false;
+    std::unordered_set<std::string> m_ids;
+    std::vector<std::string> m_order;  // m_ids in the order they were added
+    int64_t m_list_handle = 0;
+    std::string m_list_text;
+    struct ExchangeSub {
+        int64_t handle = 0;
+        std::string cond;
+    };
+    std::map<std::string, ExchangeSub> m_exchanges;
+};
+
+}  // namespace velmor
