@@ -524,33 +524,51 @@ TEST_F(MdApiTest, ReleaseInsideACallbackOnAWorkerCompletes) {
 }
 
 TEST_F(MdApiTest, TwoThreadsCallingInitAtOnceMakeOneConnection) {
-    constexpr int kRounds = 30;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE(round);
-        MERIQSECMdApiImp* api = Create();
-        RecordingSpi& a = NewSpi();
-        RecordingSpi& b = NewSpi();
-        std::atomic<int> ready{0};
-        int result_a = 1;
-        int result_b = 1;
-        auto run = [&](RecordingSpi* spi, int* result) {
-            ++ready;
-            while (ready.load() < 2) {
-            }
-            *result = api->Init(m_url.c_str(), spi);
-        };
-        std::thread ta(run, &a, &result_a);
-        std::thread tb(run, &b, &result_b);
-        ta.join();
-        tb.join();
-        // One connects; the other is refused (-1) while the connection is
-        // being made, or told it is connected (0) when it came afterwards.
-        const int low = std::min(result_a, result_b);
-        const int high = std::max(result_a, result_b);
-        EXPECT_EQ(high, 0);
-        EXPECT_TRUE(low == 0 || low == -1) << low;
-        EXPECT_EQ(m_front->Stats().connections, round + 1);
-        Release(api);
+    // Two threads call Init of one object at the same moment. Exactly one
+    // tries to connect; the other is refused (-1) while that runs, or told
+    // the object is connected (0) when it came afterwards. Against a port
+    // nobody listens on a round is cheap (both attempts would fail with
+    // -17), so many rounds widen the chance to meet at the same instant.
+    const std::string refused = "tcp://127.0.0.1:1";
+    const struct {
+        const std::string* address;
+        int rounds;
+        int connects;  // the result of the one connecting Init
+    } cases[] = {{&refused, 2000, -17}, {&m_url, 10, 0}};
+    // A living object keeps the configuration loaded across the rounds.
+    MERIQSECMdApiImp* keeper = Create();
+    ASSERT_NE(keeper, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.address);
+        const int64_t connections = m_front->Stats().connections;
+        for (int round = 0; round < c.rounds; ++round) {
+            MERIQSECMdApiImp* api = Create();
+            RecordingSpi& a = NewSpi();
+            RecordingSpi& b = NewSpi();
+            std::atomic<int> ready{0};
+            int result_a = 1;
+            int result_b = 1;
+            auto run = [&](RecordingSpi* spi, int* result) {
+                ++ready;
+                while (ready.load() < 2) {
+                }
+                *result = api->Init(c.address->c_str(), spi);
+            };
+            std::thread ta(run, &a, &result_a);
+            std::thread tb(run, &b, &result_b);
+            ta.join();
+            tb.join();
+            const int first = result_a == c.connects ? result_a : result_b;
+            const int second = result_a == c.connects ? result_b : result_a;
+            ASSERT_EQ(first, c.connects) << "round " << round;
+            ASSERT_TRUE(second == -1 || (c.connects == 0 && second == 0))
+                << "round " << round << ": " << result_a << ", " << result_b;
+            Release(api);
+            m_spis.clear();
+        }
+        if (c.connects == 0) {
+            EXPECT_EQ(m_front->Stats().connections - connections, c.rounds);
+        }
     }
     // No connection outlives its object.
     EXPECT_TRUE(apitest::WaitUntil([&] { return m_front->ConnectionCount() == 0; }))
