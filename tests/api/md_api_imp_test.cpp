@@ -480,7 +480,7 @@ public:
     }
 };
 
-TEST_F(MdApiTest, ReleaseInsideACallbackOnAWorkerCompletes) {
+TEST_F(MdApiTest, ReleaseInsideACallbackCompletesOnEveryLibraryThread) {
     // Completion shows as the live count and the process's threads back
     // where they were: the object, its workers and the configuration went.
     ApiGlobals& globals = ApiGlobals::Instance();
@@ -519,6 +519,21 @@ TEST_F(MdApiTest, ReleaseInsideACallbackOnAWorkerCompletes) {
         }));
     EXPECT_TRUE(apitest::WaitUntil([&] { return released.load(); }));
     EXPECT_TRUE(apitest::WaitUntil([&] { return globals.LiveCount() == 0; }));
+    EXPECT_TRUE(apitest::WaitUntil([&] { return apitest::ThreadCount() == threads_before; }))
+        << apitest::ThreadCount() << " threads, " << threads_before << " before";
+
+    // A connection event, called the way the messaging client calls it: the
+    // calling thread gets back at once and the object is finished elsewhere.
+    api = static_cast<MERIQSECMdApiImp*>(MERIQSECMdApi::CreateMERIQMdApi(m_log_dir.c_str()));
+    ASSERT_NE(api, nullptr);
+    ReleasingSpi& direct = NewSpi<ReleasingSpi>();
+    direct.api = api;
+    ASSERT_EQ(api->Init(m_url.c_str(), &direct), 0);
+    ASSERT_TRUE(direct.WaitCalls(1));
+    EXPECT_TRUE(MERIQSECMdApiImp::OnConnectEvent(nullptr, 1, api));
+    EXPECT_EQ(direct.Calls().back().thread, std::this_thread::get_id());
+    EXPECT_TRUE(apitest::WaitUntil([&] { return globals.LiveCount() == 0; }));
+    EXPECT_TRUE(apitest::WaitUntil([&] { return m_front->ConnectionCount() == 0; }));
     EXPECT_TRUE(apitest::WaitUntil([&] { return apitest::ThreadCount() == threads_before; }))
         << apitest::ThreadCount() << " threads, " << threads_before << " before";
 }
@@ -564,6 +579,13 @@ TEST_F(MdApiTest, TwoThreadsCallingInitAtOnceMakeOneConnection) {
             ASSERT_TRUE(second == -1 || (c.connects == 0 && second == 0))
                 << "round " << round << ": " << result_a << ", " << result_b;
             Release(api);
+            // Closing on purpose is no connection loss.
+            for (RecordingSpi* spi : {&a, &b}) {
+                for (const RecordingSpi::Call& call : spi->Calls()) {
+                    EXPECT_TRUE(call.slot != "OnFrontDisconnected" || call.code == -17)
+                        << "round " << round << ": OnFrontDisconnected(" << call.code << ")";
+                }
+            }
             m_spis.clear();
         }
         if (c.connects == 0) {
