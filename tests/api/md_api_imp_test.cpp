@@ -195,17 +195,20 @@ TEST_F(MdApiTest, InitConnectsQueuesOnFrontConnectedAndASecondInitDoesNotReconne
     const std::string port = std::to_string(m_front->Port());
     EXPECT_EQ(api->FormattedAddress(), "127.0.0.1@" + port + "/tcp");
     // The simulator counts the handshake after it has answered it.
-    for (int i = 0; i < 200 && m_front->Stats().authenticated < 1; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(m_front->Stats().authenticated, 1);
+    EXPECT_TRUE(apitest::WaitUntil([&] { return m_front->Stats().authenticated == 1; }));
 
     RecordingSpi& other = NewSpi();
     EXPECT_EQ(api->Init(m_url.c_str(), &other), 0);
     EXPECT_EQ(api->Init("tcp://127.0.0.1:1", &spi), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Init returns after its connection is made, so none was made; a marker
+    // queued behind anything those calls queued shows they queued nothing.
     EXPECT_EQ(m_front->Stats().connections, 1);
-    EXPECT_EQ(spi.Calls().size(), 1u);
+    api->PushAsyncMsg(
+        MERIQSECMdApiImp::MakeAsyncMsg<MERIQSECRspInfoField>(0, 1, 99, nullptr, nullptr));
+    ASSERT_TRUE(spi.WaitCalls(2));
+    calls = spi.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].code, 99);
     EXPECT_TRUE(other.Calls().empty());
 
     const std::string text = Log("successfully.");
@@ -405,8 +408,9 @@ TEST_F(MdApiTest, PayloadOfTheWrongSizeIsDroppedWithItsFatalLine) {
     }
     api->PushAsyncMsg(
         MERIQSECMdApiImp::MakeAsyncMsg<MERIQSECRspInfoField>(0, 0, 0, nullptr, nullptr));
+    // One thread serves the queue in order: once the marker arrived every
+    // message before it was handled.
     ASSERT_TRUE(spi.WaitCalls(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(spi.Calls().size(), 2u);  // only the marker called back
     const std::string text = Log("HandleAsyncMsg:3 cusdata size error");
     char addr[32];
