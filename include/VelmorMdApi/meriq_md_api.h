@@ -6,6 +6,14 @@
 // callback object. Return codes: 0 success; -1 bad argument, not connected or refused;
 // -17 connection failed (Init); -20 not connected (login); -21 login refused.
 //
+// Threads and callbacks. Any operation may be called from any thread, and from inside any
+// callback of MERIQSECMdSpi on whichever library thread the callback arrives: Release
+// included. Release inside a callback returns to the library, which finishes the destruction
+// once the callback has returned (the callback must not touch the object after Release). No
+// lock of the library is held while a callback runs. An exception thrown by a callback is
+// caught by the library at the thread boundary, written to the API log, and delivery goes on.
+// See MERIQSECMdSpi for the thread of each callback.
+//
 // The order of the virtual operations is part of the binary interface and never changes.
 #ifndef VELMOR_MERIQ_MD_API_H_
 #define VELMOR_MERIQ_MD_API_H_
@@ -25,11 +33,15 @@ public:
     MERIQSECMdApi& operator=(const MERIQSECMdApi& other);
 
     // Slot 0. Connects to the quote front at frontAddress ("tcp://host:port") and registers
-    // spi. 0: connected (OnFrontConnected follows) or already connected; -1: a null argument,
-    // or an earlier Init failed on this object; -17: the connection failed
-    // (OnFrontDisconnected(-17) follows).
+    // spi. Blocks the calling thread until the connection is made and authenticated (or has
+    // failed). 0: connected (OnFrontConnected follows) or already connected; -1: a null
+    // argument, an earlier Init failed on this object, or another thread's Init on this object
+    // is still connecting (only one Init of an object ever connects); -17: the connection
+    // failed (OnFrontDisconnected(-17) follows; the object is then of use only for Release).
     virtual int Init(const char* frontAddress, MERIQSECMdSpi* spi) = 0;
-    // Slot 1. Closes the connection, stops the callback threads and destroys the object.
+    // Slot 1. Closes the connection, stops the callback threads and destroys the object; the
+    // last call on the object. Closing on purpose is not reported as a connection loss. Legal
+    // inside any callback (see above); outside callbacks the object is gone when it returns.
     virtual void Release() = 0;
 
     // Slots 2 to 5: stock subscriptions by list of instrument IDs (with exchange prefix,

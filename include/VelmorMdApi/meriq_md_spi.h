@@ -7,9 +7,22 @@
 // the duration of the call. In every response pair exactly one pointer is non-null: the
 // response record on success, the error record on failure.
 //
-// Callbacks run on threads of the library: connection events of a running connection on the
-// connection's thread, responses and the result of Init on the API object's callback thread,
-// market data on the market-data threads.
+// Threads. Callbacks run on threads of the library, never on the thread that called the API
+// (with one exception below):
+// - "async_msg_proc", one per API object: the result of Init (OnFrontConnected or
+//   OnFrontDisconnected(-17)), OnFrontDisconnected(0) after a logout, and every OnRsp...
+//   response, one at a time, in order.
+// - the connection's receive thread: OnFrontConnected after the library reconnected by itself
+//   and OnFrontDisconnected(0) when the connection was lost; also market data when the
+//   configuration switches AsyncRecvCallback off.
+// - "market_data_proc" (AsyncCBThr threads per API object): OnStockMarketData and
+//   OnSOPMarketData when AsyncRecvCallback is on (the default). With more than one thread the
+//   order of updates is not guaranteed.
+// - with AsyncRecvCallback off, the snapshots fetched by a subscribe operation arrive on the
+//   thread that called it.
+// Callbacks of different threads may run at the same time. Inside any callback the
+// application may call any operation of its MERIQSECMdApi, Release included. An exception
+// thrown by a callback is caught by the library (and logged); it never ends the process.
 #ifndef VELMOR_MERIQ_MD_SPI_H_
 #define VELMOR_MERIQ_MD_SPI_H_
 

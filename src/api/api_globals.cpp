@@ -1,9 +1,9 @@
 #include "api/api_globals.h"
 
-#include <INIReader.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <vector>
@@ -51,18 +51,37 @@ std::string ApiGlobals::ConfigPath() const {
     return m_config_path;
 }
 
-std::string ApiGlobals::Get(const std::string& section, const std::string& key,
-                            const std::string& def) const {
+IniFile ApiGlobals::ReadConfig(const std::shared_ptr<Logger>& logger, const void* api) const {
     std::string path;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         path = m_config_path.empty() ? DefaultConfigPath() : m_config_path;
     }
     // Read anew on every call: Init and login pick up a changed file.
-    INIReader reader(path);
-    if (reader.ParseError() < 0) return def;  // the file cannot be opened
-    std::string value = reader.Get(section, key, "");
+    IniFile ini;
+    if (!ini.Load(path)) return ini;  // the file cannot be opened: all defaults
+    for (int line : ini.RefusedLines()) {
+        ApiLog(logger, api, kLogWarn,
+               "ApiGlobals::ReadConfig line longer than %zu characters refused, file:%s, line:%i",
+               IniFile::kMaxLine, path.c_str(), line);
+    }
+    return ini;
+}
+
+std::string ApiGlobals::Value(const IniFile& ini, const std::string& section,
+                              const std::string& key, const std::string& def) {
+    std::string value = ini.Get(section, key, "");
     return value.empty() ? def : value;
+}
+
+std::string ApiGlobals::Get(const std::string& section, const std::string& key,
+                            const std::string& def) const {
+    std::shared_ptr<Logger> logger;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        logger = m_process_logger;
+    }
+    return Value(ReadConfig(logger, nullptr), section, key, def);
 }
 
 std::string ApiGlobals::NormalizeLogDir(const std::string& dir) {
@@ -78,24 +97,34 @@ void ApiGlobals::CreateDirectories(const std::string& path) {
     ::mkdir(path.c_str(), 0755);
 }
 
-void ApiGlobals::Load(const std::string& log_dir, bool api_log_on) {
+std::shared_ptr<Logger> ApiGlobals::Load(const std::string& log_dir, bool api_log_on) {
     std::lock_guard<std::mutex> guard(m_config_mutex);
-    if (m_live++ != 0) return;  // the settings of the first object stay in force
+    std::shared_ptr<Logger> logger;
+    if (api_log_on) logger = GetLogger(NormalizeLogDir(log_dir));
+    if (m_live++ != 0) return logger;  // the settings of the first object stay in force
 
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_config_path = m_config_override.empty() ? DefaultConfigPath() : m_config_override;
     }
+    // One reading serves every key of the load.
+    std::shared_ptr<Logger> warn_to = logger;
+    if (!warn_to) warn_to = ProcessLogger();
+    const IniFile ini = ReadConfig(warn_to, nullptr);
+    auto get = [&ini](const char* section, const char* key, const char* def) {
+        return Value(ini, section, key, def);
+    };
 
     const char* kApi = "VelmorMdApi";
     const char* kFix = "FixApi";
     ApiConfig config;
-    config.func_pub = Get(kApi, "FuncPub", "100088");
-    config.async_recv_callback = Get(kApi, "AsyncRecvCallback", "true") == "true";
-    config.query_realtime_data = Get(kApi, "QueryRealtimeData", "true") == "true";
-    config.log_data_stamp = Get(kApi, "LogDataStamp", "false") == "true";
-    const int threads = std::atoi(Get(kApi, "AsyncCBThr", "1").c_str());
-    config.async_cb_thr = threads < 1 ? 1 : threads;
+    config.func_pub = get(kApi, "FuncPub", "100088");
+    config.async_recv_callback = get(kApi, "AsyncRecvCallback", "true") == "true";
+    config.query_realtime_data = get(kApi, "QueryRealtimeData", "true") == "true";
+    config.log_data_stamp = get(kApi, "LogDataStamp", "false") == "true";
+    const int threads = std::atoi(get(kApi, "AsyncCBThr", "1").c_str());
+    config.async_cb_thr_given = threads < 1 ? 1 : threads;
+    config.async_cb_thr = std::min(config.async_cb_thr_given, kMaxAsyncCBThr);
     m_config = config;
 
     Fix_Initialize();
@@ -104,29 +133,30 @@ void ApiGlobals::Load(const std::string& log_dir, bool api_log_on) {
         const std::string dir = NormalizeLogDir(log_dir);
         CreateDirectories(dir);
         Fix_SetLogPath(dir.c_str());
-        Fix_SetLogLevel(std::atoi(Get(kFix, "LogLevel", "0").c_str()));
-        Fix_SetWriteLog(Get(kFix, "WriteLog", "true") == "true");
+        Fix_SetLogLevel(std::atoi(get(kFix, "LogLevel", "0").c_str()));
+        Fix_SetWriteLog(get(kFix, "WriteLog", "true") == "true");
     } else {
         Fix_SetWriteLog(false);
     }
 
-    Fix_SetOption("fixapi-nozip", Get(kFix, "NoZIP", "on").c_str());
-    Fix_SetOption("fixapi-nocrypt", Get(kFix, "NoCrypt", "on").c_str());
-    Fix_SetOption("fixapi-bindcpu", Get(kApi, "BindCpuRecvThr", "-1").c_str());
+    Fix_SetOption("fixapi-nozip", get(kFix, "NoZIP", "on").c_str());
+    Fix_SetOption("fixapi-nocrypt", get(kFix, "NoCrypt", "on").c_str());
+    Fix_SetOption("fixapi-bindcpu", get(kApi, "BindCpuRecvThr", "-1").c_str());
 
-    Fix_SetAppInfo(Get(kApi, "AppName", "VelmorMdApi").c_str(),
-                   Get(kApi, "AppVersion", "5.1.1").c_str());
+    Fix_SetAppInfo(get(kApi, "AppName", "VelmorMdApi").c_str(),
+                   get(kApi, "AppVersion", "5.1.1").c_str());
 
-    const std::string cert = Get(kApi, "CertFile", "");
+    const std::string cert = get(kApi, "CertFile", "");
     if (!cert.empty()) {
-        const std::string pwd = Get(kApi, "CertPwd", "");
+        const std::string pwd = get(kApi, "CertPwd", "");
         Fix_SetSslInfo(cert.c_str(), pwd.c_str(), "", "", 0);
     }
 
-    Fix_SetDefaultInfo(Get(kApi, "Teller", "9999999").c_str(), Get(kApi, "WTFS", "32").c_str(),
-                       Get(kApi, "FBDM", "0010").c_str(), Get(kApi, "DestFBDM", "0011").c_str());
+    Fix_SetDefaultInfo(get(kApi, "Teller", "9999999").c_str(), get(kApi, "WTFS", "32").c_str(),
+                       get(kApi, "FBDM", "0010").c_str(), get(kApi, "DestFBDM", "0011").c_str());
 
     StartFlushThread();
+    return logger;
 }
 
 void ApiGlobals::Unload() {

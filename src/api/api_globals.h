@@ -18,11 +18,15 @@
 #include <thread>
 
 #include "api/api_logger.h"
+#include "api/ini_file.h"
 
 namespace velmor {
 
 constexpr const char* kConfigFileName = "VelmorMdApi.ini";
 constexpr const char* kDefaultLogDir = "MdApiLog";
+// The most "market_data_proc" threads one API object starts; a larger
+// AsyncCBThr is cut to it with a WARN.
+constexpr int kMaxAsyncCBThr = 64;
 
 // The configuration values the API layer keeps (read once per load).
 struct ApiConfig {
@@ -31,6 +35,9 @@ struct ApiConfig {
     bool query_realtime_data = true;
     bool log_data_stamp = false;
     int async_cb_thr = 1;
+    // AsyncCBThr as the file gave it (after the rule "below 1 gives 1"),
+    // before the cut to kMaxAsyncCBThr.
+    int async_cb_thr_given = 1;
 };
 
 class ApiGlobals {
@@ -42,13 +49,22 @@ public:
 
     // Value of key in section of the configuration file, read anew; def when
     // the file cannot be read, the key is missing or its value is empty.
+    // Lines the reader refused are logged at WARN through the process logger.
     std::string Get(const std::string& section, const std::string& key,
                     const std::string& def) const;
+    // The configuration file read once; lines the reader refused are logged
+    // at WARN through logger (when not null) with api as the object.
+    IniFile ReadConfig(const std::shared_ptr<Logger>& logger, const void* api) const;
+    // Value of key from a file already read, with the rule of Get.
+    static std::string Value(const IniFile& ini, const std::string& section, const std::string& key,
+                             const std::string& def);
 
     // Counts one more live API object; the first one reads the
     // configuration, initialises and configures the messaging client and
-    // starts the flush thread.
-    void Load(const std::string& log_dir, bool api_log_on);
+    // starts the flush thread. With api_log_on the Logger of the log
+    // directory is returned (taken while the count is held, so a concurrent
+    // Unload of the last other object cannot drop it in between).
+    std::shared_ptr<Logger> Load(const std::string& log_dir, bool api_log_on);
     // Counts one live object less; the last one drops the loggers, stops the
     // flush thread and shuts the messaging client down.
     void Unload();

@@ -3,11 +3,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "api/address_url.h"
 
 MERIQSECMdApi* MERIQSECMdApi::CreateMERIQMdApi(const char* logDir) {
-    return new velmor::MERIQSECMdApiImp(logDir);
+    return velmor::MERIQSECMdApiImp::Create(logDir);
 }
 
 namespace velmor {
@@ -22,29 +24,73 @@ long long HandleValue(HANDLE_CONN conn) {
     return static_cast<long long>(reinterpret_cast<intptr_t>(conn));
 }
 
+// How many library callbacks the current thread is inside (connection
+// events and, on the direct path, market data and replies).
+thread_local int t_callback_depth = 0;
+
 }  // namespace
+
+CallbackScope::CallbackScope() { ++t_callback_depth; }
+CallbackScope::~CallbackScope() { --t_callback_depth; }
+bool CallbackScope::Inside() { return t_callback_depth > 0; }
+
+MERIQSECMdApiImp* MERIQSECMdApiImp::Create(const char* log_dir) {
+    auto* api = new MERIQSECMdApiImp(log_dir);
+    if (api->m_started) return api;
+    // The workers could not start: the object goes again, and with it its
+    // share of the live count and of the configuration.
+    delete api;
+    return nullptr;
+}
 
 MERIQSECMdApiImp::MERIQSECMdApiImp(const char* log_dir) {
     ApiGlobals& globals = ApiGlobals::Instance();
     m_instance = globals.NextInstanceNumber();
     const std::string given = log_dir != nullptr ? log_dir : "";
     m_log_dir = ApiGlobals::NormalizeLogDir(given);
-    // Counting this object as live before taking its logger keeps a
-    // concurrent release of the last other object from dropping the logger
-    // map (and the logger with it) between the two steps.
-    globals.Load(given, log_dir != nullptr);
-    if (log_dir != nullptr) m_logger = globals.GetLogger(m_log_dir);
+    m_logger = globals.Load(given, log_dir != nullptr);
     const ApiConfig config = globals.Config();
     m_async_recv_callback = config.async_recv_callback;
 
     m_record_pool = std::make_shared<QuoteRecordPool>();
-    m_async_msg_proc.Start("async_msg_proc", 1, [this](AsyncMsgPtr& msg) { HandleAsyncMsg(msg); });
-    if (m_async_recv_callback) {
-        ApiLog(m_logger, this, kLogInfo, kCallbackThreadsText, config.async_cb_thr);
-        m_market_data_proc.Start(
-            "market_data_proc", config.async_cb_thr,
-            [this](std::shared_ptr<bmq_data_v3_t>& record) { DeliverMarketData(record); });
+    // A callback that throws is caught per item; the API log keeps a trace.
+    std::shared_ptr<Logger> logger = m_logger;
+    auto reporter = [logger, this](const std::string& name, const char* what) {
+        ApiLog(logger, this, kLogError,
+               "MERIQSECMdApiImp catch an exception from %s worker call back, what:%s",
+               name.c_str(), what);
+    };
+    m_async_msg_proc.SetErrorReporter(reporter);
+    m_market_data_proc.SetErrorReporter(reporter);
+
+    std::string error;
+    if (!m_async_msg_proc.Start(
+            "async_msg_proc", 1, [this](AsyncMsgPtr& msg) { HandleAsyncMsg(msg); }, &error)) {
+        ApiLog(m_logger, this, kLogError,
+               "MERIQSECMdApiImp failed to start the async_msg_proc worker, threads:1, error:%s",
+               error.c_str());
+        return;
     }
+    if (m_async_recv_callback) {
+        if (config.async_cb_thr_given > config.async_cb_thr) {
+            ApiLog(m_logger, this, kLogWarn,
+                   "MERIQSECMdApiImp AsyncCBThr:%i above the maximum, threads used:%i",
+                   config.async_cb_thr_given, config.async_cb_thr);
+        }
+        ApiLog(m_logger, this, kLogInfo, kCallbackThreadsText, config.async_cb_thr);
+        if (!m_market_data_proc.Start(
+                "market_data_proc", config.async_cb_thr,
+                [this](std::shared_ptr<bmq_data_v3_t>& record) { DeliverMarketData(record); },
+                &error)) {
+            ApiLog(m_logger, this, kLogError,
+                   "MERIQSECMdApiImp failed to start the market_data_proc worker, threads:%i, "
+                   "error:%s",
+                   config.async_cb_thr, error.c_str());
+            m_async_msg_proc.Stop();
+            return;
+        }
+    }
+    m_started = true;
 }
 
 MERIQSECMdApiImp::~MERIQSECMdApiImp() {
@@ -63,14 +109,16 @@ std::string MERIQSECMdApiImp::FormattedAddress() const {
 int MERIQSECMdApiImp::Init(const char* frontAddress, MERIQSECMdSpi* spi) {
     if (frontAddress == nullptr || spi == nullptr) return -1;
     if (m_conn.load() != nullptr) return 0;
-    MERIQSECMdSpi* last = m_spi.load();
-    if (last != nullptr) {
+    // Registering the callback object is the claim on the connection: of
+    // two threads calling Init at once exactly one registers and connects.
+    MERIQSECMdSpi* last = nullptr;
+    if (!m_spi.compare_exchange_strong(last, spi)) {
+        if (m_conn.load() != nullptr) return 0;
         ApiLog(m_logger, this, kLogInfo, "Re-initialization, last_mdspi:%llx pSpi:%llx.",
                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(last)),
                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(spi)));
         return -1;
     }
-    m_spi.store(spi);
 
     AddressUrl url;
     url.Parse(frontAddress);  // a violation leaves scheme, host and port empty
@@ -83,8 +131,9 @@ int MERIQSECMdApiImp::Init(const char* frontAddress, MERIQSECMdSpi* spi) {
     }
 
     ApiGlobals& globals = ApiGlobals::Instance();
-    const std::string user = globals.Get("FixApi", "CommUser", "");
-    const std::string password = globals.Get("FixApi", "CommPwd", "");
+    const IniFile ini = globals.ReadConfig(m_logger, this);
+    const std::string user = ApiGlobals::Value(ini, "FixApi", "CommUser", "");
+    const std::string password = ApiGlobals::Value(ini, "FixApi", "CommPwd", "");
     HANDLE_CONN conn = Fix_Connect(address.c_str(), user.c_str(), password.c_str(), 0);
     if (conn != nullptr) {
         m_conn.store(conn);
@@ -112,33 +161,81 @@ bool MERIQSECMdApiImp::OnConnectEvent(HANDLE_CONN conn, int64_t event, void* use
         return false;
     }
     auto* self = static_cast<MERIQSECMdApiImp*>(user);
-    ApiLog(self->m_logger, self, kLogInfo, "OnConnectEvent, hconn:%lld, ev:%li", HandleValue(conn),
+    // The application may release the object inside its callback: nothing
+    // of self is touched once it has been called, the logger is held here.
+    const std::shared_ptr<Logger> logger = self->m_logger;
+    ApiLog(logger, self, kLogInfo, "OnConnectEvent, hconn:%lld, ev:%li", HandleValue(conn),
            static_cast<long>(event));
+    if (event != 0 && event != 1) {
+        ApiLog(logger, self, kLogWarn, "OnConnectEvent unknown event, hconn:%lld, ev:%li",
+               HandleValue(conn), static_cast<long>(event));
+        return true;
+    }
     MERIQSECMdSpi* spi = self->m_spi.load();
-    if (event == 0) {
-        if (spi != nullptr) spi->OnFrontConnected();
-    } else if (event == 1) {
-        if (spi != nullptr) spi->OnFrontDisconnected(0);
-    } else {
-        ApiLog(self->m_logger, self, kLogWarn, "OnConnectEvent unknown event, hconn:%lld, ev:%li",
+    if (spi == nullptr) return true;
+    // An exception of the application ends here, on the connection's thread.
+    CallbackScope scope;
+    try {
+        if (event == 0) {
+            spi->OnFrontConnected();
+        } else {
+            spi->OnFrontDisconnected(0);
+        }
+    } catch (const std::exception& e) {
+        ApiLog(logger, self, kLogError,
+               "MERIQSECMdApiImp::OnConnectEvent catch an exception from the application, "
+               "hconn:%lld, ev:%li, what:%s",
+               HandleValue(conn), static_cast<long>(event), e.what());
+    } catch (...) {
+        ApiLog(logger, self, kLogError,
+               "MERIQSECMdApiImp::OnConnectEvent catch an exception from the application, "
+               "hconn:%lld, ev:%li, what:unknown",
                HandleValue(conn), static_cast<long>(event));
     }
     return true;
 }
 
 void MERIQSECMdApiImp::Release() {
+    if (m_released.exchange(true)) return;  // only the first call counts
+    // No callback reaches the application once Release has begun.
+    m_spi.store(nullptr);
     HANDLE_CONN conn = m_conn.exchange(nullptr);
     if (conn != nullptr) Fix_Close(conn);
+
+    const bool on_worker = m_async_msg_proc.OnOwnThread() || m_market_data_proc.OnOwnThread();
+    if (!on_worker && CallbackScope::Inside()) {
+        // On a thread of the messaging client (a connection event, or data
+        // delivered directly): that thread goes back to the client at once;
+        // the workers are stopped and the object destroyed by a thread of
+        // its own that then ends.
+        try {
+            std::thread([this] { Finish(); }).detach();
+            return;
+        } catch (const std::exception&) {
+            // No thread to hand over to: finish here.
+        }
+    }
+    // On one of the object's own workers Stop lets the calling thread go
+    // instead of joining it, and the destruction becomes that thread's last
+    // step once the callback has returned.
+    StopWorkers();
+    if (on_worker && DeferToThreadEnd([this] { delete this; })) return;
+    delete this;
+}
+
+void MERIQSECMdApiImp::Finish() {
+    StopWorkers();
+    delete this;
+}
+
+void MERIQSECMdApiImp::StopWorkers() {
     m_async_msg_proc.Stop();
     if (m_async_recv_callback) m_market_data_proc.Stop();
     {
         std::lock_guard<std::mutex> guard(m_address_mutex);
         m_address.clear();
     }
-    m_logger.reset();
     m_record_pool->Drain();
-    m_spi.store(nullptr);
-    delete this;
 }
 
 void MERIQSECMdApiImp::PushAsyncMsg(AsyncMsgPtr msg) { m_async_msg_proc.Push(std::move(msg)); }

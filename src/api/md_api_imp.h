@@ -4,10 +4,21 @@
 // the "market_data_proc" worker for market data, the quote cache and the
 // record pool.
 //
-// Threads: API operations come from application threads; OnConnectEvent
-// runs on the messaging client's receive thread; HandleAsyncMsg on
-// "async_msg_proc". No lock of this object is held while the application is
-// called.
+// Threads: API operations come from application threads and from inside
+// any callback; OnConnectEvent runs on the messaging client's receive
+// thread; HandleAsyncMsg on "async_msg_proc"; DeliverMarketData on
+// "market_data_proc". No lock of this object is held while the application
+// is called, and every call into the application is wrapped so that an
+// exception it throws is caught and logged on the thread that called it.
+//
+// Release may come from any of those threads. On an application thread it
+// closes, stops and destroys at once. On one of the object's workers it
+// closes the connection, stops the workers without joining the calling
+// thread, and the destruction runs on that thread after the callback has
+// returned. On a thread of the messaging client (inside a CallbackScope) it
+// closes the connection and hands stopping and destruction to a thread of
+// its own that then ends, so the client's thread returns at once. Code that
+// calls the application must therefore not touch the object after the call.
 #pragma once
 
 #include <atomic>
@@ -28,10 +39,24 @@
 
 namespace velmor {
 
+// Marks the current thread as being inside a callback of the messaging
+// client (its receive thread) while the application is called, so that a
+// Release from there does not stop or destroy on that thread.
+class CallbackScope {
+public:
+    CallbackScope();
+    ~CallbackScope();
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+    static bool Inside();
+};
+
 class MERIQSECMdApiImp : public MERIQSECMdApi {
 public:
+    // The factory: a new object, or null when its workers cannot start (the
+    // reason is in the API log; nothing of the object stays behind).
     // log_dir null: no API log; empty: the default directory.
-    explicit MERIQSECMdApiImp(const char* log_dir);
+    static MERIQSECMdApiImp* Create(const char* log_dir);
 
     int Init(const char* frontAddress, MERIQSECMdSpi* spi) override;
     void Release() override;
@@ -63,6 +88,10 @@ public:
 
     // Queues a message for "async_msg_proc".
     void PushAsyncMsg(AsyncMsgPtr msg);
+    // Queues a record for "market_data_proc" (AsyncRecvCallback on).
+    void PushMarketData(std::shared_ptr<bmq_data_v3_t> record) {
+        m_market_data_proc.Push(std::move(record));
+    }
     // A message with both payload slots filled (either may be null); the
     // message owns the records.
     template <class Rsp>
@@ -92,6 +121,13 @@ protected:
     ~MERIQSECMdApiImp() override;
 
 private:
+    explicit MERIQSECMdApiImp(const char* log_dir);
+    // Stops both workers (letting the calling thread go when it is one of
+    // theirs), clears the address and drains the record pool.
+    void StopWorkers();
+    // The end of a Release handed to a thread of its own.
+    void Finish();
+
     static void ConnEventThunk(HANDLE_CONN conn, int64_t event, void* user);
     // Handler of "market_data_proc": delivers one record to the application.
     void DeliverMarketData(std::shared_ptr<bmq_data_v3_t>& record);
@@ -109,6 +145,8 @@ private:
     std::shared_ptr<QuoteRecordPool> m_record_pool;
     bool m_async_recv_callback = true;
     TaskWorker<std::shared_ptr<bmq_data_v3_t>> m_market_data_proc;
+    bool m_started = false;  // both workers run
+    std::atomic<bool> m_released{false};
 };
 
 }  // namespace velmor

@@ -1,34 +1,80 @@
 // TaskWorker<T>: a FIFO queue served by a fixed number of threads that hand
 // each item to one handler. The queue's mutex is held only to queue or take
 // an item, never while the handler runs. An exception thrown by the handler
-// is caught per item; the thread goes on with the next one.
+// is caught per item, reported, and the thread goes on with the next one.
+//
+// Handlers may stop their own worker and even have the worker's owner
+// destroyed: Stop called on one of the worker's threads joins the other
+// threads, lets the calling thread go (it is detached, never joined by
+// itself), and that thread leaves its loop as soon as the handler returns
+// without touching the worker again. A handler that must destroy the owner
+// of the worker hands that last step to DeferToThreadEnd: it runs on the
+// same thread once the handler has returned, and the thread then ends.
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace velmor {
+
+namespace worker_detail {
+
+// The worker whose handler the current thread is running (null elsewhere).
+inline thread_local const void* t_current_worker = nullptr;
+// Set by Stop on a worker's own thread: the thread leaves its loop once the
+// handler returns and touches the worker no more.
+inline thread_local bool t_leave = false;
+// The last step of the current worker thread (see DeferToThreadEnd).
+inline thread_local std::function<void()> t_end_action;
+
+// Tests: when set, called before each thread a worker creates; false makes
+// that creation fail as a refused thread creation does.
+inline std::atomic<bool (*)(int index)> g_thread_create_hook{nullptr};
+
+}  // namespace worker_detail
+
+// Runs fn on the current worker thread after its handler has returned, as
+// that thread's last step; the thread then ends. Only inside a handler of a
+// worker that was stopped from this very thread. False elsewhere.
+inline bool DeferToThreadEnd(std::function<void()> fn) {
+    if (worker_detail::t_current_worker == nullptr || !worker_detail::t_leave) return false;
+    worker_detail::t_end_action = std::move(fn);
+    return true;
+}
 
 template <class T>
 class TaskWorker {
 public:
     enum State : int { kStopped = 0, kStarting = 1, kRunning = 2 };
     using Handler = std::function<void(T&)>;
+    // Told about an exception a handler threw: the worker's name and the
+    // exception's text ("unknown" for anything not derived from
+    // std::exception). Called on the worker thread.
+    using ErrorReporter = std::function<void(const std::string& name, const char* what)>;
 
     TaskWorker() = default;
     ~TaskWorker() { Stop(); }
     TaskWorker(const TaskWorker&) = delete;
     TaskWorker& operator=(const TaskWorker&) = delete;
 
-    // False when the worker is not stopped or count is below 1.
-    bool Start(const std::string& name, int count, Handler handler) {
+    // Set before Start.
+    void SetErrorReporter(ErrorReporter reporter) { m_reporter = std::move(reporter); }
+
+    // False when the worker is not stopped, count is below 1, or a thread
+    // cannot be created; in the last case the threads already created are
+    // stopped and joined again and the worker stays stopped. *error (when
+    // given) receives the reason of a failed thread creation.
+    bool Start(const std::string& name, int count, Handler handler, std::string* error = nullptr) {
         if (m_state.load() != kStopped || count < 1) return false;
         m_name = name;
         m_handler = std::move(handler);
@@ -36,7 +82,21 @@ public:
         m_pushed = 0;
         m_thread_count = count;
         m_state.store(kStarting);
-        for (int i = 0; i < count; ++i) m_threads.emplace_back([this] { Run(); });
+        try {
+            m_threads.reserve(static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i) {
+                auto hook = worker_detail::g_thread_create_hook.load();
+                if (hook != nullptr && !hook(i)) {
+                    throw std::system_error(EAGAIN, std::generic_category(),
+                                            "thread creation refused");
+                }
+                m_threads.emplace_back([this] { Run(); });
+            }
+        } catch (const std::exception& e) {
+            if (error != nullptr) *error = e.what();
+            Stop();
+            return false;
+        }
         m_state.store(kRunning);
         return true;
     }
@@ -49,15 +109,23 @@ public:
     }
 
     // Stops and joins the threads; items still queued are discarded
-    // unhandled. Not from one of the worker's own threads.
+    // unhandled. On one of the worker's own threads, that thread is let go
+    // instead of joined and leaves its loop when its handler returns.
     void Stop() {
         m_state.store(kStopped);
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             m_cond.notify_all();
         }
+        const std::thread::id self = std::this_thread::get_id();
         for (std::thread& t : m_threads) {
-            if (t.joinable()) t.join();
+            if (!t.joinable()) continue;
+            if (t.get_id() == self) {
+                worker_detail::t_leave = true;
+                t.detach();
+            } else {
+                t.join();
+            }
         }
         m_threads.clear();
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -66,6 +134,9 @@ public:
         m_waiting = -1;
         m_pushed = 0;
     }
+
+    // True on one of this worker's threads.
+    bool OnOwnThread() const { return worker_detail::t_current_worker == this; }
 
     int GetState() const { return m_state.load(); }
     size_t ThreadCount() const { return m_threads.size(); }
@@ -77,7 +148,13 @@ public:
 
 private:
     void Run() {
+        worker_detail::t_current_worker = this;
         while (m_state.load() == kStarting) std::this_thread::yield();
+        std::string name;  // Stop clears the member
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            name = m_name;
+        }
         while (m_state.load() == kRunning) {
             std::unique_lock<std::mutex> lock(m_mutex);
             if (m_state.load() != kRunning) break;
@@ -87,14 +164,40 @@ private:
                 --m_waiting;
                 if (m_queue.empty()) continue;
             }
-            T item = std::move(m_queue.front());
-            m_queue.pop_front();
-            lock.unlock();
+            {
+                // The item goes before the thread looks at the worker again:
+                // whatever its destruction runs belongs to the handler's turn.
+                T item = std::move(m_queue.front());
+                m_queue.pop_front();
+                lock.unlock();
+                try {
+                    m_handler(item);
+                } catch (const std::exception& e) {
+                    Report(name, e.what());
+                } catch (...) {
+                    Report(name, "unknown");
+                }
+            }
+            if (worker_detail::t_leave) {
+                // Stopped from this thread: the worker (and maybe its owner)
+                // may be gone once the last step has run.
+                std::function<void()> last = std::move(worker_detail::t_end_action);
+                worker_detail::t_end_action = nullptr;
+                worker_detail::t_current_worker = nullptr;
+                if (last) last();
+                return;
+            }
+        }
+        worker_detail::t_current_worker = nullptr;
+    }
+
+    void Report(const std::string& name, const char* what) {
+        std::printf("catch an exception from %s worker call back.\n", name.c_str());
+        std::fflush(stdout);
+        if (m_reporter) {
             try {
-                m_handler(item);
+                m_reporter(name, what);
             } catch (...) {
-                std::printf("catch an exception from %s worker call back.\n", m_name.c_str());
-                std::fflush(stdout);
             }
         }
     }
@@ -106,6 +209,7 @@ private:
     std::vector<std::thread> m_threads;
     std::atomic<int> m_state{kStopped};
     Handler m_handler;
+    ErrorReporter m_reporter;
     int m_waiting = -1;
     uint64_t m_pushed = 0;
     int m_thread_count = 0;

@@ -50,4 +50,25 @@ inline std::string WaitForLog(const std::string& dir, const std::string& needle,
     return text;
 }
 
+// Waits until pred holds or ms pass; true when it holds.
+template <class Pred>
+bool WaitUntil(Pred pred, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The number of threads of this process.
+inline size_t ThreadCount() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
 }  // namespace apitest

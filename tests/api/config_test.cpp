@@ -2,10 +2,13 @@
 // the effect on the messaging client, and when the file is read.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "api/api_globals.h"
+#include "api/ini_file.h"
 #include "api/md_api_imp.h"
+#include "api/task_worker.h"
 #include "api_test_util.h"
 #include "fixapi/gdata.h"
 
@@ -152,50 +155,140 @@ TEST_F(ConfigTest, GetReadsTheFileAnewAndFallsBackToTheDefault) {
     EXPECT_EQ(g.Get("FixApi", "CommUser", ""), "bob");
 }
 
-TEST_F(ConfigTest, ExampleFileListsEveryKeyWithItsDefault) {
+TEST_F(ConfigTest, ExampleFileShowsEveryKeyAndChangesNothingUntilEdited) {
     const std::string example = apitest::ReadFile(VELMOR_EXAMPLE_INI);
-    const char* keys[] = {"FuncPub",
-                          "AsyncRecvCallback",
-                          "QueryRealtimeData",
-                          "LogDataStamp",
-                          "AsyncCBThr",
-                          "BindCpuRecvThr",
-                          "AppName",
-                          "AppVersion",
-                          "CertFile",
-                          "CertPwd",
-                          "Teller",
-                          "WTFS",
-                          "FBDM",
-                          "DestFBDM",
-                          "LogLevel",
-                          "WriteLog",
-                          "NoZIP",
-                          "NoCrypt",
-                          "CommUser",
-                          "CommPwd"};
-    for (const char* key : keys) {
-        EXPECT_NE(example.find(std::string("\n") + key + " ="), std::string::npos) << key;
+    const struct {
+        const char* section;
+        const char* key;
+    } keys[] = {{"VelmorMdApi", "FuncPub"},
+                {"VelmorMdApi", "AsyncRecvCallback"},
+                {"VelmorMdApi", "QueryRealtimeData"},
+                {"VelmorMdApi", "LogDataStamp"},
+                {"VelmorMdApi", "AsyncCBThr"},
+                {"VelmorMdApi", "BindCpuRecvThr"},
+                {"VelmorMdApi", "AppName"},
+                {"VelmorMdApi", "AppVersion"},
+                {"VelmorMdApi", "CertFile"},
+                {"VelmorMdApi", "CertPwd"},
+                {"VelmorMdApi", "Teller"},
+                {"VelmorMdApi", "WTFS"},
+                {"VelmorMdApi", "FBDM"},
+                {"VelmorMdApi", "DestFBDM"},
+                {"FixApi", "LogLevel"},
+                {"FixApi", "WriteLog"},
+                {"FixApi", "NoZIP"},
+                {"FixApi", "NoCrypt"},
+                {"FixApi", "CommUser"},
+                {"FixApi", "CommPwd"}};
+    velmor::IniFile ini;
+    ini.Parse(example);
+    EXPECT_TRUE(ini.RefusedLines().empty());
+    EXPECT_TRUE(ini.MalformedLines().empty());
+    for (const auto& k : keys) {
+        // Shown commented out, so it takes effect only once a user removes
+        // the ';'.
+        EXPECT_NE(example.find(std::string("\n;") + k.key + " ="), std::string::npos) << k.key;
+        EXPECT_FALSE(ini.Has(k.section, k.key)) << k.key;
     }
+    // Used as the live file, it leaves the keys read with an empty default
+    // (NoZIP at login) empty.
     Write(example);
+    EXPECT_EQ(ApiGlobals::Instance().Get("FixApi", "NoZIP", ""), "");
+    // Uncommenting a key sets it.
+    std::string edited = example;
+    const size_t at = edited.find("\n;AsyncCBThr =");
+    ASSERT_NE(at, std::string::npos);
+    edited.erase(at + 1, 1);
+    edited.replace(edited.find("AsyncCBThr = 1"), 14, "AsyncCBThr = 2");
+    Write(edited);
     MERIQSECMdApiImp* api = Create();
-    const velmor::ApiConfig config = ApiGlobals::Instance().Config();
-    const velmor::ApiConfig defaults;
-    EXPECT_EQ(config.func_pub, defaults.func_pub);
-    EXPECT_EQ(config.async_recv_callback, defaults.async_recv_callback);
-    EXPECT_EQ(config.query_realtime_data, defaults.query_realtime_data);
-    EXPECT_EQ(config.log_data_stamp, defaults.log_data_stamp);
-    EXPECT_EQ(config.async_cb_thr, defaults.async_cb_thr);
-    fixapi::GData* g = fixapi::GData::Get();
-    ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->no_zip, 1);
-    EXPECT_EQ(g->no_crypt, 1);
-    EXPECT_EQ(g->recv_cpu, -1);
-    EXPECT_EQ(g->app_name, "VelmorMdApi");
-    EXPECT_EQ(g->app_version, "5.1.1");
-    EXPECT_EQ(g->def_operator, "9999999");
-    EXPECT_EQ(g->def_dest_branch, "0011");
-    EXPECT_EQ(ApiGlobals::Instance().Get("FixApi", "CommUser", "<none>"), "<none>");
+    EXPECT_EQ(ApiGlobals::Instance().Config().async_cb_thr, 2);
+    api->Release();
+}
+
+TEST_F(ConfigTest, AsyncCBThrIsCutToTheMaximumWithAWarn) {
+    const struct {
+        const char* value;
+        bool warn;
+    } cases[] = {{"64", false}, {"65", true}, {"100000", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string log = m_dir + "log_" + c.value + "/";
+        Write(std::string("[VelmorMdApi]\nAsyncCBThr=") + c.value + "\n");
+        auto* api = static_cast<MERIQSECMdApiImp*>(MERIQSECMdApi::CreateMERIQMdApi(log.c_str()));
+        ASSERT_NE(api, nullptr);
+        ASSERT_EQ(api->MarketDataThreads(), 64u);
+        const std::string text = apitest::WaitForLog(log, "count:64\n");
+        const std::string warn = std::string(" WARN mdapi=");
+        const std::string line = std::string("MERIQSECMdApiImp AsyncCBThr:") + c.value +
+                                 " above the maximum, threads used:64\n";
+        EXPECT_EQ(text.find(line) != std::string::npos, c.warn) << text;
+        EXPECT_EQ(text.find(warn) != std::string::npos, c.warn) << text;
+        api->Release();
+    }
+}
+
+// Makes the thread creation with this running number fail.
+std::atomic<int> g_threads_made{0};
+std::atomic<int> g_fail_at{-1};
+bool FailOneThread(int) { return g_threads_made.fetch_add(1) != g_fail_at.load(); }
+
+TEST_F(ConfigTest, FailedThreadCreationLeavesNothingBehind) {
+    Write("[VelmorMdApi]\nAsyncCBThr=4\n");
+    const std::string log = m_dir + "log/";
+    // A living object keeps the API log flushing.
+    MERIQSECMdApi* keeper = MERIQSECMdApi::CreateMERIQMdApi(log.c_str());
+    ASSERT_NE(keeper, nullptr);
+    const size_t threads = apitest::ThreadCount();
+    const struct {
+        int fail_at;  // 0: the "async_msg_proc" thread; 1 to 4 those of "market_data_proc"
+        const char* line;
+    } cases[] = {
+        {0, "MERIQSECMdApiImp failed to start the async_msg_proc worker, threads:1, error:"},
+        {3, "MERIQSECMdApiImp failed to start the market_data_proc worker, threads:4, error:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fail_at);
+        g_threads_made = 0;
+        g_fail_at = c.fail_at;
+        velmor::worker_detail::g_thread_create_hook.store(&FailOneThread);
+        MERIQSECMdApi* api = MERIQSECMdApi::CreateMERIQMdApi(log.c_str());
+        velmor::worker_detail::g_thread_create_hook.store(nullptr);
+        EXPECT_EQ(api, nullptr);
+        EXPECT_EQ(ApiGlobals::Instance().LiveCount(), 1);
+        EXPECT_EQ(apitest::ThreadCount(), threads);
+        const std::string text = apitest::WaitForLog(log, c.line);
+        EXPECT_NE(text.find(std::string(" ERROR mdapi=")), std::string::npos);
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    }
+    keeper->Release();
+    EXPECT_EQ(ApiGlobals::Instance().LiveCount(), 0);
+}
+
+TEST_F(ConfigTest, LinesUpTo1023CharactersAreReadLongerOnesRefusedWithAWarn) {
+    Write("");
+    const std::string log = m_dir + "log/";
+    MERIQSECMdApi* api = MERIQSECMdApi::CreateMERIQMdApi(log.c_str());
+    ASSERT_NE(api, nullptr);
+    const std::string user(1014, 'u');  // "CommUser=" and 1014 characters: 1023
+    std::string text = "[FixApi]\nCommUser=" + user + "\n";
+    // A comment whose tail would read as a key if the line were cut after
+    // 199 characters.
+    text += "; " + std::string(197, '-') + "CommPwd=cut\n";
+    text += "NoCrypt=" + std::string(1016, 'n') + "\n";  // 1024 characters: refused
+    text += "NoZIP=off\n";                               // the next line still counts
+    Write(text);
+    ApiGlobals& g = ApiGlobals::Instance();
+    EXPECT_EQ(g.Get("FixApi", "CommUser", ""), user);
+    EXPECT_EQ(g.Get("FixApi", "CommPwd", "none"), "none");
+    EXPECT_EQ(g.Get("FixApi", "NoCrypt", "none"), "none");
+    EXPECT_EQ(g.Get("FixApi", "NoZIP", ""), "off");
+    const std::string line =
+        "ApiGlobals::ReadConfig line longer than 1023 characters refused, file:" + m_path +
+        ", line:4\n";
+    const std::string logged = apitest::WaitForLog(log, line);
+    EXPECT_NE(logged.find(line), std::string::npos) << logged;
+    EXPECT_NE(logged.find(" WARN mdapi=0 "), std::string::npos);
     api->Release();
 }
 

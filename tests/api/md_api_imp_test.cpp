@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -192,17 +195,20 @@ TEST_F(MdApiTest, InitConnectsQueuesOnFrontConnectedAndASecondInitDoesNotReconne
     const std::string port = std::to_string(m_front->Port());
     EXPECT_EQ(api->FormattedAddress(), "127.0.0.1@" + port + "/tcp");
     // The simulator counts the handshake after it has answered it.
-    for (int i = 0; i < 200 && m_front->Stats().authenticated < 1; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(m_front->Stats().authenticated, 1);
+    EXPECT_TRUE(apitest::WaitUntil([&] { return m_front->Stats().authenticated == 1; }));
 
     RecordingSpi& other = NewSpi();
     EXPECT_EQ(api->Init(m_url.c_str(), &other), 0);
     EXPECT_EQ(api->Init("tcp://127.0.0.1:1", &spi), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Init returns after its connection is made, so none was made; a marker
+    // queued behind anything those calls queued shows they queued nothing.
     EXPECT_EQ(m_front->Stats().connections, 1);
-    EXPECT_EQ(spi.Calls().size(), 1u);
+    api->PushAsyncMsg(
+        MERIQSECMdApiImp::MakeAsyncMsg<MERIQSECRspInfoField>(0, 1, 99, nullptr, nullptr));
+    ASSERT_TRUE(spi.WaitCalls(2));
+    calls = spi.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].code, 99);
     EXPECT_TRUE(other.Calls().empty());
 
     const std::string text = Log("successfully.");
@@ -402,8 +408,9 @@ TEST_F(MdApiTest, PayloadOfTheWrongSizeIsDroppedWithItsFatalLine) {
     }
     api->PushAsyncMsg(
         MERIQSECMdApiImp::MakeAsyncMsg<MERIQSECRspInfoField>(0, 0, 0, nullptr, nullptr));
+    // One thread serves the queue in order: once the marker arrived every
+    // message before it was handled.
     ASSERT_TRUE(spi.WaitCalls(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(spi.Calls().size(), 2u);  // only the marker called back
     const std::string text = Log("HandleAsyncMsg:3 cusdata size error");
     char addr[32];
@@ -421,22 +428,177 @@ public:
         RecordingSpi::OnFrontConnected();
         throw std::runtime_error("application fault");
     }
+    void OnFrontDisconnected(int reason) override {
+        RecordingSpi::OnFrontDisconnected(reason);
+        throw 7;
+    }
 };
 
-TEST_F(MdApiTest, ExceptionFromTheApplicationIsCaughtAndDeliveryGoesOn) {
+TEST_F(MdApiTest, ExceptionsOfTheApplicationAreCaughtOnEveryThreadAndLogged) {
     MERIQSECMdApiImp* api = Create();
     ThrowingSpi& spi = NewSpi<ThrowingSpi>();
-    testing::internal::CaptureStdout();
+    // On "async_msg_proc": the queued OnFrontConnected, then a queued
+    // OnFrontDisconnected that throws something not derived from
+    // std::exception.
     ASSERT_EQ(api->Init(m_url.c_str(), &spi), 0);
-    const bool first = spi.WaitCalls(1);
+    ASSERT_TRUE(spi.WaitCalls(1));
     api->PushAsyncMsg(
         MERIQSECMdApiImp::MakeAsyncMsg<MERIQSECRspInfoField>(0, 1, 5, nullptr, nullptr));
-    const bool second = spi.WaitCalls(2);
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(spi.Calls()[1].slot, "OnFrontDisconnected");
-    EXPECT_EQ(spi.Calls()[1].code, 5);
-    EXPECT_TRUE(Contains(out, "catch an exception from async_msg_proc worker call back.\n")) << out;
+    ASSERT_TRUE(spi.WaitCalls(2));
+    // Direct path: on the calling thread, and on the connection's receive
+    // thread when the server drops the connection.
+    EXPECT_NO_THROW(EXPECT_TRUE(MERIQSECMdApiImp::OnConnectEvent(nullptr, 0, api)));
+    m_front->DropAllConnections();
+    ASSERT_TRUE(spi.WaitCalls(4));
+    // The worker goes on with the next message.
+    api->PushAsyncMsg(
+        MERIQSECMdApiImp::MakeAsyncMsg<MERIQSECRspInfoField>(0, 1, 6, nullptr, nullptr));
+    ASSERT_TRUE(spi.WaitCalls(5));
+    const std::vector<RecordingSpi::Call> calls = spi.Calls();
+    EXPECT_EQ(calls[1].code, 5);
+    EXPECT_EQ(calls[2].slot, "OnFrontConnected");
+    EXPECT_EQ(calls[3].slot, "OnFrontDisconnected");
+    EXPECT_EQ(calls[4].code, 6);
+
+    const std::string text = Log("ev:1, what:unknown\n");
+    EXPECT_TRUE(Contains(text, " ERROR mdapi="));
+    for (const char* line :
+         {"MERIQSECMdApiImp catch an exception from async_msg_proc worker call back, "
+          "what:application fault\n",
+          "MERIQSECMdApiImp catch an exception from async_msg_proc worker call back, "
+          "what:unknown\n",
+          "MERIQSECMdApiImp::OnConnectEvent catch an exception from the application, hconn:0, "
+          "ev:0, what:application fault\n",
+          "ev:1, what:unknown\n"}) {
+        EXPECT_TRUE(Contains(text, line)) << line;
+    }
+}
+
+// Releases its API object inside OnFrontDisconnected.
+class ReleasingSpi : public RecordingSpi {
+public:
+    MERIQSECMdApi* api = nullptr;
+    void OnFrontDisconnected(int reason) override {
+        RecordingSpi::OnFrontDisconnected(reason);
+        api->Release();
+    }
+};
+
+TEST_F(MdApiTest, ReleaseInsideACallbackCompletesOnEveryLibraryThread) {
+    // Completion shows as the live count and the process's threads back
+    // where they were: the object, its workers and the configuration went.
+    ApiGlobals& globals = ApiGlobals::Instance();
+    ASSERT_EQ(globals.LiveCount(), 0);
+    const size_t threads_before = apitest::ThreadCount();
+    const std::string ini = m_dir + "VelmorMdApi.ini";
+    {
+        std::ofstream out(ini);
+        out << "[VelmorMdApi]\nAsyncCBThr=3\n";
+    }
+    globals.SetConfigPathOverride(ini);
+
+    // "async_msg_proc": the documented reaction to a failed Init.
+    auto* api = static_cast<MERIQSECMdApiImp*>(MERIQSECMdApi::CreateMERIQMdApi(m_log_dir.c_str()));
+    ASSERT_NE(api, nullptr);
+    ReleasingSpi& spi = NewSpi<ReleasingSpi>();
+    spi.api = api;
+    EXPECT_EQ(api->Init("tcp://127.0.0.1:1", &spi), -17);
+    ASSERT_TRUE(spi.WaitCalls(1));
+    EXPECT_EQ(spi.Calls()[0].code, -17);
+    EXPECT_TRUE(apitest::WaitUntil([&] { return globals.LiveCount() == 0; }));
+    EXPECT_TRUE(apitest::WaitUntil([&] { return apitest::ThreadCount() == threads_before; }))
+        << apitest::ThreadCount() << " threads, " << threads_before << " before";
+
+    // One of three "market_data_proc" threads: the application's code runs
+    // there while a record is handled (here: the record's release).
+    api = static_cast<MERIQSECMdApiImp*>(MERIQSECMdApi::CreateMERIQMdApi(m_log_dir.c_str()));
+    ASSERT_NE(api, nullptr);
+    ASSERT_EQ(api->MarketDataThreads(), 3u);
+    std::atomic<bool> released{false};
+    api->PushMarketData(std::shared_ptr<velmor::bmq_data_v3_t>(
+        new velmor::bmq_data_v3_t(), [api, &released](velmor::bmq_data_v3_t* record) {
+            delete record;
+            released.store(true);
+            api->Release();
+        }));
+    EXPECT_TRUE(apitest::WaitUntil([&] { return released.load(); }));
+    EXPECT_TRUE(apitest::WaitUntil([&] { return globals.LiveCount() == 0; }));
+    EXPECT_TRUE(apitest::WaitUntil([&] { return apitest::ThreadCount() == threads_before; }))
+        << apitest::ThreadCount() << " threads, " << threads_before << " before";
+
+    // A connection event, called the way the messaging client calls it: the
+    // calling thread gets back at once and the object is finished elsewhere.
+    api = static_cast<MERIQSECMdApiImp*>(MERIQSECMdApi::CreateMERIQMdApi(m_log_dir.c_str()));
+    ASSERT_NE(api, nullptr);
+    ReleasingSpi& direct = NewSpi<ReleasingSpi>();
+    direct.api = api;
+    ASSERT_EQ(api->Init(m_url.c_str(), &direct), 0);
+    ASSERT_TRUE(direct.WaitCalls(1));
+    EXPECT_TRUE(MERIQSECMdApiImp::OnConnectEvent(nullptr, 1, api));
+    EXPECT_EQ(direct.Calls().back().thread, std::this_thread::get_id());
+    EXPECT_TRUE(apitest::WaitUntil([&] { return globals.LiveCount() == 0; }));
+    EXPECT_TRUE(apitest::WaitUntil([&] { return m_front->ConnectionCount() == 0; }));
+    EXPECT_TRUE(apitest::WaitUntil([&] { return apitest::ThreadCount() == threads_before; }))
+        << apitest::ThreadCount() << " threads, " << threads_before << " before";
+}
+
+TEST_F(MdApiTest, TwoThreadsCallingInitAtOnceMakeOneConnection) {
+    // Two threads call Init of one object at the same moment. Exactly one
+    // tries to connect; the other is refused (-1) while that runs, or told
+    // the object is connected (0) when it came afterwards. Against a port
+    // nobody listens on a round is cheap (both attempts would fail with
+    // -17), so many rounds widen the chance to meet at the same instant.
+    const std::string refused = "tcp://127.0.0.1:1";
+    const struct {
+        const std::string* address;
+        int rounds;
+        int connects;  // the result of the one connecting Init
+    } cases[] = {{&refused, 2000, -17}, {&m_url, 10, 0}};
+    // A living object keeps the configuration loaded across the rounds.
+    MERIQSECMdApiImp* keeper = Create();
+    ASSERT_NE(keeper, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.address);
+        const int64_t connections = m_front->Stats().connections;
+        for (int round = 0; round < c.rounds; ++round) {
+            MERIQSECMdApiImp* api = Create();
+            RecordingSpi& a = NewSpi();
+            RecordingSpi& b = NewSpi();
+            std::atomic<int> ready{0};
+            int result_a = 1;
+            int result_b = 1;
+            auto run = [&](RecordingSpi* spi, int* result) {
+                ++ready;
+                while (ready.load() < 2) {
+                }
+                *result = api->Init(c.address->c_str(), spi);
+            };
+            std::thread ta(run, &a, &result_a);
+            std::thread tb(run, &b, &result_b);
+            ta.join();
+            tb.join();
+            const int first = result_a == c.connects ? result_a : result_b;
+            const int second = result_a == c.connects ? result_b : result_a;
+            ASSERT_EQ(first, c.connects) << "round " << round;
+            ASSERT_TRUE(second == -1 || (c.connects == 0 && second == 0))
+                << "round " << round << ": " << result_a << ", " << result_b;
+            Release(api);
+            // Closing on purpose is no connection loss.
+            for (RecordingSpi* spi : {&a, &b}) {
+                for (const RecordingSpi::Call& call : spi->Calls()) {
+                    EXPECT_TRUE(call.slot != "OnFrontDisconnected" || call.code == -17)
+                        << "round " << round << ": OnFrontDisconnected(" << call.code << ")";
+                }
+            }
+            m_spis.clear();
+        }
+        if (c.connects == 0) {
+            EXPECT_EQ(m_front->Stats().connections - connections, c.rounds);
+        }
+    }
+    // No connection outlives its object.
+    EXPECT_TRUE(apitest::WaitUntil([&] { return m_front->ConnectionCount() == 0; }))
+        << m_front->ConnectionCount();
 }
 
 TEST_F(MdApiTest, ConnectionEventsReachTheApplicationDirectly) {

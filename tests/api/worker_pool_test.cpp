@@ -3,10 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "api/quote_record_pool.h"
 #include "api/task_worker.h"
@@ -50,40 +54,90 @@ TEST(TaskWorkerTest, StartRulesAndFifoOrderOnOneThread) {
     EXPECT_EQ(worker.ThreadCount(), 3u);
 }
 
-TEST(TaskWorkerTest, ThrowingHandlerIsCaughtAndTheWorkerGoesOn) {
+TEST(TaskWorkerTest, ThrowingHandlerIsCaughtReportedAndTheWorkerGoesOn) {
     TaskWorker<int> worker;
     std::atomic<int> handled{0};
-    testing::internal::CaptureStdout();
+    std::mutex m;
+    std::vector<std::string> reports;
+    worker.SetErrorReporter([&](const std::string& name, const char* what) {
+        std::lock_guard<std::mutex> g(m);
+        reports.push_back(name + ": " + what);
+    });
     ASSERT_TRUE(worker.Start("thrower", 1, [&](int& v) {
         ++handled;
         if (v == 1) throw std::runtime_error("application fault");
         if (v == 2) throw 7;
     }));
     for (int v : {1, 2, 3}) worker.Push(v);
-    const bool all = WaitUntil([&] { return handled.load() == 3; });
+    ASSERT_TRUE(WaitUntil([&] { return handled.load() == 3; }));
     worker.Stop();
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(all);
-    EXPECT_EQ(out,
-              "catch an exception from thrower worker call back.\n"
-              "catch an exception from thrower worker call back.\n");
+    EXPECT_EQ(reports,
+              (std::vector<std::string>{"thrower: application fault", "thrower: unknown"}));
 }
 
 TEST(TaskWorkerTest, StopDiscardsQueuedItems) {
     TaskWorker<int> worker;
-    std::atomic<bool> release{false};
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool release = false;
     std::atomic<int> handled{0};
     ASSERT_TRUE(worker.Start("slow", 1, [&](int&) {
-        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::unique_lock<std::mutex> lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
         ++handled;
     }));
     for (int i = 0; i < 5; ++i) worker.Push(i);
-    ASSERT_TRUE(WaitUntil([&] { return worker.PushedCount() == 5; }));
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return entered; });
+    }
+    // Stop waits for the handler that runs; the four queued items go.
     std::thread stopper([&] { worker.Stop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    release.store(true);
+    while (worker.GetState() != TaskWorker<int>::kStopped) std::this_thread::yield();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+        cv.notify_all();
+    }
     stopper.join();
-    EXPECT_LE(handled.load(), 1);  // only the item already taken ran
+    EXPECT_EQ(handled.load(), 1);
+}
+
+TEST(TaskWorkerTest, StopFromAHandlerLetsItsThreadGoAndRunsTheLastStepThere) {
+    // The owner of the worker is destroyed by the worker's own thread after
+    // the handler has returned; the other threads are joined by Stop.
+    struct Owner {
+        TaskWorker<int> worker;
+        std::atomic<int>* finished = nullptr;
+    };
+    std::atomic<int> finished{0};
+    std::atomic<bool> stop_returned{false};
+    std::atomic<bool> deferred{false};
+    std::thread::id handler_thread;
+    std::thread::id last_step_thread;
+    auto* owner = new Owner();
+    owner->finished = &finished;
+    ASSERT_TRUE(owner->worker.Start("self", 3, [&](int&) {
+        handler_thread = std::this_thread::get_id();
+        EXPECT_TRUE(owner->worker.OnOwnThread());
+        owner->worker.Stop();  // must not join this thread
+        stop_returned = true;
+        deferred = velmor::DeferToThreadEnd([&, owner] {
+            last_step_thread = std::this_thread::get_id();
+            delete owner;
+            ++finished;
+        });
+    }));
+    EXPECT_FALSE(owner->worker.OnOwnThread());
+    EXPECT_FALSE(velmor::DeferToThreadEnd([] {}));  // not inside a handler
+    owner->worker.Push(1);
+    ASSERT_TRUE(WaitUntil([&] { return finished.load() == 1; }));
+    EXPECT_TRUE(stop_returned.load());
+    EXPECT_TRUE(deferred.load());
+    EXPECT_EQ(last_step_thread, handler_thread);
 }
 
 TEST(QuoteRecordPoolTest, RecordsReturnResetAndTheCapacityHolds) {

@@ -13,13 +13,41 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-for f in include/VelmorMdApi/velmor_md_api.h lib/VelmorMdApi.ini \
+for f in include/VelmorMdApi/velmor_md_api.h lib/VelmorMdApi.ini.example \
          lib/cmake/VelmorMdApi/VelmorMdApiConfig.cmake lib/pkgconfig/VelmorMdApi.pc; do
   [ -f "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
 lib=$(find "$prefix" -name 'libVelmorMdApi.so' | head -n 1)
 [ -n "$lib" ] || { echo "missing after install: libVelmorMdApi.so"; exit 1; }
 libdir=$(dirname "$lib")
+
+echo "== the example configuration changes nothing and a user's file survives a reinstall"
+[ ! -e "$libdir/VelmorMdApi.ini" ] || { echo "install created a live VelmorMdApi.ini"; exit 1; }
+printf '[VelmorMdApi]\nAsyncCBThr = 2\n' >"$libdir/VelmorMdApi.ini"
+cp "$libdir/VelmorMdApi.ini" "$work/user.ini"
+cmake --install "$build" --prefix "$prefix" >"$work/reinstall.log"
+cmp "$libdir/VelmorMdApi.ini" "$work/user.ini" || { echo "reinstall changed the user's file"; exit 1; }
+
+echo "== versioned SONAME"
+soname=$(objdump -p "$lib" | awk '$1 == "SONAME" { print $2 }')
+[ "$soname" = "libVelmorMdApi.so.1" ] || { echo "SONAME: '$soname'"; exit 1; }
+[ -e "$libdir/$soname" ] || { echo "missing after install: $soname"; exit 1; }
+
+echo "== pkg-config prefix for a relative and an absolute libdir"
+pcvar() { PKG_CONFIG_PATH=$1 pkg-config --variable="$2" VelmorMdApi; }
+[ "$(realpath "$(pcvar "$libdir/pkgconfig" libdir)")" = "$(realpath "$libdir")" ] \
+  || { echo "relative libdir: libdir $(pcvar "$libdir/pkgconfig" libdir)"; exit 1; }
+[ "$(realpath "$(pcvar "$libdir/pkgconfig" includedir)")" = "$(realpath "$prefix/include")" ] \
+  || { echo "relative libdir: includedir $(pcvar "$libdir/pkgconfig" includedir)"; exit 1; }
+abs=$work/abs
+cmake -DPC_TEMPLATE="$src/../../src/api/VelmorMdApi.pc.in" \
+  -DPC_OUT="$abs/lib/x86_64-linux-gnu/pkgconfig/VelmorMdApi.pc" -DPC_PREFIX="$abs/usr" \
+  -DPC_LIBDIR="$abs/lib/x86_64-linux-gnu" -DPC_INCLUDEDIR=include -DPC_VERSION=1 \
+  -P "$src/../../src/api/write_pc.cmake"
+[ "$(pcvar "$abs/lib/x86_64-linux-gnu/pkgconfig" libdir)" = "$abs/lib/x86_64-linux-gnu" ] \
+  || { echo "absolute libdir: libdir $(pcvar "$abs/lib/x86_64-linux-gnu/pkgconfig" libdir)"; exit 1; }
+[ "$(pcvar "$abs/lib/x86_64-linux-gnu/pkgconfig" includedir)" = "$abs/usr/include" ] \
+  || { echo "absolute libdir: includedir $(pcvar "$abs/lib/x86_64-linux-gnu/pkgconfig" includedir)"; exit 1; }
 
 echo "== find_package consumer"
 cmake -S "$src/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
