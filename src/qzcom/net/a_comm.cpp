@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "../crypto/ssl_error.h"
 #include "../crypto/v_crypto.h"
@@ -41,6 +42,30 @@ uint64_t ThreadSerial() {
     thread_local uint64_t serial = next.fetch_add(1);
     return serial;
 }
+
+// The error tables the calling thread holds a record in; the records are
+// erased when the thread ends. Tables of objects already gone are skipped
+// and pruned.
+template <class Table>
+class ThreadErrorTables {
+public:
+    ~ThreadErrorTables() {
+        for (auto& weak : m_tables) {
+            if (auto table = weak.lock()) {
+                std::lock_guard<std::mutex> guard(table->mutex);
+                table->errors.erase(m_serial);
+            }
+        }
+    }
+    void Note(const std::shared_ptr<Table>& table) {
+        std::erase_if(m_tables, [](const std::weak_ptr<Table>& w) { return w.expired(); });
+        m_tables.push_back(table);
+    }
+
+private:
+    const uint64_t m_serial = ThreadSerial();
+    std::vector<std::weak_ptr<Table>> m_tables;
+};
 
 ssize_t DoSend(int fd, const void* data, size_t length, int flags) {
     CAComm::SendFunction fn = g_send.load(std::memory_order_relaxed);
@@ -140,6 +165,11 @@ CAComm::~CAComm() {
     FreeThreadError();
 }
 
+void CAComm::NoteThreadErrorTable(const std::shared_ptr<ErrorTable>& table) {
+    thread_local ThreadErrorTables<ErrorTable> tables;
+    tables.Note(table);
+}
+
 void CAComm::SetTcpNoDelay(bool on) { g_tcp_nodelay.store(on); }
 bool CAComm::GetTcpNoDelay() { return g_tcp_nodelay.load(); }
 void CAComm::SetSendFunction(SendFunction fn) { g_send.store(fn); }
@@ -156,27 +186,37 @@ void CAComm::SetError(int code, int number, const std::string& message) {
     text += message;
     text += " socket:";
     text += GetSocketDesc();
-    std::lock_guard<std::mutex> guard(m_error_mutex);
-    LastError& slot = m_errors[ThreadSerial()];
-    slot.code = code;
-    slot.text = std::move(text);
+    bool inserted;
+    {
+        std::lock_guard<std::mutex> guard(m_errors->mutex);
+        auto [slot, fresh] = m_errors->errors.try_emplace(ThreadSerial());
+        slot->second.code = code;
+        slot->second.text = std::move(text);
+        inserted = fresh;
+    }
+    if (inserted) NoteThreadErrorTable(m_errors);
 }
 
 int CAComm::GetLastErrorCode() const {
-    std::lock_guard<std::mutex> guard(m_error_mutex);
-    auto it = m_errors.find(ThreadSerial());
-    return it == m_errors.end() ? 1 : it->second.code;
+    std::lock_guard<std::mutex> guard(m_errors->mutex);
+    auto it = m_errors->errors.find(ThreadSerial());
+    return it == m_errors->errors.end() ? 1 : it->second.code;
 }
 
 std::string CAComm::GetLastErrorText() const {
-    std::lock_guard<std::mutex> guard(m_error_mutex);
-    auto it = m_errors.find(ThreadSerial());
-    return it == m_errors.end() ? std::string() : it->second.text;
+    std::lock_guard<std::mutex> guard(m_errors->mutex);
+    auto it = m_errors->errors.find(ThreadSerial());
+    return it == m_errors->errors.end() ? std::string() : it->second.text;
 }
 
 void CAComm::FreeThreadError() {
-    std::lock_guard<std::mutex> guard(m_error_mutex);
-    m_errors.erase(ThreadSerial());
+    std::lock_guard<std::mutex> guard(m_errors->mutex);
+    m_errors->errors.erase(ThreadSerial());
+}
+
+size_t CAComm::GetThreadErrorCount() const {
+    std::lock_guard<std::mutex> guard(m_errors->mutex);
+    return m_errors->errors.size();
 }
 
 // --- description texts ---
@@ -241,12 +281,7 @@ bool CAComm::FailOpen(int code, int number, const std::string& message) {
 
 bool CAComm::Open(const std::string& host, int port, int type) {
     std::lock_guard<std::recursive_mutex> guard(m_write_lock);
-    {
-        std::lock_guard<std::mutex> err_guard(m_error_mutex);
-        LastError& slot = m_errors[ThreadSerial()];
-        slot.code = 1;
-        slot.text.clear();
-    }
+    FreeThreadError();  // no record reads as code 1 and an empty text
     CloseSocket();
     m_type = type;
     {

@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -118,9 +119,11 @@ public:
     // empty text when none.
     int GetLastErrorCode() const;
     std::string GetLastErrorText() const;
-    // Frees the calling thread's last-error record (a thread that used this
-    // object calls it before it ends).
+    // Frees the calling thread's last-error record at once (it is freed
+    // anyway when the thread ends).
     void FreeThreadError();
+    // Number of threads holding a last-error record for this object.
+    size_t GetThreadErrorCount() const;
 
     // CQzSocket.
     std::string GetSocketDesc() const override;
@@ -207,8 +210,16 @@ private:
     // session and to close the handle.
     mutable std::shared_mutex m_sock_lock;
 
-    mutable std::mutex m_error_mutex;
-    std::unordered_map<uint64_t, LastError> m_errors;
+    // Last errors by thread. Each thread that stores one also notes the table
+    // (weakly) in a list of its own and erases its record when it ends, so
+    // short-lived threads leave nothing behind; the table outlives the object
+    // only while such a thread is erasing from it.
+    struct ErrorTable {
+        std::mutex mutex;
+        std::unordered_map<uint64_t, LastError> errors;
+    };
+    std::shared_ptr<ErrorTable> m_errors = std::make_shared<ErrorTable>();
+    static void NoteThreadErrorTable(const std::shared_ptr<ErrorTable>& table);
 
     CIOBuffer::Allocator* m_allocator = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -370,6 +371,32 @@ TEST(ACommTest, LastErrorIsKeptPerThread) {
     EXPECT_TRUE(Contains(other_text_after, "gethostbyname fail")) << other_text_after;
     EXPECT_EQ(comm.GetLastErrorCode(), -2001);  // untouched by the other thread
     EXPECT_EQ(comm.GetLastErrorText(), mine);
+}
+
+// A thread's last-error record goes with the thread: many short-lived
+// threads that failed on one object leave nothing behind, while a thread
+// that lives keeps its record.
+TEST(ACommTest, ErrorRecordsOfEndedThreadsAreFreed) {
+    const int closed = FreeLoopbackPort();
+    CAComm comm("ut");
+    EXPECT_FALSE(comm.Open("127.0.0.1", closed, 1));  // this thread keeps its record
+    for (int i = 0; i < 64; ++i) {
+        std::thread([&] {
+            EXPECT_FALSE(comm.Open("127.0.0.1", closed, 1));
+            EXPECT_EQ(comm.GetLastErrorCode(), -2001);
+        }).join();
+    }
+    EXPECT_EQ(comm.GetThreadErrorCount(), 1u);
+    EXPECT_EQ(comm.GetLastErrorCode(), -2001);
+    {
+        // A thread that outlives the object it failed on ends cleanly.
+        auto doomed = std::make_unique<CAComm>("doomed");
+        std::thread late([&] {
+            EXPECT_FALSE(doomed->Open("127.0.0.1", closed, 1));
+            doomed.reset();
+        });
+        late.join();
+    }
 }
 
 TEST(ACommTest, CloseFromAnotherThreadEndsBlockedReadAndWrite) {
