@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string>
 
+#include "qzcom/runtime/comm_func.h"
 #include "qzcom/runtime/gdata_base.h"
 #include "qzcom/runtime/qz_log.h"
 
@@ -41,16 +42,21 @@ public:
         m_active = false;
         const std::string now = CurrentPath();
         if (!m_path.empty()) m_text = ReadFrom(m_path, m_offset);
-        // The file was opened (or rotated) during the capture.
+        // The date changed during the capture.
         if (now != m_path) m_text += ReadFrom(now, 0);
         if (m_own_init) qzbaselib::GDataBase::Exit();
         return m_text;
     }
 
 private:
+    // Where the default log file writes today (it opens the file only at its
+    // first line).
     static std::string CurrentPath() {
         qzbaselib::QzLogFile* file = qzbaselib::GDataBase::FindLogFile("");
-        return file != nullptr ? file->GetPath() : std::string();
+        if (file == nullptr) return std::string();
+        const std::string date = std::to_string(qzbaselib::QzLog::Today());
+        return qzbaselib::GetPrivateDir("log/" + date, false) + "/" + file->GetName() + "_" + date +
+               ".txt";
     }
     static std::streamoff Size(const std::string& path) {
         if (path.empty()) return 0;
