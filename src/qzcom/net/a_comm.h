@@ -18,8 +18,12 @@
 //   therefore ends with an error code and never touches a freed TLS session
 //   or a recycled handle. Close wakes a write blocked in the kernel before it
 //   waits for the write lock.
-// - TLS reads and writes are serialised on the TLS session lock; a reader
-//   waits for data without holding it.
+// - TLS reads and writes are serialised on the TLS session lock. Under TLS
+//   the socket is non-blocking: a read waiting for (the rest of) a record
+//   and a write waiting for room both wait outside that lock, so neither
+//   holds up the other, even with a peer that stops reading.
+// - Nothing written can raise SIGPIPE: plain sends and the TLS session's
+//   socket BIO send with MSG_NOSIGNAL.
 // - Last errors are kept per thread: GetLastErrorCode/Text return what the
 //   calling thread stored last.
 #pragma once
@@ -41,6 +45,7 @@
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
+typedef struct bio_st BIO;
 
 namespace qzbaselib {
 
@@ -108,7 +113,14 @@ public:
     // Connection-layer services.
     // Takes ownership of a TLS context and a session already set up on this
     // socket; both are freed by CloseSocket.
+    // A session that reads and writes a plain socket BIO of this socket gets
+    // the BIO of NewSocketBio instead; the socket is switched to
+    // non-blocking and stays so while the session exists.
     void SetSsl(SSL_CTX* ctx, SSL* ssl);
+    // A socket BIO on fd (not closing it) whose writes cannot raise SIGPIPE
+    // (send with MSG_NOSIGNAL through the same send path as plain writes),
+    // for sessions set up before SetSsl. Null when OpenSSL refuses.
+    static BIO* NewSocketBio(int fd);
     bool HasSsl() const;
     // Installs (not owned) or removes the send cipher; the flag switches it.
     void SetCrypto(CVCrypto* crypto, bool on);
