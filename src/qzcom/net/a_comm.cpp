@@ -753,7 +753,10 @@ int CAComm::ReadExactSsl(char* dst, int length, uint64_t generation) {
                 sock_guard.unlock();
                 int code = cls == SSL_ERROR_SYSCALL ? err : 0;
                 std::string what = cls == SSL_ERROR_ZERO_RETURN ? "ssl session closed" : ssl_text;
-                if (cls == SSL_ERROR_SYSCALL && code != 0) what += " " + SystemErrorText(code);
+                if (cls == SSL_ERROR_SYSCALL && code != 0) {
+                    what += ' ';
+                    what += SystemErrorText(code);
+                }
                 SetError(kACommRecvSendFail, 3000,
                          QzLog::Format({"{1} recv packet fail. {2}, errno:{3}, had_recv_size:{4}",
                                         m_name, what, code, got}));
