@@ -4,13 +4,15 @@
 // one of these objects lives: it makes sure the base library is started and
 // a log file is registered (the file lands under "log/<date>" beside the
 // working directory), remembers where the file ends, and Take() returns the lines
-// written since. The console is not involved.
+// written since. The console is not involved. ConsoleCapture collects what
+// the process writes to stdout and stderr, for tests of the console echo.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -76,6 +78,63 @@ private:
     std::string m_path;
     std::streamoff m_offset = 0;
     std::string m_text;
+};
+
+// Collects what is written to the process's stdout and stderr (file
+// descriptors 1 and 2) while one of these objects lives, for the tests of the
+// log's console echo itself. Each stream goes to a temporary file that
+// Out()/Err() read back; the streams are restored by Stop() or destruction.
+class ConsoleCapture {
+public:
+    ConsoleCapture() {
+        Redirect(stdout, STDOUT_FILENO, m_out);
+        Redirect(stderr, STDERR_FILENO, m_err);
+    }
+    ~ConsoleCapture() { Stop(); }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+    void Stop() {
+        Restore(stdout, STDOUT_FILENO, m_out);
+        Restore(stderr, STDERR_FILENO, m_err);
+    }
+    const std::string& Out() {
+        Stop();
+        return m_out.text;
+    }
+    const std::string& Err() {
+        Stop();
+        return m_err.text;
+    }
+
+private:
+    struct Stream {
+        int saved = -1;
+        FILE* file = nullptr;
+        std::string text;
+    };
+    static void Redirect(FILE* stream, int fd, Stream& s) {
+        std::fflush(stream);
+        s.file = std::tmpfile();
+        if (s.file == nullptr) return;
+        s.saved = ::dup(fd);
+        ::dup2(::fileno(s.file), fd);
+    }
+    static void Restore(FILE* stream, int fd, Stream& s) {
+        if (s.file == nullptr) return;
+        std::fflush(stream);
+        ::dup2(s.saved, fd);
+        ::close(s.saved);
+        std::rewind(s.file);
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, s.file)) > 0) s.text.append(chunk, n);
+        std::fclose(s.file);
+        s.file = nullptr;
+    }
+
+    Stream m_out;
+    Stream m_err;
 };
 
 // Runs GDataBase::Init for the life of the object unless it has already run
