@@ -34,6 +34,11 @@ namespace {
 
 std::atomic<bool> g_tcp_nodelay{true};
 std::atomic<CAComm::SendFunction> g_send{nullptr};
+std::atomic<CAComm::WaitHook> g_wait_hook{nullptr};
+
+void BeforeWait(const CAComm& comm, bool write) {
+    if (CAComm::WaitHook hook = g_wait_hook.load(std::memory_order_acquire)) hook(comm, write);
+}
 
 // Process-unique number of the calling thread (never reused, unlike thread
 // ids), the key of the per-thread last-error records.
@@ -182,6 +187,7 @@ void CAComm::NoteThreadErrorTable(const std::shared_ptr<ErrorTable>& table) {
 void CAComm::SetTcpNoDelay(bool on) { g_tcp_nodelay.store(on); }
 bool CAComm::GetTcpNoDelay() { return g_tcp_nodelay.load(); }
 void CAComm::SetSendFunction(SendFunction fn) { g_send.store(fn); }
+void CAComm::SetWaitHook(WaitHook hook) { g_wait_hook.store(hook, std::memory_order_release); }
 
 // --- last error ---
 
@@ -644,6 +650,7 @@ int CAComm::WriteSsl(const char* data, int length) {
                 zero_writes = 0;
                 break;
             case SSL_ERROR_WANT_WRITE:
+                BeforeWait(*this, true);
                 WaitSsl(fd, cls, kSslWaitSliceMs);
                 break;
             case SSL_ERROR_WANT_READ:  // the reader may take the bytes first
@@ -697,6 +704,7 @@ int CAComm::ReadExact(char* dst, int length, uint64_t generation) {
             std::shared_lock<std::shared_mutex> sock_guard(m_sock_lock);
             int fd = m_socket.load();
             if (fd < 0 || m_generation.load() != generation) return kACommReadClosed;
+            BeforeWait(*this, false);
             r = recv(fd, dst + got, static_cast<size_t>(length - got), 0);
             err = errno;
         }
@@ -742,6 +750,7 @@ int CAComm::ReadExactSsl(char* dst, int length, uint64_t generation) {
         switch (cls) {
             case SSL_ERROR_WANT_READ:
             case SSL_ERROR_WANT_WRITE:
+                BeforeWait(*this, cls == SSL_ERROR_WANT_WRITE);
                 WaitSsl(fd, cls, kSslWaitSliceMs);
                 continue;
             case SSL_ERROR_WANT_X509_LOOKUP:

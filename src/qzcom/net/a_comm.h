@@ -163,6 +163,11 @@ public:
     void SetProxyReplyTimeout(int ms) { m_proxy_timeout_ms = ms; }
     using SendFunction = ssize_t (*)(int fd, const void* data, size_t length, int flags);
     static void SetSendFunction(SendFunction fn);
+    // Test hook: called on the waiting thread right before a read waits for
+    // its socket (a blocking receive, or a TLS read waiting for a record) and
+    // before a TLS write waits for room (write true). Null removes it.
+    using WaitHook = void (*)(const CAComm& comm, bool write);
+    static void SetWaitHook(WaitHook hook);
 
 private:
     bool OpenTcp(const std::string& host, int port, int type);

@@ -124,21 +124,30 @@ TEST_F(TlsTest, ConcurrentWriterAndReaderShareTheSession) {
     EXPECT_EQ(good, kLines);
 }
 
+std::atomic<int> g_tls_read_waits{0};
+
 TEST_F(TlsTest, CloseFromAnotherThreadEndsBlockedRead) {
     CAComm comm("ut");
     OpenTls(comm);
     std::atomic<int> result{1};
-    std::atomic<bool> started{false};
+    g_tls_read_waits = 0;
+    CAComm::SetWaitHook([](const CAComm&, bool write) {
+        if (!write) g_tls_read_waits.fetch_add(1);
+    });
     std::thread reader([&] {
         char buf[28];
-        started = true;
         result = comm.Read(buf, 28);  // the server sends nothing unasked
         comm.FreeThreadError();
     });
-    while (!started.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The reader found no record and waits for the socket.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_tls_read_waits.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_GT(g_tls_read_waits.load(), 0);
     EXPECT_TRUE(comm.Close());
     reader.join();
+    CAComm::SetWaitHook(nullptr);
     EXPECT_LT(result.load(), 0);
     char buf[4];
     EXPECT_EQ(comm.Read(buf, 4), -10);
