@@ -294,6 +294,7 @@ TEST_F(PacketZipTest, OutputBeyondTheCapIsRefused) {
     EXPECT_TRUE(list.empty());
     EXPECT_THAT(log, HasSubstr("[1057]uncompress buffer fail. size too large."));
     EXPECT_EQ(ZipInUse(), 0);
+    zipped->Release();
 }
 
 }  // namespace
