@@ -196,6 +196,8 @@ int main(int, char**) {
         std::printf("OpenSSL's legacy provider is missing: no EVP Blowfish/RC4 yardstick.\n");
         return 1;
     }
+    // The EVP yardsticks take Blowfish and RC4 from the library's context.
+    qzbaselib::QzCryptoScope library_context;
     CIOBuffer::Alloc pool("crypto_bench", 8192, 0);
     std::printf(
         "Packet ciphers vs OpenSSL EVP on the same bytes; MB/s of body through both "

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 runs=${1:-20000}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELMOR_BUILD_FUZZ=ON -DVELMOR_BUILD_TESTS=OFF \
-  -DVELMOR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >build-fuzz.configure.log 2>&1 ||
+  -DVELMOR_BUILD_BENCH=OFF -DVELMOR_WERROR="${VELMOR_WERROR:-ON}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >build-fuzz.configure.log 2>&1 ||
   { cat build-fuzz.configure.log; exit 1; }
 # Only the fuzz targets (and what they link) are built in this tree.
 targets=()

@@ -37,7 +37,8 @@ enum class P12Step { kOk, kOpen, kRead, kParse };
 // Opens, reads and unpacks a PKCS#12 file; the error queue tells why a step
 // failed.
 P12Step ReadP12(const char* file, const char* password, P12Parts* parts) {
-    QzLoadCryptoProviders();
+    // Legacy encodings need the legacy provider: the library's own context.
+    QzCryptoScope library_context;
     ERR_clear_error();
     Owned<BIO> bio(file != nullptr ? BIO_new_file(file, "rb") : nullptr);
     if (!bio) return P12Step::kOpen;

@@ -24,22 +24,47 @@ std::string GetSslErrorText() {
     return text;
 }
 
-bool QzLoadCryptoProviders() {
-    // Loading any provider explicitly stops the implicit load of the default
-    // one, so both are loaded here. They stay loaded for the process; the
-    // handles are kept so that they remain reachable.
-    static OSSL_PROVIDER* const legacy = [] {
-        OSSL_PROVIDER* p = OSSL_PROVIDER_load(nullptr, "legacy");
+namespace {
+
+// The library's own OpenSSL context with the "default" and, when installed,
+// the "legacy" provider. Made once and kept for the life of the process
+// (keys and certificates made in it may outlive any object of the library).
+struct CryptoContext {
+    OSSL_LIB_CTX* ctx = nullptr;
+    bool legacy = false;
+};
+
+const CryptoContext& Context() {
+    static const CryptoContext context = [] {
+        CryptoContext c;
+        c.ctx = OSSL_LIB_CTX_new();
+        if (c.ctx != nullptr) {
+            OSSL_PROVIDER* fallback = OSSL_PROVIDER_load(c.ctx, "default");
+            OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(c.ctx, "legacy");
+            c.legacy = fallback != nullptr && legacy != nullptr;
+        }
         ERR_clear_error();
-        return p;
+        return c;
     }();
-    static OSSL_PROVIDER* const fallback = [] {
-        OSSL_PROVIDER* p = OSSL_PROVIDER_load(nullptr, "default");
-        ERR_clear_error();
-        return p;
-    }();
-    (void)fallback;
-    return legacy != nullptr;
+    return context;
+}
+
+}  // namespace
+
+OSSL_LIB_CTX* QzCryptoLibCtx() { return Context().ctx; }
+
+bool QzLoadCryptoProviders() { return Context().legacy; }
+
+QzCryptoScope::QzCryptoScope() {
+    OSSL_LIB_CTX* ctx = QzCryptoLibCtx();
+    if (ctx != nullptr) {
+        m_previous = OSSL_LIB_CTX_set0_default(ctx);
+        m_switched = m_previous != nullptr;
+    }
+}
+
+QzCryptoScope::~QzCryptoScope() {
+    if (m_switched) OSSL_LIB_CTX_set0_default(m_previous);
 }
 
 const std::string& GetCryptoLastError() { return t_last_error; }

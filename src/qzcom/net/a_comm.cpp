@@ -4,11 +4,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +16,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "../crypto/ssl_error.h"
 #include "../crypto/v_crypto.h"
@@ -33,6 +34,11 @@ namespace {
 
 std::atomic<bool> g_tcp_nodelay{true};
 std::atomic<CAComm::SendFunction> g_send{nullptr};
+std::atomic<CAComm::WaitHook> g_wait_hook{nullptr};
+
+void BeforeWait(const CAComm& comm, bool write) {
+    if (CAComm::WaitHook hook = g_wait_hook.load(std::memory_order_acquire)) hook(comm, write);
+}
 
 // Process-unique number of the calling thread (never reused, unlike thread
 // ids), the key of the per-thread last-error records.
@@ -42,6 +48,30 @@ uint64_t ThreadSerial() {
     return serial;
 }
 
+// The error tables the calling thread holds a record in; the records are
+// erased when the thread ends. Tables of objects already gone are skipped
+// and pruned.
+template <class Table>
+class ThreadErrorTables {
+public:
+    ~ThreadErrorTables() {
+        for (auto& weak : m_tables) {
+            if (auto table = weak.lock()) {
+                std::lock_guard<std::mutex> guard(table->mutex);
+                table->errors.erase(m_serial);
+            }
+        }
+    }
+    void Note(const std::shared_ptr<Table>& table) {
+        std::erase_if(m_tables, [](const std::weak_ptr<Table>& w) { return w.expired(); });
+        m_tables.push_back(table);
+    }
+
+private:
+    const uint64_t m_serial = ThreadSerial();
+    std::vector<std::weak_ptr<Table>> m_tables;
+};
+
 ssize_t DoSend(int fd, const void* data, size_t length, int flags) {
     CAComm::SendFunction fn = g_send.load(std::memory_order_relaxed);
     return fn ? fn(fd, data, length, flags) : send(fd, data, length, flags);
@@ -50,43 +80,6 @@ ssize_t DoSend(int fd, const void* data, size_t length, int flags) {
 std::string AddrText(const std::string& host, int port) {
     return host + ":" + std::to_string(port);
 }
-
-// A TLS call may write to a peer that has gone away; the socket BIO writes
-// without MSG_NOSIGNAL, so SIGPIPE is held blocked on this thread for the
-// call and a SIGPIPE it raised is taken off again. The process's own
-// handling of SIGPIPE is left alone.
-class SigPipeGuard {
-public:
-    SigPipeGuard() {
-        sigemptyset(&m_pipe);
-        sigaddset(&m_pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
-        sigset_t pending;
-        sigpending(&pending);
-        m_was_pending = sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~SigPipeGuard() {
-        int saved = errno;
-        if (!m_was_pending) {
-            sigset_t pending;
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1) {
-                timespec zero{0, 0};
-                while (sigtimedwait(&m_pipe, nullptr, &zero) < 0 && errno == EINTR) {
-                }
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-        errno = saved;
-    }
-    SigPipeGuard(const SigPipeGuard&) = delete;
-    SigPipeGuard& operator=(const SigPipeGuard&) = delete;
-
-private:
-    sigset_t m_pipe;
-    sigset_t m_old;
-    bool m_was_pending = false;
-};
 
 // connect, finishing a connect interrupted by a signal.
 bool ConnectFd(int fd, const sockaddr* sa, socklen_t len, int* err) {
@@ -124,7 +117,53 @@ void WaitSsl(int fd, int ssl_error, int timeout_ms) {
     }
 }
 
+// The TLS layer writes through this socket BIO: BIO_s_socket() with a write
+// that sends with MSG_NOSIGNAL (through the same send path as the plain
+// writes), so a peer that has gone away gives EPIPE, never SIGPIPE, and no
+// signal mask has to change around a TLS call.
+int NoSigpipeWrite(BIO* bio, const char* data, int length) {
+    int fd = -1;
+    BIO_get_fd(bio, &fd);
+    errno = 0;
+    const ssize_t r = DoSend(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    BIO_clear_retry_flags(bio);
+    if (r <= 0 && BIO_sock_should_retry(static_cast<int>(r))) BIO_set_retry_write(bio);
+    return static_cast<int>(r);
+}
+
+int NoSigpipePuts(BIO* bio, const char* text) {
+    return NoSigpipeWrite(bio, text, static_cast<int>(std::strlen(text)));
+}
+
+BIO_METHOD* NoSigpipeSocketMethod() {
+    static BIO_METHOD* const method = [] {
+        const BIO_METHOD* socket = BIO_s_socket();
+        BIO_METHOD* m = BIO_meth_new(BIO_TYPE_SOCKET, "socket (MSG_NOSIGNAL)");
+        if (m == nullptr) return m;
+        BIO_meth_set_write(m, &NoSigpipeWrite);
+        BIO_meth_set_puts(m, &NoSigpipePuts);
+        BIO_meth_set_read(m, BIO_meth_get_read(socket));
+        BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(socket));
+        BIO_meth_set_create(m, BIO_meth_get_create(socket));
+        BIO_meth_set_destroy(m, BIO_meth_get_destroy(socket));
+        return m;
+    }();
+    return method;
+}
+
+// True when the session reads and writes one plain socket BIO on fd.
+bool UsesPlainSocketBio(SSL* ssl, int fd) {
+    BIO* rbio = SSL_get_rbio(ssl);
+    if (rbio == nullptr || rbio != SSL_get_wbio(ssl)) return false;
+    if (BIO_method_type(rbio) != BIO_TYPE_SOCKET) return false;
+    int bio_fd = -1;
+    return BIO_get_fd(rbio, &bio_fd) >= 0 && bio_fd == fd;
+}
+
 constexpr int kWriteRetrySleepMs = 2;
+// Longest single wait of a TLS read or write for the socket; the call then
+// tries the session again (another thread may have moved it on meanwhile).
+constexpr int kSslWaitSliceMs = 200;
 // Consecutive TLS writes that report a system-call class with nothing
 // written are retried this many times before the write fails.
 constexpr int kSslZeroWriteRetries = 50;
@@ -140,9 +179,15 @@ CAComm::~CAComm() {
     FreeThreadError();
 }
 
+void CAComm::NoteThreadErrorTable(const std::shared_ptr<ErrorTable>& table) {
+    thread_local ThreadErrorTables<ErrorTable> tables;
+    tables.Note(table);
+}
+
 void CAComm::SetTcpNoDelay(bool on) { g_tcp_nodelay.store(on); }
 bool CAComm::GetTcpNoDelay() { return g_tcp_nodelay.load(); }
 void CAComm::SetSendFunction(SendFunction fn) { g_send.store(fn); }
+void CAComm::SetWaitHook(WaitHook hook) { g_wait_hook.store(hook, std::memory_order_release); }
 
 // --- last error ---
 
@@ -156,27 +201,37 @@ void CAComm::SetError(int code, int number, const std::string& message) {
     text += message;
     text += " socket:";
     text += GetSocketDesc();
-    std::lock_guard<std::mutex> guard(m_error_mutex);
-    LastError& slot = m_errors[ThreadSerial()];
-    slot.code = code;
-    slot.text = std::move(text);
+    bool inserted;
+    {
+        std::lock_guard<std::mutex> guard(m_errors->mutex);
+        auto [slot, fresh] = m_errors->errors.try_emplace(ThreadSerial());
+        slot->second.code = code;
+        slot->second.text = std::move(text);
+        inserted = fresh;
+    }
+    if (inserted) NoteThreadErrorTable(m_errors);
 }
 
 int CAComm::GetLastErrorCode() const {
-    std::lock_guard<std::mutex> guard(m_error_mutex);
-    auto it = m_errors.find(ThreadSerial());
-    return it == m_errors.end() ? 1 : it->second.code;
+    std::lock_guard<std::mutex> guard(m_errors->mutex);
+    auto it = m_errors->errors.find(ThreadSerial());
+    return it == m_errors->errors.end() ? 1 : it->second.code;
 }
 
 std::string CAComm::GetLastErrorText() const {
-    std::lock_guard<std::mutex> guard(m_error_mutex);
-    auto it = m_errors.find(ThreadSerial());
-    return it == m_errors.end() ? std::string() : it->second.text;
+    std::lock_guard<std::mutex> guard(m_errors->mutex);
+    auto it = m_errors->errors.find(ThreadSerial());
+    return it == m_errors->errors.end() ? std::string() : it->second.text;
 }
 
 void CAComm::FreeThreadError() {
-    std::lock_guard<std::mutex> guard(m_error_mutex);
-    m_errors.erase(ThreadSerial());
+    std::lock_guard<std::mutex> guard(m_errors->mutex);
+    m_errors->errors.erase(ThreadSerial());
+}
+
+size_t CAComm::GetThreadErrorCount() const {
+    std::lock_guard<std::mutex> guard(m_errors->mutex);
+    return m_errors->errors.size();
 }
 
 // --- description texts ---
@@ -241,12 +296,7 @@ bool CAComm::FailOpen(int code, int number, const std::string& message) {
 
 bool CAComm::Open(const std::string& host, int port, int type) {
     std::lock_guard<std::recursive_mutex> guard(m_write_lock);
-    {
-        std::lock_guard<std::mutex> err_guard(m_error_mutex);
-        LastError& slot = m_errors[ThreadSerial()];
-        slot.code = 1;
-        slot.text.clear();
-    }
+    FreeThreadError();  // no record reads as code 1 and an empty text
     CloseSocket();
     m_type = type;
     {
@@ -412,12 +462,9 @@ bool CAComm::CloseSocket() {
     m_generation.fetch_add(1);
     int fd = m_socket.load();
     if (m_ssl != nullptr) {
-        // Never block on a peer that does not read while saying goodbye.
-        if (fd >= 0) SetFdBlocking(fd, false);
-        {
-            SigPipeGuard no_sigpipe;
-            SSL_shutdown(m_ssl);
-        }
+        // Never block on a peer that does not read while saying goodbye (the
+        // socket is non-blocking under TLS).
+        SSL_shutdown(m_ssl);
         ERR_clear_error();
         SSL_free(m_ssl);
         m_ssl = nullptr;
@@ -446,10 +493,29 @@ void CAComm::SetSsl(SSL_CTX* ctx, SSL* ssl) {
     if (m_ssl_ctx != nullptr && m_ssl_ctx != ctx) SSL_CTX_free(m_ssl_ctx);
     m_ssl_ctx = ctx;
     m_ssl = ssl;
-    // Reads wait for data outside the session lock; a read must return after
-    // a non-data record instead of blocking inside the session.
-    if (m_ssl != nullptr) SSL_clear_mode(m_ssl, SSL_MODE_AUTO_RETRY);
+    if (m_ssl != nullptr) {
+        const int fd = m_socket.load();
+        // Writes go through the send path that cannot raise SIGPIPE.
+        if (fd >= 0 && UsesPlainSocketBio(m_ssl, fd)) {
+            BIO* bio = NewSocketBio(fd);
+            if (bio != nullptr) SSL_set_bio(m_ssl, bio, bio);
+        }
+        // The socket stays non-blocking under TLS: a read or write that needs
+        // the socket gets want-read / want-write and waits for it outside the
+        // session lock, so neither holds the session while it waits.
+        if (fd >= 0) SetFdBlocking(fd, false);
+        // A read must return after a non-data record instead of retrying
+        // inside the session.
+        SSL_clear_mode(m_ssl, SSL_MODE_AUTO_RETRY);
+    }
     m_tls.store(m_ssl != nullptr);
+}
+
+BIO* CAComm::NewSocketBio(int fd) {
+    BIO_METHOD* method = NoSigpipeSocketMethod();
+    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+    if (bio != nullptr) BIO_set_fd(bio, fd, BIO_NOCLOSE);
+    return bio;
 }
 
 bool CAComm::HasSsl() const { return m_tls.load(); }
@@ -468,7 +534,10 @@ void CAComm::SetCryptoOn(bool on) {
 bool CAComm::SetBlocking() {
     std::shared_lock<std::shared_mutex> sock_guard(m_sock_lock);
     int fd = m_socket.load();
-    if (fd < 0 || !SetFdBlocking(fd, true)) return false;
+    if (fd < 0) return false;
+    // Under TLS the socket itself stays non-blocking (see SetSsl); only the
+    // read mode changes.
+    if (!m_tls.load() && !SetFdBlocking(fd, true)) return false;
     m_blocking_read.store(true);
     return true;
 }
@@ -568,19 +637,23 @@ int CAComm::WriteSsl(const char* data, int length) {
         int cls;
         {
             std::lock_guard<std::mutex> ssl_guard(m_ssl_mutex);
-            SigPipeGuard no_sigpipe;
             ERR_clear_error();
             r = SSL_write(m_ssl, data + total, length - total);
             cls = SSL_get_error(m_ssl, r);
             ERR_clear_error();
         }
+        // Waits happen here, outside the session lock: a reader goes on
+        // while this write waits for room in a peer that does not read.
         switch (cls) {
             case SSL_ERROR_NONE:
                 total += r;
                 zero_writes = 0;
                 break;
-            case SSL_ERROR_WANT_READ:
             case SSL_ERROR_WANT_WRITE:
+                BeforeWait(*this, true);
+                WaitSsl(fd, cls, kSslWaitSliceMs);
+                break;
+            case SSL_ERROR_WANT_READ:  // the reader may take the bytes first
             case SSL_ERROR_WANT_X509_LOOKUP:
                 WaitSsl(fd, cls, kWriteRetrySleepMs);
                 break;
@@ -631,6 +704,7 @@ int CAComm::ReadExact(char* dst, int length, uint64_t generation) {
             std::shared_lock<std::shared_mutex> sock_guard(m_sock_lock);
             int fd = m_socket.load();
             if (fd < 0 || m_generation.load() != generation) return kACommReadClosed;
+            BeforeWait(*this, false);
             r = recv(fd, dst + got, static_cast<size_t>(length - got), 0);
             err = errno;
         }
@@ -657,20 +731,12 @@ int CAComm::ReadExactSsl(char* dst, int length, uint64_t generation) {
         if (fd < 0 || m_ssl == nullptr || m_generation.load() != generation) {
             return kACommReadClosed;
         }
-        bool pending;
-        {
-            std::lock_guard<std::mutex> ssl_guard(m_ssl_mutex);
-            pending = SSL_has_pending(m_ssl) == 1;
-        }
-        // Wait for bytes without holding the session, so writers go on.
-        if (!pending) WaitSsl(fd, SSL_ERROR_WANT_READ, -1);
         int r;
         int cls;
         int err;
         std::string ssl_text;
         {
             std::lock_guard<std::mutex> ssl_guard(m_ssl_mutex);
-            SigPipeGuard no_sigpipe;
             ERR_clear_error();
             r = SSL_read(m_ssl, dst + got, length - got);
             err = errno;
@@ -678,10 +744,17 @@ int CAComm::ReadExactSsl(char* dst, int length, uint64_t generation) {
             if (cls == SSL_ERROR_SSL || cls == SSL_ERROR_SYSCALL) ssl_text = GetSslErrorText();
             ERR_clear_error();
         }
+        // The socket is non-blocking: a record not yet complete gives
+        // want-read, and the wait for the rest happens here, outside the
+        // session lock, so a write on the same connection goes on.
         switch (cls) {
             case SSL_ERROR_WANT_READ:
             case SSL_ERROR_WANT_WRITE:
+                BeforeWait(*this, cls == SSL_ERROR_WANT_WRITE);
+                WaitSsl(fd, cls, kSslWaitSliceMs);
+                continue;
             case SSL_ERROR_WANT_X509_LOOKUP:
+                WaitSsl(fd, SSL_ERROR_WANT_READ, kWriteRetrySleepMs);
                 continue;
             case SSL_ERROR_SSL:
             case SSL_ERROR_SYSCALL:
@@ -689,7 +762,10 @@ int CAComm::ReadExactSsl(char* dst, int length, uint64_t generation) {
                 sock_guard.unlock();
                 int code = cls == SSL_ERROR_SYSCALL ? err : 0;
                 std::string what = cls == SSL_ERROR_ZERO_RETURN ? "ssl session closed" : ssl_text;
-                if (cls == SSL_ERROR_SYSCALL && code != 0) what += " " + SystemErrorText(code);
+                if (cls == SSL_ERROR_SYSCALL && code != 0) {
+                    what += ' ';
+                    what += SystemErrorText(code);
+                }
                 SetError(kACommRecvSendFail, 3000,
                          QzLog::Format({"{1} recv packet fail. {2}, errno:{3}, had_recv_size:{4}",
                                         m_name, what, code, got}));
@@ -734,7 +810,6 @@ int CAComm::ReadPolling(char* dst, int length, uint64_t generation) {
             int err;
             {
                 std::lock_guard<std::mutex> ssl_guard(m_ssl_mutex);
-                SigPipeGuard no_sigpipe;
                 ERR_clear_error();
                 r = SSL_read(m_ssl, dst + got, length - got);
                 err = errno;

@@ -18,8 +18,12 @@
 //   therefore ends with an error code and never touches a freed TLS session
 //   or a recycled handle. Close wakes a write blocked in the kernel before it
 //   waits for the write lock.
-// - TLS reads and writes are serialised on the TLS session lock; a reader
-//   waits for data without holding it.
+// - TLS reads and writes are serialised on the TLS session lock. Under TLS
+//   the socket is non-blocking: a read waiting for (the rest of) a record
+//   and a write waiting for room both wait outside that lock, so neither
+//   holds up the other, even with a peer that stops reading.
+// - Nothing written can raise SIGPIPE: plain sends and the TLS session's
+//   socket BIO send with MSG_NOSIGNAL.
 // - Last errors are kept per thread: GetLastErrorCode/Text return what the
 //   calling thread stored last.
 #pragma once
@@ -28,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -40,6 +45,7 @@
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
+typedef struct bio_st BIO;
 
 namespace qzbaselib {
 
@@ -107,7 +113,14 @@ public:
     // Connection-layer services.
     // Takes ownership of a TLS context and a session already set up on this
     // socket; both are freed by CloseSocket.
+    // A session that reads and writes a plain socket BIO of this socket gets
+    // the BIO of NewSocketBio instead; the socket is switched to
+    // non-blocking and stays so while the session exists.
     void SetSsl(SSL_CTX* ctx, SSL* ssl);
+    // A socket BIO on fd (not closing it) whose writes cannot raise SIGPIPE
+    // (send with MSG_NOSIGNAL through the same send path as plain writes),
+    // for sessions set up before SetSsl. Null when OpenSSL refuses.
+    static BIO* NewSocketBio(int fd);
     bool HasSsl() const;
     // Installs (not owned) or removes the send cipher; the flag switches it.
     void SetCrypto(CVCrypto* crypto, bool on);
@@ -118,9 +131,11 @@ public:
     // empty text when none.
     int GetLastErrorCode() const;
     std::string GetLastErrorText() const;
-    // Frees the calling thread's last-error record (a thread that used this
-    // object calls it before it ends).
+    // Frees the calling thread's last-error record at once (it is freed
+    // anyway when the thread ends).
     void FreeThreadError();
+    // Number of threads holding a last-error record for this object.
+    size_t GetThreadErrorCount() const;
 
     // CQzSocket.
     std::string GetSocketDesc() const override;
@@ -148,6 +163,11 @@ public:
     void SetProxyReplyTimeout(int ms) { m_proxy_timeout_ms = ms; }
     using SendFunction = ssize_t (*)(int fd, const void* data, size_t length, int flags);
     static void SetSendFunction(SendFunction fn);
+    // Test hook: called on the waiting thread right before a read waits for
+    // its socket (a blocking receive, or a TLS read waiting for a record) and
+    // before a TLS write waits for room (write true). Null removes it.
+    using WaitHook = void (*)(const CAComm& comm, bool write);
+    static void SetWaitHook(WaitHook hook);
 
 private:
     bool OpenTcp(const std::string& host, int port, int type);
@@ -207,8 +227,16 @@ private:
     // session and to close the handle.
     mutable std::shared_mutex m_sock_lock;
 
-    mutable std::mutex m_error_mutex;
-    std::unordered_map<uint64_t, LastError> m_errors;
+    // Last errors by thread. Each thread that stores one also notes the table
+    // (weakly) in a list of its own and erases its record when it ends, so
+    // short-lived threads leave nothing behind; the table outlives the object
+    // only while such a thread is erasing from it.
+    struct ErrorTable {
+        std::mutex mutex;
+        std::unordered_map<uint64_t, LastError> errors;
+    };
+    std::shared_ptr<ErrorTable> m_errors = std::make_shared<ErrorTable>();
+    static void NoteThreadErrorTable(const std::shared_ptr<ErrorTable>& table);
 
     CIOBuffer::Allocator* m_allocator = nullptr;
 };

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "../runtime/gdata_base.h"
 #include "../runtime/qz_log.h"
 
@@ -62,9 +64,11 @@ bool UnZipBuffer(CIOBuffer* zipped, std::vector<CIOBuffer*>& out, size_t keep) {
 
     // Each attempt inflates from scratch. The rule "previous capacity plus
     // the base size" would take one attempt per base size for a large
-    // output; once an attempt is too small the output is measured and the
-    // sizes that cannot hold it are skipped. The size finally used is the
-    // one the stepwise rule reaches.
+    // output; once an attempt is too small the output is measured (up to the
+    // limit) and the sizes that cannot hold it are skipped. The size finally
+    // used is the one the stepwise rule reaches. Output beyond the limit is
+    // refused without being made.
+    const uint64_t limit = std::min(max, kMaxUnzipOutput);
     uint64_t ask = GDataBase::GetUnzipSize();
     bool measured = false;
     CIOBuffer* output = nullptr;
@@ -77,8 +81,8 @@ bool UnZipBuffer(CIOBuffer* zipped, std::vector<CIOBuffer*>& out, size_t keep) {
                   static_cast<unsigned long long>(zip_len), static_cast<unsigned long long>(ask));
             return false;
         }
+        // Not zeroed: only the inflated bytes are used.
         const uint64_t cap = output->GetCapacity();
-        output->Zero();
         out_len = cap;
         const int rc = Uncompress(output->GetData(), out_len, zip, zip_len);
         if (rc == Z_OK) break;
@@ -95,11 +99,11 @@ bool UnZipBuffer(CIOBuffer* zipped, std::vector<CIOBuffer*>& out, size_t keep) {
         uint64_t next = cap + base;
         if (!measured) {
             measured = true;
-            uint64_t need = MeasureInflate(zip, zip_len, max);
-            if (need > max) need = max + 1;
+            uint64_t need = MeasureInflate(zip, zip_len, limit);
+            if (need > limit) need = limit + 1;
             if (need > next) next += (need - next + base - 1) / base * base;
         }
-        if (next > max) {
+        if (next > limit) {
             QZLOG(QZLOG_ERROR, 1057,
                   "uncompress buffer fail. size too large. rc:{1}, zip_size:{2}, unzip_size:{3}.",
                   rc, static_cast<unsigned long long>(zip_len),
@@ -138,6 +142,12 @@ bool UnZipBuffer(CIOBuffer* zipped, std::vector<CIOBuffer*>& out, size_t keep) {
                   len, static_cast<unsigned long long>(out_len - pos));
             ok = false;
             break;
+        }
+        if (pos == 0 && len == out_len && keep > 0) {
+            // One packet filling the whole output: handed on as it is.
+            HeadSetPacketId(output->GetData(), pkid);
+            out.push_back(output);
+            return true;
         }
         if (out.size() - first < keep) {
             CIOBuffer* packet = pool != nullptr ? pool->AllocateInSize(len) : nullptr;
@@ -188,8 +198,9 @@ CIOBuffer* UnzipPacketBody(const CIOBuffer* zipped, CIOBuffer::Allocator* alloc)
 
 CIOBuffer* InflateAnswerBody(const char* zip, uint64_t zip_len, CIOBuffer::Allocator* alloc) {
     if (zip == nullptr || alloc == nullptr) return nullptr;
-    uint64_t room = GDataBase::GetUnzipSize();
-    for (int attempt = 0; attempt < kAnswerAttempts; ++attempt, room *= 2) {
+    uint64_t room = std::min(GDataBase::GetUnzipSize(), kMaxUnzipOutput);
+    for (int attempt = 0; attempt < kAnswerAttempts && room <= kMaxUnzipOutput;
+         ++attempt, room *= 2) {
         CIOBuffer* output = alloc->Allocate(static_cast<int64_t>(room));
         if (output == nullptr) return nullptr;
         uint64_t out_len = room;

@@ -27,14 +27,21 @@ namespace qzbaselib {
 // Smallest inner packet: a header and one body byte.
 constexpr uint32_t kMinInnerPacket = kPacketHeadSize + 1;
 
+// Most bytes one compressed packet may inflate to, whatever the maximum IO
+// buffer size: 32 MiB. zlib reaches ratios near 1000:1, so without this a
+// packet under 1 MB could make the receive thread inflate gigabytes. Bigger
+// output is refused like any other output that does not fit (UnZipBuffer
+// with message 1057, a compressed answer with its decompression failure).
+constexpr uint64_t kMaxUnzipOutput = uint64_t{32} << 20;
+
 // Framing 3. Inflates the body of `zipped` into a "qzcom_zip" buffer (first
 // the unzip size; on "output too small" the next size is the previous
-// capacity plus the base IO buffer size, up to the maximum IO buffer size)
-// and splits the output into its packets, each in its own buffer carrying
-// the outer `pkid`. Appends at most `keep` packets to `out` (each with one
-// reference for the caller) while still checking all of them. True when the
-// body inflated and split into at least one packet; on false nothing is
-// appended and the failure is logged.
+// capacity plus the base IO buffer size, up to the maximum IO buffer size
+// and never beyond kMaxUnzipOutput) and splits the output into its packets,
+// each in its own buffer carrying the outer `pkid` (an output that is one
+// single packet is handed on without a copy). Appends at most `keep` packets to `out` (each with
+// one reference for the caller) while still checking all of them. True when the body inflated and
+// split into at least one packet; on false nothing is appended and the failure is logged.
 bool UnZipBuffer(CIOBuffer* zipped, std::vector<CIOBuffer*>& out,
                  size_t keep = std::numeric_limits<size_t>::max());
 
@@ -47,8 +54,8 @@ CIOBuffer* UnzipPacketBody(const CIOBuffer* zipped, CIOBuffer::Allocator* alloc)
 
 // Framing 2, first half. Inflates `zip` into a buffer of `alloc`: first with
 // room for the unzip size, doubling the room while zlib reports the output
-// too small, at most 10 attempts in all. The result's used length is the
-// decompressed length; null when every attempt failed.
+// too small, at most 10 attempts in all and never beyond kMaxUnzipOutput. The result's used length
+// is the decompressed length; null when every attempt failed.
 CIOBuffer* InflateAnswerBody(const char* zip, uint64_t zip_len, CIOBuffer::Allocator* alloc);
 
 // Checks the inner packet at data[pos, size).

@@ -49,7 +49,14 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     }
 }
 
-std::string Placeholder(int number) { return "{" + std::to_string(number) + "}"; }
+// (Texts here are built by appending: GCC 12 reports a false -Wrestrict for
+// `"literal" + std::string&&` in optimised builds.)
+std::string Placeholder(int number) {
+    std::string text = "{";
+    text += std::to_string(number);
+    text += '}';
+    return text;
+}
 
 int TodayAt(int64_t now_us) {
     if (QzLog::DateHook hook = g_date_hook.load(std::memory_order_acquire)) return hook();
@@ -95,7 +102,8 @@ std::string FileBody(const LineParts& p, const std::string& time) {
         "(" + p.file + ":" + p.function + ":" + std::to_string(p.line) + ")";
     switch (p.level) {
         case QZLOG_INFO:
-            body += "\t" + ThreadTag(p);
+            body += '\t';
+            body += ThreadTag(p);
             break;
         case QZLOG_WARN:
         case QZLOG_ERROR:
@@ -126,7 +134,9 @@ void ConsoleColoured(FILE* stream, const char* colour, const std::string& text) 
 
 void EchoToConsole(const LineParts& p, const std::string& level_name, const std::string& body) {
     if (!StdOutputOn()) return;
-    const std::string text = "(" + GDataBase::GetNodeName() + ") [" + level_name + "] " + body;
+    std::string text = "(";
+    text += GDataBase::GetNodeName();
+    text += ") [" + level_name + "] " + body;
     switch (p.level) {
         case QZLOG_WARN:
             ConsoleColoured(stderr, "\033[93m", text);  // yellow
@@ -146,8 +156,13 @@ void EchoToConsole(const LineParts& p, const std::string& level_name, const std:
 // The form used when no log file takes the line: stdout only.
 void ConsoleOnly(const LineParts& p) {
     if (!StdOutputOn() || p.level == QZLOG_LOG || p.level == QZLOG_CUSTM) return;
-    std::string text = "(" + GDataBase::GetNodeName() + ") " + DateTimeUs(0) + "\t[" +
-                       GDataBase::GetLevelName(p.level) + "]\t";
+    std::string text = "(";
+    text += GDataBase::GetNodeName();
+    text += ") ";
+    text += DateTimeUs(0);
+    text += "\t[";
+    text += GDataBase::GetLevelName(p.level);
+    text += "]\t";
     if (p.level == QZLOG_WARN || p.level == QZLOG_ERROR) {
         text += p.number + p.message + " (" + p.file + ":" + p.function + ":" +
                 std::to_string(p.line) + ")" + ThreadTag(p);
@@ -180,7 +195,13 @@ void WriteFileLine(QzLogFile* target, const LineParts& p, bool echo) {
     const int date = TodayAt(now);
     const std::string level_name = GDataBase::GetLevelName(p.level);
     const std::string body = FileBody(p, TimeUs(now));
-    target->Write("[" + level_name + "]\t" + std::to_string(date) + "\t" + body, date);
+    std::string line = "[";
+    line += level_name;
+    line += "]\t";
+    line += std::to_string(date);
+    line += '\t';
+    line += body;
+    target->Write(line, date);
     if (echo) EchoToConsole(p, level_name, body);
 }
 

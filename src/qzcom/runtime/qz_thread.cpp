@@ -1,5 +1,6 @@
 #include "qz_thread.h"
 
+#include <cxxabi.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -21,6 +23,26 @@ namespace {
 constexpr const char* kJoinWhere = "CQzThread::Wait() - WaitForSingleObject";
 // pthread_setname_np takes at most 15 characters plus the terminating zero.
 constexpr size_t kSystemNameMax = 15;
+// Exit code of a thread whose body ended by an exception.
+constexpr unsigned kUncaughtExitCode = 0xFFFFFFFFu;
+
+void LogUncaught(const std::string& name, const std::string& where, const std::string& what) {
+    QZLOG(QZLOG_ERROR, 0, "thread ended by an uncaught exception. name:{1}, where:{2}, what:{3}.",
+          name, where, what);
+}
+
+// Marks the thread ended when Run leaves, however it leaves, so that joiners
+// are released.
+struct EndSignal {
+    std::mutex& mutex;
+    std::condition_variable& cond;
+    bool& ended;
+    ~EndSignal() {
+        std::lock_guard<std::mutex> guard(mutex);
+        ended = true;
+        cond.notify_all();
+    }
+};
 
 }  // namespace
 
@@ -133,12 +155,22 @@ void* CQzThread::Entry(void* arg) {
     GDataBase::BindCpu();
     GDataBase::SetThreadPriority();
 
-    unsigned code = self->Run();
-
+    unsigned code = kUncaughtExitCode;
     {
-        std::lock_guard<std::mutex> guard(h->mutex);
-        h->ended = true;
-        h->cond.notify_all();
+        EndSignal end{h->mutex, h->cond, h->ended};
+        // An exception must not leave the thread: it would end the process.
+        // It is logged under the thread's name and ends only this thread.
+        try {
+            code = self->Run();
+        } catch (const abi::__forced_unwind&) {
+            throw;  // thread cancellation unwinds through here
+        } catch (const CQzException& e) {
+            LogUncaught(name, e.GetWhere(), e.GetWhat());
+        } catch (const std::exception& e) {
+            LogUncaught(name, "", e.what());
+        } catch (...) {
+            LogUncaught(name, "", "unknown exception");
+        }
     }
     return reinterpret_cast<void*>(static_cast<uintptr_t>(code));
 }

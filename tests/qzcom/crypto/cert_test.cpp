@@ -3,7 +3,9 @@
 // run (nothing with an expiry date is kept in the tree).
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
@@ -15,6 +17,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,6 +26,8 @@
 #include "qzcom/crypto/cert_check.h"
 #include "qzcom/crypto/cert_load.h"
 #include "qzcom/crypto/cert_rsa.h"
+#include "qzcom/crypto/crypto_bf.h"
+#include "qzcom/crypto/crypto_rc4.h"
 #include "qzcom/crypto/crypto_test_util.h"
 #include "qzcom/crypto/ssl_error.h"
 
@@ -252,6 +258,58 @@ TEST_F(CertTest, LoadsModernAndLegacyPkcs12) {
         X509_free(cert);
         sk_X509_pop_free(ca, X509_free);
     }
+}
+
+// What needs OpenSSL's legacy provider (legacy PKCS#12 encodings, Blowfish,
+// RC4) works, and the process's default library context is left as the host
+// had it: no legacy provider, no EVP Blowfish.
+TEST_F(CertTest, LegacyAlgorithmsWorkWithoutTouchingTheDefaultContext) {
+    if (OSSL_PROVIDER_available(nullptr, "legacy") == 1) {
+        GTEST_SKIP() << "the host's OpenSSL configuration loads the legacy provider itself";
+    }
+    auto default_has_blowfish = [] {
+        EVP_CIPHER* bf = EVP_CIPHER_fetch(nullptr, "BF-CBC", nullptr);
+        EVP_CIPHER_free(bf);
+        ERR_clear_error();
+        return bf != nullptr;
+    };
+    ASSERT_FALSE(default_has_blowfish());
+
+    EXPECT_TRUE(QzLoadCryptoProviders());  // the library's crypto start-up
+    EVP_PKEY* priv = nullptr;
+    X509* cert = nullptr;
+    std::string text;
+    EXPECT_TRUE(
+        LoadCertP12(Path("legacy.p12").c_str(), "secret", &priv, nullptr, &cert, nullptr, text))
+        << GbkToUtf8(text);
+    EXPECT_EQ(X509_check_private_key(cert, priv), 1);
+    EVP_PKEY_free(priv);
+    X509_free(cert);
+    {
+        std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                              &SSL_CTX_free);
+        EXPECT_TRUE(
+            LoadCertP12ToCtx(ctx.get(), Path("tls_legacy.p12").c_str(), "secret", &cert, text))
+            << GbkToUtf8(text);
+        EXPECT_EQ(SSL_CTX_check_private_key(ctx.get()), 1);
+        X509_free(cert);
+    }
+    CIOBuffer::Alloc pool("legacy_ctx_test", 256, 0);
+    CCryptoBF bf;
+    CCryptoRC4 rc4;
+    for (CVCrypto* cipher : std::initializer_list<CVCrypto*>{&bf, &rc4}) {
+        SCOPED_TRACE(cipher->GetName());
+        ASSERT_TRUE(cipher->GenerateKey());
+        CIOBuffer* p = qztest::MakePacket(pool, "thirteen byte");
+        ASSERT_TRUE(cipher->Encrypt(p));
+        EXPECT_NE(qztest::Body(p).substr(0, 13), "thirteen byte");
+        ASSERT_TRUE(cipher->Decrypt(p));
+        EXPECT_EQ(qztest::Body(p), "thirteen byte");
+        p->Release();
+    }
+
+    EXPECT_NE(OSSL_PROVIDER_available(nullptr, "legacy"), 1);
+    EXPECT_FALSE(default_has_blowfish());
 }
 
 TEST_F(CertTest, Pkcs12RefusalsLeaveTheOutputsAlone) {

@@ -163,6 +163,7 @@ TEST_F(CipherTest, KnownAnswerVectors) {
 // vector, zero-completed, plus the length trailer; RC4 with all 16 bytes.
 TEST_F(CipherTest, MatchesEvpOnRandomBodies) {
     ASSERT_TRUE(QzLoadCryptoProviders()) << "the legacy provider is needed for EVP Blowfish";
+    QzCryptoScope library_context;  // EVP Blowfish and RC4 come from the library's context
     CCryptoBF bf;
     CCryptoRC4 rc4;
     CCryptoInfo_BF bf_info;

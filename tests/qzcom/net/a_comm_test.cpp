@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -372,14 +373,59 @@ TEST(ACommTest, LastErrorIsKeptPerThread) {
     EXPECT_EQ(comm.GetLastErrorText(), mine);
 }
 
+// A thread's last-error record goes with the thread: many short-lived
+// threads that failed on one object leave nothing behind, while a thread
+// that lives keeps its record.
+TEST(ACommTest, ErrorRecordsOfEndedThreadsAreFreed) {
+    const int closed = FreeLoopbackPort();
+    CAComm comm("ut");
+    EXPECT_FALSE(comm.Open("127.0.0.1", closed, 1));  // this thread keeps its record
+    for (int i = 0; i < 64; ++i) {
+        std::thread([&] {
+            EXPECT_FALSE(comm.Open("127.0.0.1", closed, 1));
+            EXPECT_EQ(comm.GetLastErrorCode(), -2001);
+        }).join();
+    }
+    EXPECT_EQ(comm.GetThreadErrorCount(), 1u);
+    EXPECT_EQ(comm.GetLastErrorCode(), -2001);
+    {
+        // A thread that outlives the object it failed on ends cleanly.
+        auto doomed = std::make_unique<CAComm>("doomed");
+        std::thread late([&] {
+            EXPECT_FALSE(doomed->Open("127.0.0.1", closed, 1));
+            doomed.reset();
+        });
+        late.join();
+    }
+}
+
+// Handshakes of the blocked-read-and-write test: the reader's waits, and a
+// send that found no room in the socket (it blocks in the kernel next).
+std::atomic<int> g_read_waits{0};
+std::atomic<bool> g_send_will_block{false};
+
+void CountReadWaits(const CAComm&, bool write) {
+    if (!write) g_read_waits.fetch_add(1);
+}
+
+ssize_t SendNotingBlock(int fd, const void* data, size_t length, int flags) {
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) == 0) g_send_will_block = true;
+    return send(fd, data, length, flags);
+}
+
 TEST(ACommTest, CloseFromAnotherThreadEndsBlockedReadAndWrite) {
     // A peer that sends part of a header and then neither sends nor reads.
     LoopbackPeer peer([](int fd, LoopbackPeer& p) {
         WriteAll(fd, Pattern(10));
-        while (!p.Stopping().load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WaitClosed(fd, p.Stopping());
     });
     CAComm comm("ut");
     ASSERT_TRUE(comm.Open("127.0.0.1", peer.Port(), 1));
+    g_read_waits = 0;
+    g_send_will_block = false;
+    CAComm::SetWaitHook(&CountReadWaits);
+    CAComm::SetSendFunction(&SendNotingBlock);
 
     std::atomic<int> read_result{1};
     std::thread reader([&] {
@@ -401,16 +447,21 @@ TEST(ACommTest, CloseFromAnotherThreadEndsBlockedReadAndWrite) {
         }
         comm.FreeThreadError();
     });
-    // Wait until the writer has filled the socket buffers and is stuck.
-    int last = -1;
-    while (writes.load() != last) {
-        last = writes.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The reader waits again once the 10 bytes are in (second wait); the
+    // writer has filled the socket buffers once a send finds no room.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((g_read_waits.load() < 2 || !g_send_will_block.load()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
     }
-    EXPECT_LT(writes.load(), 200);
+    EXPECT_GE(g_read_waits.load(), 2);
+    EXPECT_TRUE(g_send_will_block.load());
     EXPECT_TRUE(comm.Close());
     reader.join();
     writer.join();
+    CAComm::SetWaitHook(nullptr);
+    CAComm::SetSendFunction(nullptr);
+    EXPECT_LT(writes.load(), 200);
     EXPECT_LT(read_result.load(), 0);
     EXPECT_LT(write_result.load(), 0);
     EXPECT_FALSE(comm.IsConnected());

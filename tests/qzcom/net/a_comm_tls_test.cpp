@@ -1,16 +1,26 @@
 // CAComm's TLS read and write paths against `openssl s_server -rev` (each line
 // sent comes back reversed) with a certificate made for the run.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "net_test_util.h"
 #include "qzcom/net/a_comm.h"
 #include "support/net_peer.h"
+#include "support/tls_peer.h"
 
 using namespace qzbaselib;
 using namespace nettest;
@@ -114,21 +124,30 @@ TEST_F(TlsTest, ConcurrentWriterAndReaderShareTheSession) {
     EXPECT_EQ(good, kLines);
 }
 
+std::atomic<int> g_tls_read_waits{0};
+
 TEST_F(TlsTest, CloseFromAnotherThreadEndsBlockedRead) {
     CAComm comm("ut");
     OpenTls(comm);
     std::atomic<int> result{1};
-    std::atomic<bool> started{false};
+    g_tls_read_waits = 0;
+    CAComm::SetWaitHook([](const CAComm&, bool write) {
+        if (!write) g_tls_read_waits.fetch_add(1);
+    });
     std::thread reader([&] {
         char buf[28];
-        started = true;
         result = comm.Read(buf, 28);  // the server sends nothing unasked
         comm.FreeThreadError();
     });
-    while (!started.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The reader found no record and waits for the socket.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_tls_read_waits.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_GT(g_tls_read_waits.load(), 0);
     EXPECT_TRUE(comm.Close());
     reader.join();
+    CAComm::SetWaitHook(nullptr);
     EXPECT_LT(result.load(), 0);
     char buf[4];
     EXPECT_EQ(comm.Read(buf, 4), -10);
@@ -139,6 +158,137 @@ TEST_F(TlsTest, CloseFromAnotherThreadEndsBlockedRead) {
     std::string back(6, '\0');
     ASSERT_EQ(comm.Read(back.data(), 6), 6);
     EXPECT_EQ(back, "niaga\n");
+}
+
+// Bytes waiting in the socket's receive queue.
+int Unread(int fd) {
+    int n = -1;
+    return ioctl(fd, SIOCINQ, &n) == 0 ? n : -1;
+}
+
+// A TLS session of the in-process peer handed to CAComm as the connection
+// layer does it.
+bool OpenTlsTo(CAComm& comm, int port) {
+    if (!comm.Open("127.0.0.1", port, CAComm::kTypeTcp4)) return false;
+    SSL_CTX* ctx = nullptr;
+    SSL* ssl = ConnectTlsClient(comm.GetSocket(), &ctx);
+    if (ssl == nullptr) return false;
+    comm.SetSsl(ctx, ssl);
+    return comm.SetBlocking();
+}
+
+// A read waiting for the rest of a record does not hold the session: a write
+// on the same connection goes out meanwhile. The peer sends half a record and
+// sends the rest only once the client's write has reached it (or after 5 s).
+TEST(TlsHalfRecordTest, WriteIsNotStuckBehindReadWaitingForTheRestOfARecord) {
+    TlsPeerContext tls;
+    ASSERT_EQ(tls.Init(), "");
+    std::atomic<bool> half_sent{false};
+    std::atomic<bool> write_came_first{false};
+    LoopbackPeer peer([&](int fd, LoopbackPeer& p) {
+        SSL* session = tls.Accept(fd);
+        if (session == nullptr) return;
+        const std::string record = SealRecord(session, "0123456789abcdef");
+        WriteAll(fd, record.substr(0, record.size() / 2));
+        half_sent = true;
+        timeval limit{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char got[5];
+        write_came_first = SSL_read(session, got, 5) == 5 && std::string(got, 5) == "ping\n";
+        WriteAll(fd, record.substr(record.size() / 2));
+        WaitClosed(fd, p.Stopping());
+        SSL_free(session);
+    });
+    CAComm comm("ut");
+    ASSERT_TRUE(OpenTlsTo(comm, peer.Port())) << comm.GetLastErrorText();
+
+    std::string back(16, '\0');
+    std::atomic<int> read_result{1};
+    std::thread reader([&] {
+        read_result = comm.Read(back.data(), 16);
+        comm.FreeThreadError();
+    });
+    // The reader has taken the half record off the socket once the receive
+    // queue is empty after the peer sent it; it now waits for the rest.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(half_sent.load() && Unread(comm.GetSocket()) == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    BufferPtr ping = MakeBuffer("ping\n");
+    EXPECT_EQ(comm.BlockWrite(ping.get()), 5);
+    reader.join();
+    EXPECT_TRUE(write_came_first.load());
+    EXPECT_EQ(read_result.load(), 16);
+    EXPECT_EQ(back, "0123456789abcdef");
+}
+
+// What the send hook saw: calls, calls without MSG_NOSIGNAL, calls made with
+// SIGPIPE blocked (a per-call signal guard).
+std::atomic<int> g_sends{0};
+std::atomic<int> g_sends_without_nosignal{0};
+std::atomic<int> g_sends_with_sigpipe_blocked{0};
+
+ssize_t WatchingSend(int fd, const void* data, size_t length, int flags) {
+    g_sends.fetch_add(1);
+    if ((flags & MSG_NOSIGNAL) == 0) g_sends_without_nosignal.fetch_add(1);
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    if (sigismember(&mask, SIGPIPE) == 1) g_sends_with_sigpipe_blocked.fetch_add(1);
+    return send(fd, data, length, flags);
+}
+
+// Writes until the write fails (the peer has gone); the number of the
+// failing write, or 0 when none failed.
+int WriteUntilFailure(CAComm& comm) {
+    BufferPtr chunk = MakeBuffer(Pattern(4000));
+    for (int i = 1; i <= 50; ++i) {
+        if (comm.BlockWrite(chunk.get()) < 0) return i;
+    }
+    return 0;
+}
+
+// The body of the child process: writes to a peer that has closed, over plain
+// TCP and over TLS, with SIGPIPE at its default disposition (which would end
+// the process). Exits 0 when both writes failed with a code, every send went
+// through the send path with MSG_NOSIGNAL and none needed SIGPIPE blocked.
+void WriteToClosedPeersWithDefaultSigpipe() {
+    std::signal(SIGPIPE, SIG_DFL);
+    CAComm::SetSendFunction(&WatchingSend);
+    int fails = 0;
+    {
+        LoopbackPeer gone([](int, LoopbackPeer&) {});  // accepts and closes
+        CAComm comm("plain");
+        if (!comm.Open("127.0.0.1", gone.Port(), CAComm::kTypeTcp4)) std::_Exit(10);
+        char c;
+        if (comm.Read(&c, 1) != kACommPeerClosed) std::_Exit(11);
+        if (WriteUntilFailure(comm) == 0) ++fails;
+    }
+    const int plain_sends = g_sends.load();
+    TlsPeerContext tls;
+    if (!tls.Init().empty()) std::_Exit(12);
+    {
+        LoopbackPeer gone([&](int fd, LoopbackPeer&) {
+            SSL* session = tls.Accept(fd);
+            if (session != nullptr) SSL_free(session);
+        });
+        CAComm comm("tls");
+        if (!OpenTlsTo(comm, gone.Port())) std::_Exit(13);
+        char c;
+        if (comm.Read(&c, 1) >= 0) std::_Exit(14);  // the peer's end shows as a failed read
+        if (WriteUntilFailure(comm) == 0) ++fails;
+    }
+    CAComm::SetSendFunction(nullptr);
+    if (fails != 0) std::_Exit(20);
+    if (g_sends.load() == plain_sends) std::_Exit(21);  // TLS wrote around the send path
+    if (g_sends_without_nosignal.load() != 0) std::_Exit(22);
+    if (g_sends_with_sigpipe_blocked.load() != 0) std::_Exit(23);
+    std::_Exit(0);
+}
+
+TEST(NoSigpipeTest, WritesToAClosedPeerDoNotRaiseSigpipe) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(WriteToClosedPeersWithDefaultSigpipe(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

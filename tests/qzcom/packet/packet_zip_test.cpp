@@ -105,9 +105,10 @@ TEST_F(PacketZipTest, OutputBufferGrowsFromThePooledSizeInBaseSteps) {
         const std::string text = log.Take();
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0]->GetUsed(), c.inflated);
-        // Made-to-measure buffers of the zip pool: the output (when it
-        // outgrew the pool) and the inner packet (when above 20538).
-        const int expected_temps = c.output_alloc ? 2 : 0;
+        // Made-to-measure buffers of the zip pool: only the output (when it
+        // outgrew the pool); the single inner packet is that buffer, not a
+        // copy.
+        const int expected_temps = c.output_alloc ? 1 : 0;
         EXPECT_EQ(Count(text, "successfully allocate temp iobuffer in size. name:qzcom_zip"),
                   expected_temps)
             << text;
@@ -274,6 +275,26 @@ TEST_F(PacketZipTest, AnswerBodyDoublesItsBufferAndSplitsWithTheAnswerLevel) {
     out->Release();
 
     EXPECT_EQ(InflateAnswerBody("junk", 4, &alloc), nullptr);
+}
+
+// A small compressed packet that inflates beyond the cap on decompressed
+// output is refused before the output is made, with the size message.
+TEST_F(PacketZipTest, OutputBeyondTheCapIsRefused) {
+    const std::string inner = PacketOfSize(kMaxUnzipOutput + 4096);
+    CIOBuffer* zipped = Zipped(inner);
+    ASSERT_NE(zipped, nullptr);
+    ASSERT_LT(zipped->GetUsed(), 64u * 1024);  // a packet of tens of KB
+    std::vector<CIOBuffer*> list;
+    std::string log;
+    {
+        LogCapture capture;
+        EXPECT_FALSE(UnZipBuffer(zipped, list));
+        log = capture.Take();
+    }
+    EXPECT_TRUE(list.empty());
+    EXPECT_THAT(log, HasSubstr("[1057]uncompress buffer fail. size too large."));
+    EXPECT_EQ(ZipInUse(), 0);
+    zipped->Release();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "qzcom/log_capture.h"
 #include "qzcom/packet/io_buffer.h"
 #include "qzcom/runtime/gdata_base.h"
 #include "qzcom/runtime/qz_log.h"
@@ -262,12 +263,11 @@ TEST_F(LogTest, ConsoleSwitch) {
         std::string out, err;
     };
     auto run = [](int level) {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        qztest::ConsoleCapture console;
         LogAt(level, 608);
         Seen seen;
-        seen.out = testing::internal::GetCapturedStdout();
-        seen.err = testing::internal::GetCapturedStderr();
+        seen.out = console.Out();
+        seen.err = console.Err();
         return seen;
     };
 
@@ -366,15 +366,15 @@ TEST_F(LogTest, ConsoleOnlyFormWithoutFile) {
         {6, ""},
     };
     for (const auto& [level, expected] : cases) {
-        testing::internal::CaptureStdout();
+        qztest::ConsoleCapture console;
         EXPECT_EQ(LogAt(level, 608, "", "nosuch"), "start. id:7.");
-        EXPECT_EQ(MaskStamp(testing::internal::GetCapturedStdout()), expected) << level;
+        EXPECT_EQ(MaskStamp(console.Out()), expected) << level;
     }
     // After Exit there is no file, no node name, no level names, no thread names.
     GDataBase::Exit();
-    testing::internal::CaptureStdout();
+    qztest::ConsoleCapture console;
     LogAt(2);
-    EXPECT_EQ(MaskStamp(testing::internal::GetCapturedStdout()),
+    EXPECT_EQ(MaskStamp(console.Out()),
               "() S\t[exit]\tstart. id:7. (qz_thread.cpp:qzbaselib::CQzThread::Start:42)(_tid:" +
                   Tid() + ")\r\n");
     GDataBase::SetValue("log.std.output", 0);
@@ -383,12 +383,11 @@ TEST_F(LogTest, ConsoleOnlyFormWithoutFile) {
 
 TEST_F(LogTest, LogVarWritesTheValueAsIs) {
     GDataBase::SetValue("log.std.output", 1);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    qztest::ConsoleCapture capture;
     EXPECT_EQ(QzLog::LogVar(1, QzLogVar("raw {1} text"), kFile, kPretty, 3, 5), "raw {1} text");
     EXPECT_EQ(QzLog::LogVar(1, QzLogVar("lost"), kFile, kPretty, 3, 0, "", "nosuch"), "");
-    std::string console = testing::internal::GetCapturedStdout();
-    console += testing::internal::GetCapturedStderr();
+    std::string console = capture.Out();
+    console += capture.Err();
     GDataBase::SetValue("log.std.output", 0);
     EXPECT_EQ(console, "");  // file only, never the console
 
@@ -407,11 +406,10 @@ TEST_F(LogTest, LogVarWritesTheValueAsIs) {
 TEST_F(LogTest, DirectoryFailureInRotationDoesNotReenter) {
     { std::ofstream blocker(m_dir.Root() + "/log"); }  // a file where the directory goes
     GDataBase::SetValue("log.std.output", 1);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    qztest::ConsoleCapture console;
     EXPECT_EQ(LogAt(1), "start. id:7.");
-    std::string out = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = console.Out();
+    const std::string err = console.Err();
     GDataBase::SetValue("log.std.output", 0);
 
     EXPECT_NE(out.find("\t[ERROR]\tCreateDirectory failed. path:" + m_dir.Root() + "/log, code:"),

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +99,44 @@ TEST_F(ThreadTest, StartRefusedWhileRunningThenStopAndRestart) {
     EXPECT_EQ(t.GetThreadId(), t.run_tid);
     EXPECT_TRUE(t.Stop(true));
     EXPECT_FALSE(t.IsHeld());
+}
+
+// A thread body that throws ends its thread, not the process: the exception
+// is logged with the thread's name and a joiner is released.
+TEST_F(ThreadTest, ExceptionEscapingRunEndsOnlyThatThread) {
+    struct Thrower : CQzThread {
+        explicit Thrower(std::string name, int kind) : CQzThread(std::move(name)), kind(kind) {}
+        unsigned Run() override {
+            if (kind == 0) throw CQzException("Thrower::Run", "sys wrapper failed");
+            if (kind == 1) throw std::runtime_error("bad state in body");
+            throw 42;
+        }
+        int kind;
+    };
+    const struct {
+        const char* name;
+        const char* what;
+    } cases[] = {{"throw_qz_exc", "where:Thrower::Run, what:sys wrapper failed"},
+                 {"throw_std_exc", "what:bad state in body"},
+                 {"throw_other", "what:unknown exception"}};
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(cases[kind].name);
+        Thrower t(cases[kind].name, kind);
+        std::string log;
+        {
+            qztest::LogCapture capture;
+            ASSERT_TRUE(t.Start());
+            EXPECT_TRUE(t.Wait());  // released, and joined
+            log = capture.Take();
+        }
+        EXPECT_FALSE(t.IsHeld());
+        EXPECT_THAT(log, HasSubstr("[ERROR]"));
+        EXPECT_THAT(log, HasSubstr(std::string("thread ended by an uncaught exception. name:") +
+                                   cases[kind].name));
+        EXPECT_THAT(log, HasSubstr(cases[kind].what));
+        // The line is written from the ending thread, under its name.
+        EXPECT_THAT(log, HasSubstr(std::string("(") + cases[kind].name + "_tid:"));
+    }
 }
 
 TEST_F(ThreadTest, InitFailureLeavesNoThread) {
