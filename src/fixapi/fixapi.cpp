@@ -216,7 +216,7 @@ HANDLE_CONN Fix_Connect(const char* address, const char* user, const char* passw
     } catch (...) {
         g->SetThreadErrorText("failed to connect, unexpected error");
     }
-    delete conn;
+    CFixConn::Destroy(conn);
     return nullptr;
 }
 
@@ -232,8 +232,9 @@ bool Fix_Close(HANDLE_CONN conn) {
     CFixConn* c = fixapi::ToConn(conn);
     g->RemoveConnection(c);
     try {
-        c->CloseConn();
-        delete c;
+        // Legal from any thread, callbacks of this connection included: the
+        // object goes once its receive loop and every Run on it have ended.
+        CFixConn::Destroy(c);
     } catch (...) {
         return false;
     }

@@ -101,8 +101,7 @@ void GData::Exit() {
         conns.swap(m_conns);
     }
     for (CFixConn* c : conns) {
-        c->CloseConn();
-        delete c;
+        CFixConn::Destroy(c);
     }
     // The pools hold packet writers whose buffers belong to the base runtime,
     // so they go before the runtime does.

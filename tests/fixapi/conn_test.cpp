@@ -70,6 +70,10 @@ protected:
         ASSERT_TRUE(Fix_SetLogLevel(2));
         ASSERT_TRUE(m_conn.Open("127.0.0.1", m_peer.Port(), CFixConn::kTypeTcp4));
         ASSERT_GE(m_peer.Accept(), 0);
+        // The states a real connect walks through up to ready.
+        m_conn.Transition(fixapi::ConnState::kConnecting);
+        m_conn.Transition(fixapi::ConnState::kAuthenticating);
+        m_conn.MarkReady();
     }
     void TearDown() override {
         // Closing gives the last received packet back to the client's pools

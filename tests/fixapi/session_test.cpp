@@ -151,7 +151,7 @@ TEST_F(SessionTest, CompressedAnswerBecomesRowsInOrder) {
     const std::string inner = MakeAnswerBytes(DataRow("600000")) +
                               MakeAnswerBytes(DataRow("000001")) + MakeAnswerBytes(last);
     const std::string zip = Compress(inner);
-    ASSERT_TRUE(m_sess->AddCompressedAnswer(zip.data(), zip.size(), 0));
+    ASSERT_TRUE(m_sess->AddCompressedAnswer(zip.data(), zip.size(), 0, true));
     EXPECT_TRUE(m_sess->IsComplete());
     EXPECT_EQ(m_sess->GetCount(), 2);
     EXPECT_EQ(m_sess->GetItem(48, 0), "600000");
@@ -171,7 +171,7 @@ TEST_F(SessionTest, BrokenCompressedAnswersAreRefused) {
         {"empty", std::string()},
     };
     for (const auto& c : cases) {
-        EXPECT_FALSE(m_sess->AddCompressedAnswer(c.body.data(), c.body.size(), 0)) << c.what;
+        EXPECT_FALSE(m_sess->AddCompressedAnswer(c.body.data(), c.body.size(), 0, true)) << c.what;
     }
     EXPECT_FALSE(m_sess->IsComplete());
 }

@@ -214,8 +214,8 @@ TEST_F(FrontTest, WaitFailuresGiveTheirCodes) {
         {Fault::kUnknownPacketId, false, -513,
          "sess more failed, wait for reply timeout, func:[QE0053]"},
         {Fault::kBadCompressed, true, -506, "failed uncompress answer packet"},
-        // An answer that is not tag=value text is dropped; the wait runs out.
-        {Fault::kBadBody, false, -513, "sess more failed, wait for reply timeout, func:[QE0053]"},
+        // An answer that is not tag=value text fails its request at once.
+        {Fault::kBadBody, true, -515, "failed to parse answer packet"},
         {Fault::kDrop, true, -505, "connect reset by server"},
         {Fault::kZeroLength, true, -505, "connect reset by server"},
         {Fault::kOversizeLength, true, -505, "connect reset by server"},
@@ -226,7 +226,7 @@ TEST_F(FrontTest, WaitFailuresGiveTheirCodes) {
         ASSERT_NE(c, nullptr) << LastError();
         m_front->SetFault({"QE0053", k.fault, 0});
         HANDLE_SESSION s = QueryRequest(c, ThreeStocks());
-        Sess(s)->SetTimeout(1);
+        Sess(s)->SetTimeoutMsForTest(300);
         EXPECT_EQ(Fix_Run(s), k.run_result);
         EXPECT_EQ(Fix_GetCode(s), k.code);
         EXPECT_EQ(ErrMsg(s), k.text);
