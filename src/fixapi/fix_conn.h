@@ -184,7 +184,12 @@ public:
     int64_t GetLastRecvTime() const { return m_last_recv.load(); }
     int64_t GetLastSendTime() const { return m_last_send.load(); }
     uint8_t GetThirdFlag() const { return m_third; }
-    // Ciphers the connection keeps (the one in use): for tests.
+    // Installs a cipher for both directions (the handshake, once per
+    // authentication); the one it replaces is freed, so a connection keeps
+    // at most one however often it authenticates.
+    void InstallCipher(std::unique_ptr<qzbaselib::CVCrypto> cipher, bool on);
+    void DiscardCipher();
+    // Ciphers the connection keeps (0 or 1).
     size_t GetRetainedCipherCount();
 
 private:
@@ -206,9 +211,6 @@ private:
     // Takes every waiting session out of the map, fails it with -505 and
     // calls it back; with unbind the session is detached afterwards.
     void FailWaiting(bool unbind);
-    // Installs a cipher for both directions; the one it replaces is freed.
-    void InstallCipher(std::unique_ptr<qzbaselib::CVCrypto> cipher, bool on);
-    void DiscardCipher();
     const char* CharsetName(int cs, std::string& scratch) const;
 
     static std::atomic<int64_t> s_live;

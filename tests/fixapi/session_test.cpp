@@ -1,6 +1,4 @@
 // Answer rows, return codes and texts, compressed multi-packet answers.
-#include <zlib.h>
-
 #include "fix_test_util.h"
 #include "fixapi/fix_conn.h"
 #include "fixapi/fix_session.h"
@@ -9,6 +7,7 @@ namespace {
 
 using fixapi::CFixSession;
 using fixtest::AnswerDef;
+using fixtest::Compress;
 using fixtest::MakeAnswerBytes;
 
 class SessionTest : public fixtest::GlobalsTest {
@@ -135,15 +134,6 @@ TEST_F(SessionTest, ItemSettersOnlyWhileCreated) {
     EXPECT_TRUE(s->SetItem(48, "x"));
     EXPECT_TRUE(s->SetLong(49, 5));
     s->Release();
-}
-
-std::string Compress(const std::string& data) {
-    uLongf n = compressBound(data.size());
-    std::string out(n, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
-             data.size());
-    out.resize(n);
-    return out;
 }
 
 TEST_F(SessionTest, CompressedAnswerBecomesRowsInOrder) {
