@@ -381,12 +381,11 @@ bool CFixSession::AddCompressedAnswer(const char* body, uint64_t length, uint8_t
     // whether the final row carries the code.
     bool last_end_code = false;
     bool added = true;
-    const bool ok = qzbaselib::SplitAnswerPackets(
-        output, g->GetFixBuffer(), level, [&](CIOBuffer* inner) {
+    const bool ok =
+        qzbaselib::SplitAnswerPackets(output, g->GetFixBuffer(), level, [&](CIOBuffer* inner) {
             added = AddAnswer(inner, false) && added;
             const uint8_t def = qzbaselib::HeadGetDef(inner->GetData());
-            last_end_code =
-                (def & qzbaselib::kDefEnd) != 0 && (def & qzbaselib::kDefCode) != 0;
+            last_end_code = (def & qzbaselib::kDefEnd) != 0 && (def & qzbaselib::kDefCode) != 0;
         });
     output->Release();
     if (!ok || !added) return false;

@@ -12,7 +12,14 @@
 //
 // Threads: any thread may call; one session handle is used by one thread at a
 // time. Callbacks run on the connection's receive thread, or on the caller's
-// thread inside Fix_Run in synchronous mode.
+// thread inside Fix_Run in synchronous mode; the reply callbacks of requests
+// that a Fix_Close fails (-505) run on the thread calling Fix_Close.
+//
+// Callbacks may call back: any operation, Fix_Close of the callback's own
+// connection included, is legal inside any callback. A connection closed from
+// its own receive thread is freed once that thread's loop has ended. No lock
+// of the client is held while a callback runs, and an exception a callback
+// throws is caught, written to the comm log and goes no further.
 #pragma once
 
 #include <cstdint>
@@ -61,9 +68,14 @@ char* Fix_GetLastError(char* buffer, int* size);
 // The timeout is accepted and not used. Null on failure, with the reason as
 // the calling thread's last error text.
 HANDLE_CONN Fix_Connect(const char* address, const char* user, const char* password, int timeout);
+// Event 1 reports a loss of a ready connection, once per loss; a close on
+// purpose (Fix_Close) reports nothing.
 bool Fix_SetConnEvent(HANDLE_CONN conn, FixConnEventCallback callback, void* user);
 // Closes and destroys the connection: not from inside a callback that runs on
 // this connection's own receive thread.
+// Closes the connection for good: a Fix_Run waiting on it returns (complete,
+// code -505) and every pending asynchronous request is failed with -505 and
+// called back. Legal from any thread, callbacks of the connection included.
 bool Fix_Close(HANDLE_CONN conn);
 
 // --- sessions ---

@@ -383,7 +383,8 @@ TEST_F(RecvTest, UndecodableCompressedPacketEndsTheRequestOnce) {
     last.items = {{507, "0"}, {508, "ok"}};
     // The first of two outer packets is not zlib data; the second is fine.
     ASSERT_TRUE(m_peer.Write(fixtest::MakeCompressedAnswer(8, false, "not zlib data", false)));
-    ASSERT_TRUE(m_peer.Write(fixtest::MakeCompressedAnswer(8, true, fixtest::MakeAnswerBytes(last))));
+    ASSERT_TRUE(
+        m_peer.Write(fixtest::MakeCompressedAnswer(8, true, fixtest::MakeAnswerBytes(last))));
     EXPECT_TRUE(m_conn.RecvPacket());
     EXPECT_TRUE(m_conn.RecvPacket());
     EXPECT_EQ(s->GetCode(), -506);

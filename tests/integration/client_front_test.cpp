@@ -381,8 +381,7 @@ TEST_F(FrontTest, CallbackExceptionsOnTheReceiveThreadAreCaughtAndLogged) {
     ASSERT_TRUE(Fix_SetReplyCallback(
         s, [](HANDLE_CONN, HANDLE_SESSION, int64_t) { throw std::runtime_error("reply boom"); }));
     EXPECT_TRUE(Fix_AsyncRun(s));
-    const char* event_line =
-        "connect event callback threw an exception. event:1, what:event boom";
+    const char* event_line = "connect event callback threw an exception. event:1, what:event boom";
     const char* reply_line = "reply callback threw an exception: reply boom";
     EXPECT_TRUE(fixit::WaitFor(
         [&] {
