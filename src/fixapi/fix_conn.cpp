@@ -417,11 +417,14 @@ void CFixConn::CloseConn() {
     // the packet it dispatched last goes back to its pool.
     if (GetThreadId() != static_cast<uint32_t>(syscall(SYS_gettid))) {
         Stop(true);
-        std::lock_guard<std::recursive_timed_mutex> reader(m_sync_read_lock);
+        // A synchronous reader on another thread finishes its packet first
+        // (its socket is closed, so that is quick).
+        const bool reader = EnterReader(INT64_C(30) * 1000000);
         if (m_current != nullptr) {
             m_current->Release();
             m_current = nullptr;
         }
+        if (reader) LeaveReader();
     }
     // 4. Nobody will answer what is still awaited: each waiting session
     // fails with -505 (a synchronous wait wakes up) and is called back.

@@ -20,10 +20,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -267,8 +269,14 @@ private:
     std::atomic<int64_t> m_last_send{0};
     int64_t m_last_connect = 0;
     int64_t m_sync_read_limit_us = 30LL * 1000000;
-    // Synchronous mode: one reader of the socket at a time.
-    std::recursive_timed_mutex m_sync_read_lock;
+    // Synchronous mode: one reader of the socket at a time (re-entered by a
+    // callback on the reading thread).
+    bool EnterReader(int64_t wait_us);
+    void LeaveReader();
+    std::mutex m_reader_lock;
+    std::condition_variable m_reader_cv;
+    std::thread::id m_reader_owner;
+    int m_reader_depth = 0;
     int m_recv_cpu = -1;
 
     qzbaselib::CIOBuffer* m_current = nullptr;

@@ -134,11 +134,41 @@ bool CFixConn::RecvPacketSync(int64_t limit_us) {
     // only briefly, so an answer it dispatches to another caller's session
     // is seen by that caller soon.
     constexpr int64_t kSlice = 50 * 1000;
-    std::unique_lock<std::recursive_timed_mutex> reader(m_sync_read_lock, std::defer_lock);
-    if (!reader.try_lock_for(std::chrono::microseconds(kSlice))) return false;
-    const int64_t now = qzbaselib::GetMonoTimeUs();
-    const int64_t idle = limit_us - now < kSlice ? limit_us : now + kSlice;
-    return RecvPacketImpl(idle > now ? idle : now + 1);
+    if (!EnterReader(kSlice)) return false;
+    bool got = false;
+    try {
+        const int64_t now = qzbaselib::GetMonoTimeUs();
+        const int64_t idle = limit_us - now < kSlice ? limit_us : now + kSlice;
+        got = RecvPacketImpl(idle > now ? idle : now + 1);
+    } catch (...) {
+        LeaveReader();
+        throw;
+    }
+    LeaveReader();
+    return got;
+}
+
+bool CFixConn::EnterReader(int64_t wait_us) {
+    std::unique_lock<std::mutex> lock(m_reader_lock);
+    const std::thread::id me = std::this_thread::get_id();
+    if (m_reader_owner == me) {
+        ++m_reader_depth;
+        return true;
+    }
+    const bool free = m_reader_cv.wait_for(lock, std::chrono::microseconds(wait_us),
+                                           [&] { return m_reader_depth == 0; });
+    if (!free) return false;
+    m_reader_owner = me;
+    m_reader_depth = 1;
+    return true;
+}
+
+void CFixConn::LeaveReader() {
+    std::lock_guard<std::mutex> lock(m_reader_lock);
+    if (--m_reader_depth == 0) {
+        m_reader_owner = std::thread::id();
+        m_reader_cv.notify_one();
+    }
 }
 
 bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
