@@ -20,6 +20,9 @@ namespace {
 
 // The client collects a compressed answer in a buffer of this many bytes.
 constexpr size_t kMaxCompressedBody = 20480;
+// Request types of the publish function.
+constexpr uint8_t kTypeSubscribe = 2;
+constexpr uint8_t kTypeUnsubscribe = 9;
 // Function codes of the key exchange and the heartbeat.
 const char kFuncKeyRequest[] = "9";
 const char kFuncKeyLogin[] = "16";
@@ -69,10 +72,24 @@ FrontConn::FrontConn(QuoteFront::Shared& shared, int fd, std::string peer)
 FrontConn::~FrontConn() {
     Shutdown();
     if (m_thread.joinable()) m_thread.join();
+    {
+        std::lock_guard<std::mutex> guard(m_stream_lock);
+        m_stream_stop = true;
+    }
+    m_stream_cv.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(m_out_lock);
+        m_out_closing = true;
+    }
+    m_out_cv.notify_all();
+    m_room_cv.notify_all();
+    if (m_streamer.joinable()) m_streamer.join();
+    if (m_writer.joinable()) m_writer.join();
     if (m_fd >= 0) ::close(m_fd);
 }
 
 void FrontConn::Start() {
+    m_writer = std::thread([this] { WriteLoop(); });
     m_thread = std::thread([this] {
         Run();
         m_finished.store(true);
@@ -83,20 +100,42 @@ void FrontConn::Shutdown() {
     if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
 }
 
+void FrontConn::CloseAfterFlush() {
+    {
+        std::lock_guard<std::mutex> guard(m_out_lock);
+        m_close_after_flush = true;
+    }
+    m_out_cv.notify_all();
+}
+
 void FrontConn::Close(const char* why) {
-    if (m_closed) return;
-    m_closed = true;
+    if (m_closed.exchange(true)) return;
     QFLOG(qzbaselib::QZLOG_INFO, "client connection closed. peer:{1}, reason:{2}.", m_peer, why);
     ::shutdown(m_fd, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> guard(m_out_lock);
+        m_out_closing = true;
+    }
+    m_out_cv.notify_all();
+    m_room_cv.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(m_stream_lock);
+        m_stream_stop = true;
+    }
+    m_stream_cv.notify_all();
 }
 
 void FrontConn::Run() {
     QFLOG(qzbaselib::QZLOG_INFO, "client connected. peer:{1}.", m_peer);
     PacketIn in("QuoteFrontRequest");
-    while (!m_closed && !m_shared.stopping.load()) {
+    while (!m_closed.load() && !m_shared.stopping.load()) {
         bool req_ok = false;
         if (!ReadRequest(in, &req_ok)) break;
-        if (req_ok) Dispatch(in);
+        if (req_ok && m_shared.silent.load()) {
+            m_shared.counters.silent_requests++;
+        } else if (req_ok) {
+            Dispatch(in);
+        }
         in.Reset();
     }
     Close(m_shared.stopping.load() ? "server stopping" : "connection ended");
@@ -148,9 +187,9 @@ bool FrontConn::ReadRequest(PacketIn& in, bool* req_ok) {
     const char* refusal = nullptr;
     if (enc & qzbaselib::kEncCipher) {
         m_shared.counters.encrypted++;
-        if (!m_cipher) {
+        if (!m_rx_cipher) {
             refusal = "enciphered before the key exchange";
-        } else if (!m_cipher->Decrypt(buf)) {
+        } else if (!m_rx_cipher->Decrypt(buf)) {
             refusal = "cannot decipher";
         } else {
             buf->GetData()[buf->GetUsed()] = '\0';
@@ -189,7 +228,7 @@ void FrontConn::Dispatch(PacketIn& in) {
     req.func = std::string(in.GetFuncText());
     if (m_shared.options.log_requests && req.func != kFuncHeartbeat) {
         QFLOG(qzbaselib::QZLOG_INFO, "request. peer:{1}, func:{2}, pkid:{3}, enc:{4}.", m_peer,
-              req.func, static_cast<unsigned long long>(req.pkid), m_cipher ? "bf" : "none");
+              req.func, static_cast<unsigned long long>(req.pkid), m_rx_cipher ? "bf" : "none");
     }
 
     if (m_authenticated && req.func != kFuncKeyRequest && req.func != kFuncKeyLogin &&
@@ -213,6 +252,16 @@ void FrontConn::Dispatch(PacketIn& in) {
         OnLogin(req, in);
     } else if (req.func == "QE0053") {
         OnQuery(req, in);
+    } else if (req.func == m_shared.options.pub_func) {
+        if (req.type == kTypeSubscribe) {
+            OnSubscribe(req, in);
+        } else if (req.type == kTypeUnsubscribe) {
+            OnUnsubscribe(req, in);
+        } else {
+            m_shared.counters.subscribe_refused++;
+            Refuse(req, kCodeBadSubscribeRequest,
+                   "request type " + std::to_string(req.type) + " is neither 2 nor 9");
+        }
     } else {
         OnRefuse(req, "unsupported function:" + req.func);
     }
@@ -225,7 +274,6 @@ bool FrontConn::ApplyFault(RequestInfo& req) {
           m_peer, req.func, FaultName(rule.fault), rule.delay_ms);
     if (rule.delay_ms > 0 && !m_shared.SleepMs(rule.delay_ms)) return false;
 
-    std::string out;
     switch (rule.fault) {
         case Fault::kNone:
             return true;
@@ -235,27 +283,24 @@ bool FrontConn::ApplyFault(RequestInfo& req) {
             Close("test switch: drop");
             return false;
         case Fault::kZeroLength:
-            WriteAll(AnswerHead(req, qzbaselib::kDefAns | qzbaselib::kDefEnd, 0, 0));
+            Enqueue(AnswerHead(req, qzbaselib::kDefAns | qzbaselib::kDefEnd, 0, 0));
             return false;
         case Fault::kOversizeLength:
-            WriteAll(AnswerHead(req, qzbaselib::kDefAns | qzbaselib::kDefEnd, 0, 0xFFFFFFFFu));
+            Enqueue(AnswerHead(req, qzbaselib::kDefAns | qzbaselib::kDefEnd, 0, 0xFFFFFFFFu));
             return false;
         case Fault::kBadCompressed: {
             const std::string body = "this body is not zlib data";
-            Seal(AnswerHead(req, qzbaselib::kDefAns | qzbaselib::kDefEnd, qzbaselib::kEncCompressed,
-                            static_cast<uint32_t>(kPacketHeadSize + body.size())) +
-                     body,
-                 out);
-            WriteAll(out);
+            Enqueue(AnswerHead(req, qzbaselib::kDefAns | qzbaselib::kDefEnd,
+                               qzbaselib::kEncCompressed,
+                               static_cast<uint32_t>(kPacketHeadSize + body.size())) +
+                    body);
             return false;
         }
         case Fault::kBadBody: {
             const std::string body = "garbage without any tag";
-            Seal(AnswerHead(req, qzbaselib::kDefAns | qzbaselib::kDefEnd, 0,
-                            static_cast<uint32_t>(kPacketHeadSize + body.size())) +
-                     body,
-                 out);
-            WriteAll(out);
+            Enqueue(AnswerHead(req, qzbaselib::kDefAns | qzbaselib::kDefEnd, 0,
+                               static_cast<uint32_t>(kPacketHeadSize + body.size())) +
+                    body);
             return false;
         }
         case Fault::kUnknownPacketId:
@@ -264,14 +309,13 @@ bool FrontConn::ApplyFault(RequestInfo& req) {
         case Fault::kServerRequest: {
             RequestInfo push = req;
             push.func = "QF0001";
-            AnswerWriter w(push, m_writer);
+            AnswerWriter w(push, m_writer_packet);
             std::vector<std::string> packets;
             w.Begin(false).SetItem(58, "request from the quote front");
             if (w.Finish(false, packets)) {
                 // Turn the answer into a request: clear every def bit.
                 qzbaselib::HeadSetDef(packets[0].data(), 0);
-                Seal(packets[0], out);
-                WriteAll(out);
+                Enqueue(packets[0]);
             }
             return true;
         }
@@ -280,7 +324,7 @@ bool FrontConn::ApplyFault(RequestInfo& req) {
 }
 
 void FrontConn::OnRefuse(const RequestInfo& req, const std::string& text) {
-    AnswerWriter w(req, m_writer);
+    AnswerWriter w(req, m_writer_packet);
     std::vector<std::string> packets;
     w.CodeAnswer(-1, text, packets);
     SendAnswer(req, packets);
@@ -288,7 +332,7 @@ void FrontConn::OnRefuse(const RequestInfo& req, const std::string& text) {
 
 void FrontConn::OnHeartbeat(const RequestInfo& req) {
     m_shared.counters.heartbeats++;
-    AnswerWriter w(req, m_writer);
+    AnswerWriter w(req, m_writer_packet);
     std::vector<std::string> packets;
     w.CodeAnswer(0, "ok", packets);
     SendAnswer(req, packets);
@@ -300,31 +344,19 @@ bool FrontConn::SendAnswer(const RequestInfo& req, const std::vector<std::string
               req.func);
         return false;
     }
-    std::string out;
-    size_t total = 0;
-    for (const std::string& p : packets) total += p.size() + 16;  // room for the cipher
-    out.reserve(total);
-    bool compressed = false;
     if (m_shared.compress.load() && !req.sys) {
         std::string zipped;
-        if (CompressAnswer(req, packets, kMaxCompressedBody, zipped)) {
-            Seal(zipped, out);
-            compressed = true;
-        } else {
-            QFLOG(qzbaselib::QZLOG_INFO,
-                  "answer too large to send compressed, sent plain. peer:{1}, func:{2}, "
-                  "packets:{3}.",
-                  m_peer, req.func, static_cast<unsigned long long>(packets.size()));
-        }
+        if (CompressAnswer(req, packets, kMaxCompressedBody, zipped)) return Enqueue(zipped);
+        QFLOG(qzbaselib::QZLOG_INFO,
+              "answer too large to send compressed, sent plain. peer:{1}, func:{2}, "
+              "packets:{3}.",
+              m_peer, req.func, static_cast<unsigned long long>(packets.size()));
     }
-    if (!compressed) {
-        for (const std::string& p : packets) Seal(p, out);
-    }
-    return WriteAll(out);
+    return Enqueue(packets);
 }
 
-void FrontConn::Seal(const std::string& packet, std::string& out) {
-    if (!m_cipher) {
+void FrontConn::SealLocked(const std::string& packet, std::string& out) {
+    if (!m_tx_cipher) {
         out += packet;
         return;
     }
@@ -336,30 +368,107 @@ void FrontConn::Seal(const std::string& packet, std::string& out) {
     }
     std::memcpy(buf->GetData(), packet.data(), packet.size());
     buf->SetUsed(packet.size());
-    if (!m_cipher->Encrypt(buf)) {
-        QFLOG(qzbaselib::QZLOG_WARN, "answer could not be enciphered, sent plain. peer:{1}.",
+    if (!m_tx_cipher->Encrypt(buf)) {
+        QFLOG(qzbaselib::QZLOG_WARN, "packet could not be enciphered, sent plain. peer:{1}.",
               m_peer);
     }
     out.append(buf->GetData(), buf->GetUsed());
     buf->Release();
 }
 
-bool FrontConn::WriteAll(const std::string& bytes) {
-    if (m_closed) return false;
-    const char* p = bytes.data();
-    size_t n = bytes.size();
-    while (n > 0) {
-        const ssize_t w = ::send(m_fd, p, n, MSG_NOSIGNAL);
-        if (w > 0) {
-            p += w;
-            n -= static_cast<size_t>(w);
-            continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        Close("write failed");
-        return false;
+bool FrontConn::Enqueue(const std::string& packet) {
+    return Enqueue(std::vector<std::string>{packet});
+}
+
+bool FrontConn::Enqueue(const std::vector<std::string>& packets) {
+    {
+        std::lock_guard<std::mutex> guard(m_out_lock);
+        if (m_out_closing || m_closed.load()) return false;
+        const size_t before = m_pending.size();
+        for (const std::string& p : packets) SealLocked(p, m_pending);
+        m_backlog += m_pending.size() - before;
     }
+    m_out_cv.notify_one();
     return true;
+}
+
+bool FrontConn::WaitForRoom(size_t bytes) {
+    std::unique_lock<std::mutex> guard(m_out_lock);
+    const size_t max = m_shared.options.max_backlog;
+    m_room_cv.wait(guard, [&] {
+        return m_out_closing || m_closed.load() || m_backlog == 0 || m_backlog + bytes <= max;
+    });
+    return !m_out_closing && !m_closed.load();
+}
+
+FrontConn::PushResult FrontConn::QueuePush(const std::string& packet) {
+    std::unique_lock<std::mutex> guard(m_out_lock);
+    const size_t max = m_shared.options.max_backlog;
+    auto full = [&] { return m_backlog > 0 && m_backlog + packet.size() > max; };
+    if (m_out_closing || m_closed.load()) return PushResult::kClosed;
+    if (full()) {
+        if (m_shared.options.slow_consumer == SlowConsumer::kClose) {
+            guard.unlock();
+            m_shared.counters.slow_consumer_closes++;
+            QFLOG(qzbaselib::QZLOG_WARN, "slow consumer, closing. peer:{1}, backlog:{2}, max:{3}.",
+                  m_peer, static_cast<unsigned long long>(m_backlog),
+                  static_cast<unsigned long long>(max));
+            Close("slow consumer");
+            return PushResult::kClosed;
+        }
+        return PushResult::kDropped;
+    }
+    const size_t before = m_pending.size();
+    SealLocked(packet, m_pending);
+    m_backlog += m_pending.size() - before;
+    guard.unlock();
+    m_out_cv.notify_one();
+    return PushResult::kQueued;
+}
+
+void FrontConn::WriteLoop() {
+    std::string batch;
+    for (;;) {
+        bool close_now = false;
+        {
+            std::unique_lock<std::mutex> guard(m_out_lock);
+            m_out_cv.wait(
+                guard, [&] { return !m_pending.empty() || m_out_closing || m_close_after_flush; });
+            if (m_pending.empty()) {
+                if (m_out_closing) break;
+                close_now = m_close_after_flush;
+            }
+            batch.swap(m_pending);
+        }
+        if (close_now) {
+            Close("closed after flush");
+            break;
+        }
+        const char* p = batch.data();
+        size_t n = batch.size();
+        bool failed = false;
+        while (n > 0) {
+            const ssize_t w = ::send(m_fd, p, n, MSG_NOSIGNAL);
+            if (w > 0) {
+                p += w;
+                n -= static_cast<size_t>(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR) continue;
+            failed = true;
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_out_lock);
+            m_backlog -= batch.size();
+        }
+        m_room_cv.notify_all();
+        batch.clear();
+        if (failed) {
+            Close("write failed");
+            break;
+        }
+    }
 }
 
 }  // namespace quotefront

@@ -38,7 +38,7 @@ bool EqualsSecret(const std::string& a, const std::string& b) {
 }  // namespace
 
 void FrontConn::OnKeyRequest(const RequestInfo& req, PacketIn& in) {
-    AnswerWriter w(req, m_writer);
+    AnswerWriter w(req, m_writer_packet);
     std::vector<std::string> packets;
     const std::string scheme(in.GetItem(235));
     if (scheme != "RSA1024") {
@@ -48,7 +48,11 @@ void FrontConn::OnKeyRequest(const RequestInfo& req, PacketIn& in) {
         return;
     }
     // A new exchange on this connection starts from scratch.
-    m_cipher.reset();
+    m_rx_cipher.reset();
+    {
+        std::lock_guard<std::mutex> guard(m_out_lock);
+        m_tx_cipher.reset();
+    }
     m_authenticated = false;
     m_nonce = qzbaselib::RandomString(16);
     m_token = "QF" + qzbaselib::RandomString(14);
@@ -66,7 +70,7 @@ void FrontConn::OnKeyRequest(const RequestInfo& req, PacketIn& in) {
 }
 
 void FrontConn::OnKeyLogin(const RequestInfo& req, PacketIn& in) {
-    AnswerWriter w(req, m_writer);
+    AnswerWriter w(req, m_writer_packet);
     std::vector<std::string> packets;
     auto refuse = [&](const std::string& text) {
         QFLOG(qzbaselib::QZLOG_WARN, "key exchange refused. peer:{1}, reason:{2}.", m_peer, text);
@@ -93,12 +97,17 @@ void FrontConn::OnKeyLogin(const RequestInfo& req, PacketIn& in) {
 
     // The server picks the session key; the client installs it for Blowfish
     // in both directions. An empty cipher name asks for no encryption.
+    // Requests are deciphered on this thread and packets enciphered where
+    // they are queued, so each direction has its own cipher object.
     std::string key;
     std::unique_ptr<qzbaselib::CVCrypto> cipher;
+    std::unique_ptr<qzbaselib::CVCrypto> tx_cipher;
     if (!cipher_name.empty()) {
         cipher = std::make_unique<qzbaselib::CCryptoBF>();
         if (!cipher->GenerateKey()) return refuse("failed to make a session key");
         key = cipher->GetKey();
+        tx_cipher = std::make_unique<qzbaselib::CCryptoBF>();
+        if (!tx_cipher->SetKey(key)) return refuse("failed to make a session key");
     }
     qzbaselib::PacketOut& out = w.Begin(true);
     out.SetItem(507, static_cast<int64_t>(1));
@@ -113,7 +122,11 @@ void FrontConn::OnKeyLogin(const RequestInfo& req, PacketIn& in) {
     // The last answer of the exchange travels in clear; the cipher starts
     // with the next packet either way.
     const bool sent = SendAnswer(req, packets);
-    m_cipher = std::move(cipher);
+    m_rx_cipher = std::move(cipher);
+    {
+        std::lock_guard<std::mutex> guard(m_out_lock);
+        m_tx_cipher = std::move(tx_cipher);
+    }
     m_key_sent = false;
     m_nonce.clear();
     if (!sent) return;
@@ -122,11 +135,11 @@ void FrontConn::OnKeyLogin(const RequestInfo& req, PacketIn& in) {
     QFLOG(qzbaselib::QZLOG_INFO,
           "client authenticated. peer:{1}, user:{2}, app:{3} {4}, lib:{5}, cipher:{6}.", m_peer,
           m_user, Item(items, kItemAppName), Item(items, kItemAppVersion),
-          Item(items, kItemLibVersion), m_cipher ? "bf" : "none");
+          Item(items, kItemLibVersion), m_rx_cipher ? "bf" : "none");
 }
 
 void FrontConn::OnLogin(const RequestInfo& req, PacketIn& in) {
-    AnswerWriter w(req, m_writer);
+    AnswerWriter w(req, m_writer_packet);
     std::vector<std::string> packets;
     const std::string account(in.GetItem(3390));
     const std::string encoded(in.GetItem(631));
@@ -171,7 +184,7 @@ void FrontConn::OnQuery(const RequestInfo& req, PacketIn& in) {
     const bool with_quotes = in.GetItem(9020) != "0";
     const std::vector<Instrument> rows = m_shared.universe.Select(filter);
 
-    AnswerWriter w(req, m_writer);
+    AnswerWriter w(req, m_writer_packet);
     std::vector<std::string> packets;
     packets.reserve(rows.size() + 1);
     for (const Instrument& inst : rows) {

@@ -36,6 +36,14 @@ struct QuoteFront::Shared {
 
     // Switches.
     std::atomic<bool> compress{false};
+    std::atomic<bool> silent{false};
+    std::atomic<bool> refuse_subscriptions{false};
+    std::atomic<int> subscribe_delay_ms{0};
+    std::atomic<bool> compress_pushes{false};
+    std::atomic<double> push_rate{0};
+    std::atomic<int> records_per_push{1};
+    std::atomic<int64_t> flat_out_records{0};
+    std::atomic<uint64_t>* next_sub_id = nullptr;  // the front's counter
     std::mutex rules_lock;
     std::map<std::string, FaultRule> rules;
     std::atomic<bool> has_rules{false};  // lets the request path skip the lock
@@ -52,7 +60,10 @@ struct QuoteFront::Shared {
     struct Counters {
         std::atomic<int64_t> connections{0}, authenticated{0}, requests{0}, encrypted{0},
             heartbeats{0}, logins_ok{0}, logins_refused{0}, queries{0}, bad_packets{0},
-            token_mismatches{0};
+            token_mismatches{0}, subscriptions{0}, subscribe_refused{0}, unsubscriptions{0},
+            unsubscribe_refused{0}, pushes{0}, pushed_records{0}, compressed_pushes{0},
+            removal_pushes{0}, dropped_pushes{0}, dropped_records{0}, slow_consumer_closes{0},
+            silent_requests{0}, drops{0};
     } counters;
 };
 

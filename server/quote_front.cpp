@@ -14,9 +14,11 @@
 #include <list>
 #include <thread>
 
+#include "condition.h"
 #include "front_conn.h"
 #include "front_log.h"
 #include "front_shared.h"
+#include "quote_walk.h"
 #include "qzcom/runtime/comm_func.h"
 #include "qzcom/runtime/gdata_base.h"
 
@@ -101,6 +103,11 @@ QuoteFront::Shared::Shared(const FrontOptions& opts)
       trading_date(TodayOr(opts.trading_date)),
       buffers(std::make_unique<qzbaselib::CIOBuffer::Allocator>("quotefront", 4096, 256)) {
     compress.store(opts.compress_answers);
+    compress_pushes.store(opts.compress_pushes);
+    push_rate.store(opts.push_rate);
+    records_per_push.store(opts.records_per_push);
+    flat_out_records.store(opts.flat_out_records);
+    subscribe_delay_ms.store(opts.subscribe_delay_ms);
 }
 
 FaultRule QuoteFront::Shared::RuleFor(const std::string& func) {
@@ -124,6 +131,10 @@ bool QuoteFront::Shared::SleepMs(int ms) {
 struct QuoteFront::Impl {
     std::thread acceptor;
     std::thread ticker;
+    std::thread stats;
+    // Switches set on the front survive a restart (a new Shared).
+    bool silent = false;
+    bool refuse_subscriptions = false;
     std::mutex conns_lock;
     std::list<std::unique_ptr<FrontConn>> conns;
 };
@@ -156,6 +167,9 @@ bool QuoteFront::Start(std::string* error) {
     }
     qzbaselib::GDataBase::AddLogFile(kLogName);
     m_shared = std::make_unique<Shared>(m_options);
+    m_shared->next_sub_id = &m_next_sub_id;
+    m_shared->silent.store(m_impl->silent);
+    m_shared->refuse_subscriptions.store(m_impl->refuse_subscriptions);
     if (!m_shared->rsa.Init()) return fail("failed to make the server key pair");
     m_shared->public_key_text = m_shared->rsa.ExportPub(qzbaselib::GetWallTimeUs());
     if (m_shared->public_key_text.empty()) return fail("failed to export the server public key");
@@ -180,6 +194,7 @@ bool QuoteFront::Start(std::string* error) {
     m_running.store(true);
     m_impl->acceptor = std::thread([this] { AcceptLoop(); });
     if (m_options.tick_ms > 0) m_impl->ticker = std::thread([this] { TickLoop(); });
+    if (m_options.log_stream_stats) m_impl->stats = std::thread([this] { StatsLoop(); });
     QFLOG(qzbaselib::QZLOG_INFO, "quote front started. instruments:{1}, accounts:{2}, date:{3}.",
           static_cast<unsigned long long>(m_shared->universe.Size()),
           static_cast<unsigned long long>(m_options.accounts.size()), m_shared->trading_date);
@@ -225,6 +240,26 @@ void QuoteFront::TickLoop() {
     while (m_shared->SleepMs(m_options.tick_ms)) m_shared->universe.Advance();
 }
 
+void QuoteFront::StatsLoop() {
+    const auto& c = m_shared->counters;
+    int64_t pushes = c.pushes.load(), records = c.pushed_records.load(),
+            dropped = c.dropped_records.load();
+    while (m_shared->SleepMs(1000)) {
+        const int64_t p = c.pushes.load(), r = c.pushed_records.load(),
+                      d = c.dropped_records.load();
+        if (p != pushes || d != dropped) {
+            QFLOG(qzbaselib::QZLOG_INFO,
+                  "stream. pushes/s:{1}, records/s:{2}, dropped records/s:{3}, "
+                  "subscriptions:{4}, connections:{5}.",
+                  static_cast<long long>(p - pushes), static_cast<long long>(r - records),
+                  static_cast<long long>(d - dropped), SubscriptionCount(), ConnectionCount());
+        }
+        pushes = p;
+        records = r;
+        dropped = d;
+    }
+}
+
 void QuoteFront::ReapFinished(bool all) {
     std::list<std::unique_ptr<FrontConn>> done;
     {
@@ -242,7 +277,9 @@ void QuoteFront::ReapFinished(bool all) {
     done.clear();  // joins outside the lock
 }
 
-void QuoteFront::Stop() {
+void QuoteFront::Stop() { StopServing(true); }
+
+void QuoteFront::StopServing(bool clean) {
     if (!m_running.exchange(false)) return;
     m_shared->stopping.store(true);
     { std::lock_guard<std::mutex> guard(m_shared->stop_lock); }
@@ -251,8 +288,28 @@ void QuoteFront::Stop() {
     [[maybe_unused]] ssize_t w = ::write(m_wake[1], &byte, 1);
     if (m_impl->acceptor.joinable()) m_impl->acceptor.join();
     if (m_impl->ticker.joinable()) m_impl->ticker.join();
+    if (m_impl->stats.joinable()) m_impl->stats.join();
     for (int fd : m_listen_fds) ::close(fd);
     m_listen_fds.clear();
+    if (clean) {
+        // Removal pushes first, then each connection closes once its queue
+        // is sent; a client that does not read is cut off after two seconds.
+        int removed = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_impl->conns_lock);
+            for (auto& c : m_impl->conns) {
+                removed += c->RemoveSubscriptions();
+                c->CloseAfterFlush();
+            }
+        }
+        if (removed > 0) {
+            QFLOG(qzbaselib::QZLOG_INFO, "subscriptions removed on shutdown:{1}.", removed);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < deadline && ConnectionCount() > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     ReapFinished(true);
     ::close(m_wake[0]);
     ::close(m_wake[1]);
@@ -263,6 +320,27 @@ void QuoteFront::Stop() {
         qzbaselib::GDataBase::Exit();
         m_owns_runtime = false;
     }
+}
+
+bool QuoteFront::Restart(std::string* error) {
+    if (!m_running.load()) {
+        if (error) *error = "not running";
+        return false;
+    }
+    std::vector<std::string> listen;
+    for (size_t i = 0; i < m_options.listen.size() && i < m_ports.size(); ++i) {
+        std::string host;
+        int port = 0;
+        ParseListenAddress(m_options.listen[i], host, port);
+        const bool v6 = host.find(':') != std::string::npos;
+        listen.push_back((v6 ? "[" + host + "]" : host) + ":" + std::to_string(m_ports[i]));
+    }
+    QFLOG(qzbaselib::QZLOG_INFO, "quote front restarting on the same ports.");
+    StopServing(false);
+    m_options.listen = listen;
+    m_ports.clear();
+    m_shared.reset();
+    return Start(error);
 }
 
 int QuoteFront::Port(size_t i) const { return i < m_ports.size() ? m_ports[i] : 0; }
@@ -281,6 +359,19 @@ FrontStats QuoteFront::Stats() const {
     s.queries = c.queries.load();
     s.bad_packets = c.bad_packets.load();
     s.token_mismatches = c.token_mismatches.load();
+    s.subscriptions = c.subscriptions.load();
+    s.subscribe_refused = c.subscribe_refused.load();
+    s.unsubscriptions = c.unsubscriptions.load();
+    s.unsubscribe_refused = c.unsubscribe_refused.load();
+    s.pushes = c.pushes.load();
+    s.pushed_records = c.pushed_records.load();
+    s.compressed_pushes = c.compressed_pushes.load();
+    s.removal_pushes = c.removal_pushes.load();
+    s.dropped_pushes = c.dropped_pushes.load();
+    s.dropped_records = c.dropped_records.load();
+    s.slow_consumer_closes = c.slow_consumer_closes.load();
+    s.silent_requests = c.silent_requests.load();
+    s.drops = c.drops.load();
     return s;
 }
 
@@ -310,9 +401,90 @@ void QuoteFront::ClearFaults() {
     m_shared->has_rules.store(false, std::memory_order_release);
 }
 
-void QuoteFront::DropAllConnections() {
+int QuoteFront::DropAllConnections() {
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_impl->conns_lock);
+        for (auto& c : m_impl->conns) {
+            if (c->Finished()) continue;
+            c->Shutdown();
+            ++n;
+        }
+    }
+    if (m_shared) m_shared->counters.drops += n;
+    QFLOG(qzbaselib::QZLOG_INFO, "dropping every connection (test switch). connections:{1}.", n);
+    return n;
+}
+
+void QuoteFront::SetSilent(bool on) {
+    m_impl->silent = on;
+    if (m_shared) m_shared->silent.store(on);
+    QFLOG(qzbaselib::QZLOG_INFO, "test switch: silent {1}.", on ? "on" : "off");
+}
+
+void QuoteFront::SetRefuseSubscriptions(bool on) {
+    m_impl->refuse_subscriptions = on;
+    if (m_shared) m_shared->refuse_subscriptions.store(on);
+    QFLOG(qzbaselib::QZLOG_INFO, "test switch: refuse subscriptions {1}.", on ? "on" : "off");
+}
+
+void QuoteFront::SetSubscribeDelayMs(int ms) {
+    m_options.subscribe_delay_ms = ms;
+    if (m_shared) m_shared->subscribe_delay_ms.store(ms);
+}
+
+void QuoteFront::SetCompressPushes(bool on) {
+    m_options.compress_pushes = on;
+    if (m_shared) m_shared->compress_pushes.store(on);
+}
+
+void QuoteFront::SetPushRate(double records_per_second) {
+    m_options.push_rate = records_per_second;
+    if (m_shared) m_shared->push_rate.store(records_per_second);
+}
+
+void QuoteFront::SetRecordsPerPush(int n) {
+    m_options.records_per_push = n;
+    if (m_shared) m_shared->records_per_push.store(n);
+}
+
+void QuoteFront::SetFlatOutRecords(int64_t n) {
+    m_options.flat_out_records = n;
+    if (m_shared) m_shared->flat_out_records.store(n);
+}
+
+int QuoteFront::RemoveAllSubscriptions() {
+    int n = 0;
     std::lock_guard<std::mutex> guard(m_impl->conns_lock);
-    for (auto& c : m_impl->conns) c->Shutdown();
+    for (auto& c : m_impl->conns) n += c->RemoveSubscriptions();
+    return n;
+}
+
+int QuoteFront::SubscriptionCount() const {
+    std::lock_guard<std::mutex> guard(m_impl->conns_lock);
+    size_t n = 0;
+    for (const auto& c : m_impl->conns) n += c->SubscriptionCount();
+    return static_cast<int>(n);
+}
+
+bool QuoteFront::SelectForCondition(const std::string& condition, std::vector<size_t>& out,
+                                    std::string* error) const {
+    Condition parsed;
+    ConditionError why;
+    if (!parsed.Parse(condition, &why)) {
+        if (error) *error = why.Text();
+        return false;
+    }
+    out = quotefront::SelectByCondition(m_shared->universe, parsed);
+    return true;
+}
+
+Instrument QuoteFront::StreamInstrument(const std::vector<size_t>& sel, uint64_t k) const {
+    return quotefront::StreamInstrument(m_shared->universe, sel, k);
+}
+
+std::string QuoteFront::StreamRecord(const std::vector<size_t>& sel, uint64_t k) const {
+    return quotefront::StreamRecord(m_shared->universe, sel, k);
 }
 
 Universe& QuoteFront::GetUniverse() { return m_shared->universe; }

@@ -3,9 +3,12 @@
 // own, and answers what the messaging client sends: the RSA key exchange
 // (functions 9 and 16) with Blowfish both ways afterwards, heartbeats
 // (function 10), login (QE0054) against an account list, the
-// quote-information query (QE0053) over a generated universe, and a negative
-// code for any other function. Test switches compress answers, delay or
-// withhold them, drop the connection or send malformed packets.
+// quote-information query (QE0053) over a generated universe, subscriptions
+// (the publish function, request types 2 and 9) with a stream of pushed
+// quote records, and a negative code for any other function. Test switches
+// compress answers, delay or withhold them, drop the connection or send
+// malformed packets, silence the server, refuse or delay subscriptions,
+// remove subscriptions and restart on the same port.
 //
 // Lifetime: Start once, Stop (or destruction) ends every connection and
 // joins every thread. All public members may be called from any thread.
@@ -50,6 +53,18 @@ struct FaultRule {
     int delay_ms = 0;
 };
 
+// Answer codes (tag 507) of subscription requests.
+constexpr int64_t kCodeBadCondition =
+    -2201;  // tag 220 is not a condition (text names the position)
+constexpr int64_t kCodeSubscribeRefused = -2202;     // refuse switch on
+constexpr int64_t kCodeUnknownSubscription = -2203;  // unsubscribe of an id not held here
+constexpr int64_t kCodeBadSubscribeRequest =
+    -2204;  // missing tag, wrong request type, route mismatch
+
+// What happens to a rate-paced push that finds the connection's outbound
+// backlog full.
+enum class SlowConsumer { kDropPushes = 0, kClose };
+
 struct FrontOptions {
     // "HOST:PORT" or "[V6HOST]:PORT". A port of 0 binds a free port; later
     // listeners with port 0 reuse the port the first one got.
@@ -73,6 +88,26 @@ struct FrontOptions {
     // Longest request the server reads; a longer announcement closes the
     // connection.
     uint32_t max_request = 1 << 20;
+
+    // Streaming. The publish function: requests with it and request type 2
+    // subscribe, with type 9 unsubscribe.
+    std::string pub_func = "100088";
+    // Records per second per subscription (0: no paced stream).
+    double push_rate = 0;
+    // Records per push at most (a push also never carries more than 4096
+    // bytes of records).
+    int records_per_push = 1;
+    // When above 0, every new subscription first gets this many records as
+    // fast as the socket takes them (then the paced stream, if any).
+    int64_t flat_out_records = 0;
+    bool compress_pushes = false;
+    // Bytes the outbound queue of a connection may hold.
+    size_t max_backlog = 4 << 20;
+    SlowConsumer slow_consumer = SlowConsumer::kDropPushes;
+    // Subscribe answers wait this long (the reader keeps answering).
+    int subscribe_delay_ms = 0;
+    // One line per second with pushes/s, records/s and drops while streaming.
+    bool log_stream_stats = true;
 };
 
 struct FrontStats {
@@ -88,6 +123,19 @@ struct FrontStats {
     // Requests after the key exchange whose head (tag 8, field 4) did not
     // carry the session token of tag 212; logged, still answered.
     int64_t token_mismatches = 0;
+    int64_t subscriptions = 0;      // accepted
+    int64_t subscribe_refused = 0;  // refused: condition, switch, request
+    int64_t unsubscriptions = 0;    // accepted
+    int64_t unsubscribe_refused = 0;
+    int64_t pushes = 0;  // data pushes queued
+    int64_t pushed_records = 0;
+    int64_t compressed_pushes = 0;
+    int64_t removal_pushes = 0;
+    int64_t dropped_pushes = 0;   // slow consumer: pushes not queued
+    int64_t dropped_records = 0;  // ... and the records they held
+    int64_t slow_consumer_closes = 0;
+    int64_t silent_requests = 0;  // read and ignored while silent
+    int64_t drops = 0;            // connections dropped by the drop switch
 };
 
 class FrontConn;
@@ -103,7 +151,9 @@ public:
     // in *error) when an address is malformed, cannot be bound, or the key
     // pair cannot be made; nothing is left running then.
     bool Start(std::string* error = nullptr);
-    // Idempotent.
+    // Idempotent. A clean shutdown: every subscription gets its
+    // server-removal push, queued bytes are sent (for up to two seconds),
+    // then every connection closes.
     void Stop();
     bool IsRunning() const { return m_running.load(); }
 
@@ -117,8 +167,39 @@ public:
     void SetCompressAnswers(bool on);
     void SetFault(const FaultRule& rule);  // replaces the rule of the same func
     void ClearFaults();
-    // Closes every client connection now (the server keeps listening).
-    void DropAllConnections();
+    // Closes every client connection now (the server keeps listening);
+    // returns how many.
+    int DropAllConnections();
+    // Silent: the sockets stay open, requests (heartbeats included) are read
+    // and ignored, no push is sent.
+    void SetSilent(bool on);
+    // New subscriptions get kCodeSubscribeRefused.
+    void SetRefuseSubscriptions(bool on);
+    void SetSubscribeDelayMs(int ms);
+    void SetCompressPushes(bool on);
+    // Streaming settings; the rate and the records per push apply to live
+    // subscriptions too, the flat-out count to new ones.
+    void SetPushRate(double records_per_second);
+    void SetRecordsPerPush(int n);
+    void SetFlatOutRecords(int64_t n);
+    // Sends the server-removal push of every subscription of every
+    // connection and forgets them; returns how many.
+    int RemoveAllSubscriptions();
+    int SubscriptionCount() const;
+    // An abrupt restart: every connection is dropped (no removal pushes),
+    // the listeners close and open again on the same ports, with the same
+    // switches. Subscription ids keep counting up. False (with the reason)
+    // when a port cannot be bound again.
+    bool Restart(std::string* error = nullptr);
+
+    // What the streams send, for tests of every layer: the instruments a
+    // condition selects (universe indices) and record k of a stream over
+    // them (see quote_walk.h). False with the refusal text for a condition
+    // that does not parse.
+    bool SelectForCondition(const std::string& condition, std::vector<size_t>& out,
+                            std::string* error = nullptr) const;
+    Instrument StreamInstrument(const std::vector<size_t>& sel, uint64_t k) const;
+    std::string StreamRecord(const std::vector<size_t>& sel, uint64_t k) const;
 
     Universe& GetUniverse();
     const FrontOptions& GetOptions() const { return m_options; }
@@ -129,7 +210,10 @@ public:
 private:
     void AcceptLoop();
     void TickLoop();
+    void StatsLoop();
     void ReapFinished(bool all);
+    // Stop's work; clean sends removal pushes and lets queues drain first.
+    void StopServing(bool clean);
 
     FrontOptions m_options;
     std::unique_ptr<Shared> m_shared;
@@ -137,6 +221,8 @@ private:
     std::vector<int> m_ports;
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_running{false};
+    // Subscription ids count up across restarts.
+    std::atomic<uint64_t> m_next_sub_id{0};
     bool m_owns_runtime = false;
     struct Impl;
     std::unique_ptr<Impl> m_impl;

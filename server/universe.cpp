@@ -182,6 +182,7 @@ void Universe::Build() {
     for (size_t i = 0; i < m_items.size(); ++i) {
         m_index[m_items[i].exchange + m_items[i].code] = i;
     }
+    m_base = m_items;
 }
 
 void Universe::AddStocks(const std::string& exchange, int count) {

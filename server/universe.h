@@ -91,6 +91,11 @@ public:
     // Copy of the instrument "SH600000" style key; false when absent.
     bool Find(const std::string& exchange, const std::string& code, Instrument& out) const;
     size_t Size() const;
+    // The instrument at universe index i as generated, before any Advance
+    // (the start of every push stream); i below Size(). Never changes after
+    // construction, so it needs no lock.
+    const Instrument& BaseAt(size_t i) const { return m_base[i]; }
+    uint32_t Seed() const { return m_config.seed; }
     // Moves every price one random step (within the limits) and advances
     // the update time; deterministic for a given seed and step count.
     void Advance();
@@ -105,6 +110,7 @@ private:
     uint64_t m_rng_state;
     mutable std::shared_mutex m_lock;
     std::vector<Instrument> m_items;
+    std::vector<Instrument> m_base;                   // m_items as built
     std::unordered_map<std::string, size_t> m_index;  // exchange + code
     std::vector<std::string> m_gbk_prefix;
     std::vector<std::string> m_gbk_suffix;

@@ -235,10 +235,10 @@ TEST_F(QuoteFrontTest, OtherFunctionsGetANegativeCode) {
     RawClient c;
     Ready(c);
     std::vector<Packet> answer;
-    ASSERT_TRUE(c.Call("100088", {{220, "getlong(719) < 1000000"}}, answer));
+    ASSERT_TRUE(c.Call("QF9999", {{220, "getlong(719) < 1000000"}}, answer));
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_EQ(answer[0].Item(507), "-1");
-    EXPECT_EQ(answer[0].Item(508), "unsupported function:100088");
+    EXPECT_EQ(answer[0].Item(508), "unsupported function:QF9999");
 }
 
 TEST_F(QuoteFrontTest, CompressedAnswerHoldsEveryPacket) {

@@ -73,6 +73,7 @@ bool ParsePacket(const std::string& bytes, Packet& out) {
     out.enc = qzbaselib::HeadGetEnc(h);
     out.level = qzbaselib::HeadGetLevel(h);
     out.len = qzbaselib::HeadGetLen(h);
+    out.type = qzbaselib::HeadGetType(h);
     size_t pos = kPacketHeadSize;
     int64_t raw_len = -1;
     while (pos < bytes.size()) {
@@ -147,7 +148,8 @@ bool RawClient::SendBytes(const std::string& bytes) {
     return true;
 }
 
-bool RawClient::Send(const std::string& func, const Items& items, bool sys, uint64_t* pkid) {
+bool RawClient::Send(const std::string& func, const Items& items, bool sys, uint64_t* pkid,
+                     uint8_t type) {
     qzbaselib::PacketOut out("RawClient");
     const uint64_t id = ++m_next_pkid;
     const std::string head = "5|op|chan|" + m_token + "|br|dbr|0|0|";
@@ -156,6 +158,7 @@ bool RawClient::Send(const std::string& func, const Items& items, bool sys, uint
     for (const auto& [tag, value] : items) out.SetItem(tag, value.c_str());
     out.SetPacketId(static_cast<uint32_t>(id));
     out.SetSys(sys);
+    out.SetDataType(type);
     qzbaselib::CIOBuffer* buf = out.GetBuffer();
     if (buf == nullptr) return false;
     std::string packet(buf->GetData(), buf->GetUsed());
@@ -206,6 +209,10 @@ bool RawClient::ReadAnswer(std::vector<Packet>& out, int timeout_ms) {
     for (;;) {
         Packet p;
         if (!ReadPacket(p, timeout_ms)) return false;
+        if (p.type == 3) {
+            m_pushes.push_back(std::move(p));
+            continue;
+        }
         if (p.enc & qzbaselib::kEncCompressed) {
             std::string plain(1 << 20, '\0');
             uLongf plain_len = plain.size();
@@ -233,6 +240,39 @@ bool RawClient::ReadAnswer(std::vector<Packet>& out, int timeout_ms) {
     }
 }
 
+bool InflatePush(const Packet& push, Packet& out) {
+    std::string plain(64 << 10, '\0');
+    uLongf plain_len = plain.size();
+    if (push.bytes.size() <= kPacketHeadSize ||
+        uncompress(reinterpret_cast<Bytef*>(plain.data()), &plain_len,
+                   reinterpret_cast<const Bytef*>(push.bytes.data() + kPacketHeadSize),
+                   push.bytes.size() - kPacketHeadSize) != Z_OK) {
+        return false;
+    }
+    plain.resize(plain_len);
+    return ParsePacket(push.bytes.substr(0, kPacketHeadSize) + plain, out);
+}
+
+bool RawClient::ReadPush(Packet& out, int timeout_ms) {
+    Packet p;
+    if (!m_pushes.empty()) {
+        p = std::move(m_pushes.front());
+        m_pushes.pop_front();
+    } else {
+        do {
+            if (!ReadPacket(p, timeout_ms)) return false;
+        } while (p.type != 3);
+    }
+    if (p.enc & qzbaselib::kEncCompressed) {
+        const bool enciphered = p.enciphered;
+        if (!InflatePush(p, out)) return false;
+        out.enciphered = enciphered;
+        return true;
+    }
+    out = std::move(p);
+    return true;
+}
+
 bool RawClient::WaitClosed(int timeout_ms) {
     const int64_t deadline = NowMs() + timeout_ms;
     char buf[4096];
@@ -251,8 +291,8 @@ bool RawClient::Silent(int timeout_ms) {
 }
 
 bool RawClient::Call(const std::string& func, const Items& items, std::vector<Packet>& out,
-                     bool sys) {
-    return Send(func, items, sys) && ReadAnswer(out);
+                     bool sys, uint8_t type) {
+    return Send(func, items, sys, nullptr, type) && ReadAnswer(out);
 }
 
 bool RawClient::Handshake(std::string* error, bool with_cipher, bool bad_digest) {

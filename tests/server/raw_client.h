@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@ struct Packet {
     uint8_t def = 0;
     uint8_t enc = 0;
     uint8_t level = 0;
+    uint8_t type = 0;
     uint32_t len = 0;
     std::map<int, std::string> items;
     std::string raw;  // tag 96
@@ -54,7 +56,7 @@ public:
     // Builds and sends a request (enciphered once the key exchange set a
     // cipher). The packet id is the next of the client's counter.
     bool Send(const std::string& func, const Items& items, bool sys = false,
-              uint64_t* pkid = nullptr);
+              uint64_t* pkid = nullptr, uint8_t type = 0);
     bool SendBytes(const std::string& bytes);
 
     // Reads one packet (deciphered while the cipher is on); false on close,
@@ -62,8 +64,15 @@ public:
     // *bad_len holds it).
     bool ReadPacket(Packet& out, int timeout_ms = 5000, uint32_t* bad_len = nullptr);
     // Reads packets until one carries def 0x04; a compressed answer is
-    // inflated and its inner packets returned. False on close or timeout.
+    // inflated and its inner packets returned. Pushes (header type 3) that
+    // arrive meanwhile are kept for ReadPush. False on close or timeout.
     bool ReadAnswer(std::vector<Packet>& out, int timeout_ms = 5000);
+    // The next push (kept ones first); a compressed push is inflated (its
+    // header keeps enc 0x02, `bytes` holds the header and the plain body).
+    // Answers read meanwhile are dropped. False on close or timeout, or a
+    // push that does not inflate.
+    bool ReadPush(Packet& out, int timeout_ms = 5000);
+    size_t KeptPushes() const { return m_pushes.size(); }
     // True when the server closes the connection within the time.
     bool WaitClosed(int timeout_ms = 5000);
     // Nothing arrives within the time (and the socket stays open).
@@ -74,7 +83,7 @@ public:
     bool Handshake(std::string* error = nullptr, bool with_cipher = true, bool bad_digest = false);
     // Send a request and read its answer in one go.
     bool Call(const std::string& func, const Items& items, std::vector<Packet>& out,
-              bool sys = false);
+              bool sys = false, uint8_t type = 0);
 
     bool CipherOn() const { return m_cipher != nullptr; }
     const std::string& Token() const { return m_token; }
@@ -90,7 +99,12 @@ private:
     std::string m_token;
     std::string m_key;
     std::unique_ptr<qzbaselib::CVCrypto> m_cipher;
+    std::deque<Packet> m_pushes;
 };
+
+// Inflates a compressed push's body into out (header first); false when it
+// does not inflate.
+bool InflatePush(const Packet& push, Packet& out);
 
 // EncodeText's inverse partner for the tests: the login items of QE0054.
 Items LoginItems(const std::string& account, const std::string& password);
