@@ -137,11 +137,20 @@ bool CFixConn::StartReceiveThread() {
 }
 
 bool CFixConn::Transition(ConnState to, ConnState* from) {
+    return TransitionImpl(to, from, nullptr);
+}
+
+bool CFixConn::TransitionFrom(ConnState expected, ConnState to) {
+    return TransitionImpl(to, nullptr, &expected);
+}
+
+bool CFixConn::TransitionImpl(ConnState to, ConnState* from, const ConnState* expected) {
     ConnState old;
     {
         std::lock_guard<std::mutex> guard(m_state_lock);
         old = m_state.load();
         if (from != nullptr) *from = old;
+        if (expected != nullptr && old != *expected) return false;
         if (old == to) return false;
         if (old == ConnState::kClosed) return false;
         if (old == ConnState::kClosing && to != ConnState::kClosed) return false;
@@ -154,12 +163,14 @@ bool CFixConn::Transition(ConnState to, ConnState* from) {
 }
 
 void CFixConn::MarkReady() {
-    if (Transition(ConnState::kReady)) CallConnEvent(0);
+    if (TransitionFrom(ConnState::kAuthenticating, ConnState::kReady)) CallConnEvent(0);
 }
 
 void CFixConn::MarkDown() {
-    ConnState from;
-    if (Transition(ConnState::kDown, &from) && from == ConnState::kReady) CallConnEvent(1);
+    // A reconnect attempt whose socket never opened stays reconnecting.
+    ConnState from = GetState();
+    if (from != ConnState::kReady && from != ConnState::kAuthenticating) return;
+    if (TransitionFrom(from, ConnState::kDown) && from == ConnState::kReady) CallConnEvent(1);
 }
 
 void CFixConn::SetHeadToken(const std::string& token) {
@@ -410,7 +421,8 @@ void CFixConn::CloseConn() {
     if (GetSocket() >= 0) {
         CommLog(kCommInfo, 0, this,
                 "client close fixconnect. socket:" + GetSocketDesc() +
-                    ", subs_count:0, subs_bk_count:0.");
+                    ", subs_count:" + std::to_string(GetSubscriptionCount()) +
+                    ", subs_bk_count:" + std::to_string(GetBackupSubscriptionCount()) + ".");
         CloseSocketLocked();
     }
     // 3. The receive thread (never joined from itself); once it has ended,
@@ -429,6 +441,20 @@ void CFixConn::CloseConn() {
     // 4. Nobody will answer what is still awaited: each waiting session
     // fails with -505 (a synchronous wait wakes up) and is called back.
     FailWaiting(true);
+    // 5. A re-authentication in progress ends (its requests have just
+    // failed); what it sent meanwhile fails too.
+    JoinReauth(false);
+    FailWaiting(true);
+    // 6. Every subscription, active or parked, is let go.
+    std::vector<SessRef> subs;
+    {
+        std::lock_guard<std::mutex> guard(m_subs_lock);
+        for (auto& kv : m_subs_backup) subs.push_back(std::move(kv.second));
+        for (auto& kv : m_subs) subs.push_back(std::move(kv.second));
+        m_subs_backup.clear();
+        m_subs.clear();
+    }
+    subs.clear();
     Transition(ConnState::kClosed);
 }
 

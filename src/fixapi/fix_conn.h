@@ -121,6 +121,41 @@ public:
     // waiting session with -505.
     void HandleConnectDown();
 
+    // --- subscriptions (fix_subscribe.cpp) ---
+    // Registers the session under its subscription id (an older session under
+    // the same id is dropped with a log line).
+    void AddSubscription(CFixSession* sess);
+    // The active subscription with the handle (a new reference), or none.
+    SessRef FindSubscription(int64_t handle);
+    // Drops the entry of the id when it holds `sess` (any session with null).
+    bool RemoveSubscription(const std::string& id, const CFixSession* sess = nullptr);
+    // Drops every parked entry with the handle.
+    void RemoveBackupSubscription(int64_t handle);
+    size_t GetSubscriptionCount();
+    size_t GetBackupSubscriptionCount();
+    // Push dispatch of the current packet (header type 3).
+    void OnPublish(qzbaselib::CIOBuffer* packet);
+    // Returns once no push callback of the handle runs on the receive
+    // thread (at once when called on the receive thread itself).
+    void WaitPushDone(int64_t handle);
+    // Re-sends every parked subscription (after a re-authentication).
+    void ResubscribeAll();
+    bool Resubscribe(CFixSession* parked);
+
+    // --- watchdog, heartbeat, reconnect (fix_checker.cpp) ---
+    // Fails with -507 every asynchronous request older than its timeout;
+    // the callbacks run after the waiting-map lock is released.
+    void CheckAsyncTimeout(int64_t now_us);
+    // Heartbeat after silence; closes the socket after `timeout_us` of it.
+    void CheckHeartbeat(int64_t timeout_us);
+    void LogCallbackStats();
+    // A user callback that began at `start_us` has returned.
+    void OnCallbackDone(int64_t start_us);
+    int32_t GetSlowCallbackCount(bool over_32ms) const {
+        return over_32ms ? m_cb_over_32ms.load() : m_cb_over_1ms.load();
+    }
+    int64_t GetReconnectCount() const { return m_reconnects.load(); }
+
     // Writes a finished packet (enciphered on the way while encryption is
     // on). -1 without writing when not ready and not forced.
     int Send(const char* data, int length, bool force);
@@ -159,10 +194,12 @@ public:
     // One transition: false (nothing changes) when the state is already
     // `to` or a close has begun and `to` is not kClosed. Logs the change.
     bool Transition(ConnState to, ConnState* from = nullptr);
+    // The same, only when the state is `expected`.
+    bool TransitionFrom(ConnState expected, ConnState to);
     ConnState GetState() const { return m_state.load(); }
     bool IsAuthenticated() const { return m_state.load() == ConnState::kReady; }
     bool IsClosing() const { return m_state.load() >= ConnState::kClosing; }
-    // The handshake succeeded: ready, event 0.
+    // The handshake succeeded: ready (only from authenticating), event 0.
     void MarkReady();
     // The socket was lost: down; event 1 when the connection was ready.
     void MarkDown();
@@ -216,6 +253,40 @@ private:
     const char* CharsetName(int cs, std::string& scratch) const;
 
     static std::atomic<int64_t> s_live;
+
+    bool TransitionImpl(ConnState to, ConnState* from, const ConnState* expected);
+
+    // Reconnect cycle (receive thread): a new socket to the next address and
+    // a re-authentication thread; false when nothing was started.
+    bool Reconnect();
+    void ReauthMain();
+    void JoinReauth(bool only_finished);
+    // Moves every active subscription to the backup map.
+    void ParkSubscriptions();
+    // Local address text of the socket (head token until the handshake).
+    std::string LocalAddressText();
+
+    // Subscriptions: both maps and the push in progress under one lock.
+    std::mutex m_subs_lock;
+    std::condition_variable m_push_cv;
+    std::unordered_map<std::string, SessRef> m_subs;
+    std::unordered_map<std::string, SessRef> m_subs_backup;
+    int64_t m_push_handle = -1;  // handle whose push callback runs now
+
+    // Reconnect.
+    std::mutex m_reauth_lock;  // the thread object
+    std::thread m_reauth;
+    std::atomic<bool> m_reauth_running{false};
+    std::atomic<bool> m_reauth_done{true};
+    std::atomic<bool> m_silence_close{false};
+    std::atomic<int64_t> m_reconnects{0};
+    int64_t m_reconnect_interval_us = 3 * 1000;
+
+    // Watchdog and callback timing.
+    std::atomic<int64_t> m_last_check{0};
+    std::atomic<int32_t> m_cb_over_1ms{0};
+    std::atomic<int32_t> m_cb_over_32ms{0};
+    std::atomic<int64_t> m_last_slow_log{0};
 
     // Address.
     std::vector<std::string> m_addresses;

@@ -105,9 +105,15 @@ void CFixConn::HandleConnectDown() {
     if (GetSocket() >= 0) CloseSocketLocked();
     // 2. The loss is reported (once, only when the connection was ready).
     MarkDown();
-    // 3. Every waiting session fails with -505. Reconnecting comes with the
-    // watchdog work.
+    // 3. Every waiting session fails with -505; subscriptions are parked.
     FailWaiting(false);
+    ParkSubscriptions();
+    // 4. A new socket and a re-authentication, unless the connection is
+    // closing (no receive thread runs in synchronous mode).
+    if (IsStopRequested() || IsClosing() || m_sync_mode) return;
+    if (Reconnect()) {
+        CommLog(kCommInfo, 0, this, "reconnect tarvo server. socket:" + GetSocketDesc() + ".");
+    }
 }
 
 int CFixConn::ReadExactly(char* dst, int length, int64_t idle_deadline_us) {
@@ -185,7 +191,7 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
     // deadline: no packet, the connection is fine.
     if (rec == kReadIdle) return false;
     if (rec <= 0) {
-        const bool by_client = IsClosing();
+        const bool by_client = IsClosing() || m_silence_close.load();
         const int err = errno;
         CommLog(kCommInfo, 0, this,
                 std::string("connect down, ") +
@@ -260,8 +266,11 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
     }
     buf->GetData()[buf->GetUsed()] = '\0';
     const char* h = buf->GetData();
-    // 8. Publications wait for the subscription work; dropped here.
-    if (qzbaselib::HeadGetType(h) == 3) return true;
+    // 8. Publications.
+    if (qzbaselib::HeadGetType(h) == 3) {
+        OnPublish(buf);
+        return true;
+    }
     // 9. Requests from the server.
     const uint8_t def = qzbaselib::HeadGetDef(h);
     if ((def & qzbaselib::kDefAns) == 0) {
@@ -359,6 +368,9 @@ void CFixConn::DispatchAnswer(CIOBuffer* packet) {
         sess->Fail(kCodeBadAnswer, "failed to parse answer packet");
         failed = true;
     }
+    // A subscribe answer is registered as soon as its last packet is here,
+    // so pushes that follow it find the subscription.
+    if (!failed && end && sess->IsSubscribePending()) sess->RecordSubscription();
     if (failed) {
         // The request is over: its entry leaves the map (later packets of it
         // are not appended), and an asynchronous caller learns of it once.

@@ -64,7 +64,19 @@ void CFixSession::Reset() {
     m_user_text.clear();
     m_reply_on = 1;
     m_user_data = nullptr;
-    m_push_type = 0;
+    m_push_type.store(0);
+    m_subs_handle.store(-1);
+    {
+        std::lock_guard<std::mutex> guard(m_info_lock);
+        m_subs_id.clear();
+        m_route.clear();
+    }
+    m_condition.clear();
+    m_subs_pkid = 0;
+    m_push_cb = nullptr;
+    m_push_user = nullptr;
+    m_subs_pending.store(false);
+    m_route_stamp = 0;
     m_head_text.clear();
     m_head_token.clear();
     m_head_extra.clear();
@@ -191,6 +203,7 @@ bool CFixSession::Send() {
         m_request.SetDebug(m_debug != 0);
         m_request.SetESB(m_esb != 0);
     }
+    if (m_route_stamp != 0) m_request.SetNeedRouteStamp(true);
     if (m_type != 3) conn->AddWaitingSession(this);
     m_request.SetLevel(static_cast<uint8_t>(m_level));
     CIOBuffer* buffer = m_request.GetBuffer();
@@ -435,8 +448,11 @@ void CFixSession::CallReply(int64_t end) {
     // One end call per request, whoever completes it (answer, failure,
     // close).
     if (end != 0 && m_replied.exchange(true)) return;
+    CFixConn* conn = m_conn.load();
+    const int64_t start = qzbaselib::GetMonoTimeUs();
     try {
-        cb(ToHandle(m_conn.load()), reinterpret_cast<HANDLE_SESSION>(this), end);
+        cb(ToHandle(conn), reinterpret_cast<HANDLE_SESSION>(this), end);
+        if (conn != nullptr) conn->OnCallbackDone(start);
     } catch (const std::exception& e) {
         if (g != nullptr) {
             g->CommLog(kCommError, m_packet_id.load(), this,

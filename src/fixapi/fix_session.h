@@ -96,6 +96,42 @@ public:
     // per request. Exceptions of the callback are caught and logged.
     void CallReply(int64_t end);
 
+    // --- subscriptions ---
+    // Subscribes with the created request: the handle, callback and user
+    // pointer are kept; with resend the callback first sees push type 1 on
+    // this session. On success the subscription is registered under the
+    // server's id (tag 384) with its route (tag 246). Failures: -503
+    // ("conn is null", "failed to subscribe, handle exists: %lld"), the codes
+    // of Run, or a message ending in ". recv subsid is empty".
+    bool Subscribe(int64_t handle, FixPushCallback cb, void* user, bool resend);
+    // Cancels the subscription with the handle on this session's connection
+    // (parked ones are dropped too); -503 "subs handle not found" when it is
+    // not active. Once it returns no push callback of the handle runs any
+    // more (unless it is called from inside that very callback).
+    bool Unsubscribe(int64_t handle);
+    // The receive thread: the last packet of a subscribe answer arrived;
+    // records tag 384 and tag 246 and registers the subscription.
+    void RecordSubscription();
+    // Calls the push callback with the push type set for the duration of the
+    // call (timed for the connection's statistics); false when there is none
+    // or it threw (caught and logged).
+    bool CallPush(int type);
+    int GetPubType() const { return m_push_type.load(); }
+    int64_t GetSubsHandle() const { return m_subs_handle.load(); }
+    std::string GetSubsId() const;
+    std::string GetRoute() const;
+    const std::string& GetCondition() const { return m_condition; }
+    void SetCondition(const std::string& c) { m_condition = c; }
+    bool IsSubscribePending() const { return m_subs_pending.load(); }
+    FixPushCallback GetPushCallback() const { return m_push_cb; }
+    void* GetPushUser() const { return m_push_user; }
+    // Copies what a push or a re-subscription needs from a subscription
+    // (condition, subscription packet id, handle, user pointer, callback).
+    void CopySubscription(const CFixSession& from);
+    void SetThird(uint8_t v) { m_third = v; }
+    void SetRequestType(uint8_t type) { m_type = type; }
+    int64_t GetTimeoutUs() const { return m_timeout_us; }
+
     // Fields the call interface and the connection read and set.
     const std::string& GetFunc() const { return m_func; }
     int64_t GetPacketId() const { return m_packet_id.load(); }
@@ -176,7 +212,17 @@ private:
     std::string m_user_text;
     uint8_t m_reply_on = 1;
     void* m_user_data = nullptr;
-    int m_push_type = 0;
+    std::atomic<int> m_push_type{0};
+    // Subscription (id and route under the info lock).
+    std::atomic<int64_t> m_subs_handle{-1};
+    std::string m_subs_id;
+    std::string m_route;
+    std::string m_condition;
+    int64_t m_subs_pkid = 0;
+    FixPushCallback m_push_cb = nullptr;
+    void* m_push_user = nullptr;
+    std::atomic<bool> m_subs_pending{false};
+    uint8_t m_route_stamp = 0;
 
     // Head.
     std::string m_head_text;

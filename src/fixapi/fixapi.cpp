@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -368,6 +369,34 @@ bool Fix_GetSessText(HANDLE_SESSION sess, char* buffer, int* size) {
     std::memcpy(buffer, text.data(), static_cast<size_t>(len));
     *size = len;
     return true;
+}
+
+bool Fix_Subscribe(HANDLE_SESSION sess, int64_t* handle, FixPushCallback callback, void* user) {
+    static std::atomic<int64_t> s_subs_handle{0};
+    if (sess == nullptr) return false;
+    const int64_t h = ++s_subs_handle;
+    bool ok = false;
+    try {
+        ok = ToSess(sess)->Subscribe(h, callback, user, false);
+    } catch (...) {
+        ok = false;
+    }
+    if (handle != nullptr) *handle = ok ? h : 0;
+    return ok;
+}
+
+bool Fix_Unsubscribe(HANDLE_SESSION sess, int64_t handle) {
+    if (sess == nullptr) return false;
+    try {
+        return ToSess(sess)->Unsubscribe(handle);
+    } catch (...) {
+        return false;
+    }
+}
+
+int Fix_GetPubType(HANDLE_SESSION sess) {
+    if (sess == nullptr) return 0;
+    return ToSess(sess)->GetPubType();
 }
 
 char* Fix_Encode(const char* key, char* buffer, int* size, int length) {

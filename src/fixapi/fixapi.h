@@ -34,8 +34,17 @@ typedef void (*FixConnEventCallback)(HANDLE_CONN conn, int64_t event, void* user
 // An asynchronous answer is complete (end 1), or an unmatched answer arrived
 // (default callback only). The session is valid for the duration of the call.
 typedef void (*FixReplyCallback)(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t end);
-// A push or a subscription event.
+// A push or a subscription event; Fix_GetPubType tells which. Data pushes
+// and server removals arrive on the receive thread; the re-subscription
+// events (types 1 to 3) on the connection's re-authentication thread.
 typedef bool (*FixPushCallback)(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs, void* user);
+
+// Push types.
+constexpr int FIX_PUB_TYPE_DATA = 0;            // a data push; the record is row 0
+constexpr int FIX_PUB_TYPE_RESUBS_BEFORE = 1;   // about to re-subscribe; the session is the request
+constexpr int FIX_PUB_TYPE_RESUBS_OK = 2;       // re-subscribed after a reconnect
+constexpr int FIX_PUB_TYPE_RESUBS_FAIL = 3;     // re-subscription failed
+constexpr int FIX_PUB_TYPE_SERVER_REMOVE = 4;   // the server dropped the subscription
 
 // --- globals ---
 // Counts one more user; the first call creates and starts the globals and
@@ -100,6 +109,18 @@ bool Fix_SetSessData(HANDLE_SESSION sess, void* data);
 void* Fix_GetSessData(HANDLE_SESSION sess);
 bool Fix_SetSessText(HANDLE_SESSION sess, const char* text);
 bool Fix_GetSessText(HANDLE_SESSION sess, char* buffer, int* size);
+
+// --- subscriptions ---
+// Subscribes with the session's created request (function code and tags
+// set): the handle comes from a process-wide counter (first 1) and is
+// written out, or 0 on failure. Blocks for the answer like Fix_Run.
+bool Fix_Subscribe(HANDLE_SESSION sess, int64_t* handle, FixPushCallback callback, void* user);
+// Cancels the subscription with the handle (any session of the same
+// connection). Once it returns no push callback of the handle runs any more,
+// unless it is called from inside that callback.
+bool Fix_Unsubscribe(HANDLE_SESSION sess, int64_t handle);
+// The push type of the push callback in progress on the session.
+int Fix_GetPubType(HANDLE_SESSION sess);
 
 // --- utility ---
 // Keyed password encoding of buffer[0, length) (length 0 or less: up to the
