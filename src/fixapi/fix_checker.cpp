@@ -61,14 +61,16 @@ unsigned FixConnChecker::Run() {
         const int tick = m_globals->checker_tick_ms.load();
         m_event.Wait(static_cast<unsigned>(tick > 0 ? tick : 1));
         if (IsStopRequested()) break;
+        m_globals->checker_loops.fetch_add(1);
         if (m_globals->no_check) continue;
         try {
             if (pass == 9) {
                 if (m_globals->check_lan) {
                     const int64_t override_us = m_globals->check_lan_timeout_us.load();
                     const int64_t timeout_us =
-                        override_us > 0 ? override_us
-                                        : static_cast<int64_t>(m_globals->check_lan_timeout) * 1000000;
+                        override_us > 0
+                            ? override_us
+                            : static_cast<int64_t>(m_globals->check_lan_timeout) * 1000000;
                     m_globals->ForEachConnection(
                         [&](CFixConn* c) { c->CheckHeartbeat(timeout_us); });
                 }

@@ -115,8 +115,8 @@ bool CFixSession::Subscribe(int64_t handle, FixPushCallback cb, void* user, bool
         return false;
     }
     if (conn->FindSubscription(handle)) {
-        SetResult(kCodeSubscribe,
-                  Format("failed to subscribe, handle exists: %lld", static_cast<long long>(handle)));
+        SetResult(kCodeSubscribe, Format("failed to subscribe, handle exists: %lld",
+                                         static_cast<long long>(handle)));
         return false;
     }
     m_subs_handle.store(handle);
@@ -146,17 +146,16 @@ bool CFixSession::Subscribe(int64_t handle, FixPushCallback cb, void* user, bool
                 Format("successfully subscribe, handle:%lld, id:%s, func:%s, condi:%s, pkid:%lld, "
                        "path:%s, socket:%s",
                        static_cast<long long>(handle), id.c_str(), m_func.c_str(),
-                       m_condition.c_str(), static_cast<long long>(m_subs_pkid),
-                       GetRoute().c_str(), conn->GetSocketDesc().c_str()));
+                       m_condition.c_str(), static_cast<long long>(m_subs_pkid), GetRoute().c_str(),
+                       conn->GetSocketDesc().c_str()));
         return true;
     }
     CommLog(kCommError, m_packet_id.load(), this,
             Format("failed to resubscribe, handle:%lld, id:%s, func:%s, condi:%s, pkid:%lld, "
                    "code:%d, error:%s, socket:%s",
-                   static_cast<long long>(handle), id.c_str(), m_func.c_str(),
-                   m_condition.c_str(), static_cast<long long>(m_subs_pkid),
-                   static_cast<int>(GetCode()), GetErrMsg().c_str(),
-                   conn->GetSocketDesc().c_str()));
+                   static_cast<long long>(handle), id.c_str(), m_func.c_str(), m_condition.c_str(),
+                   static_cast<long long>(m_subs_pkid), static_cast<int>(GetCode()),
+                   GetErrMsg().c_str(), conn->GetSocketDesc().c_str()));
     if (!id.empty()) conn->RemoveSubscription(id, this);
     {
         std::lock_guard<std::mutex> guard(m_info_lock);
@@ -285,8 +284,7 @@ void CFixConn::OnPublish(CIOBuffer* packet) {
     // that does not inflate or needs more is dropped.
     if ((qzbaselib::HeadGetEnc(h) & qzbaselib::kEncCompressed) != 0) {
         decoded = g->GetZip() != nullptr ? g->GetZip()->Allocate(0) : nullptr;
-        if (decoded == nullptr ||
-            decoded->GetCapacity() < kPacketHeadSize + kPushUnzipSize + 1) {
+        if (decoded == nullptr || decoded->GetCapacity() < kPacketHeadSize + kPushUnzipSize + 1) {
             if (decoded != nullptr) decoded->Release();
             CommLog(kCommInfo, 0, this, "recv publish packet, no buffer to uncompress, dropped");
             return;
@@ -304,11 +302,9 @@ void CFixConn::OnPublish(CIOBuffer* packet) {
             return;
         }
         std::memcpy(decoded->GetData(), h, kPacketHeadSize);
-        qzbaselib::HeadSetLen(decoded->GetData(),
-                              static_cast<uint32_t>(kPacketHeadSize + out_len));
-        qzbaselib::HeadSetEnc(decoded->GetData(),
-                              static_cast<uint8_t>(qzbaselib::HeadGetEnc(h) &
-                                                   ~qzbaselib::kEncCompressed));
+        qzbaselib::HeadSetLen(decoded->GetData(), static_cast<uint32_t>(kPacketHeadSize + out_len));
+        qzbaselib::HeadSetEnc(decoded->GetData(), static_cast<uint8_t>(qzbaselib::HeadGetEnc(h) &
+                                                                       ~qzbaselib::kEncCompressed));
         decoded->SetUsed(kPacketHeadSize + out_len);
         decoded->GetData()[kPacketHeadSize + out_len] = '\0';
         packet = decoded;

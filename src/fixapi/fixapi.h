@@ -40,11 +40,11 @@ typedef void (*FixReplyCallback)(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t 
 typedef bool (*FixPushCallback)(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs, void* user);
 
 // Push types.
-constexpr int FIX_PUB_TYPE_DATA = 0;            // a data push; the record is row 0
-constexpr int FIX_PUB_TYPE_RESUBS_BEFORE = 1;   // about to re-subscribe; the session is the request
-constexpr int FIX_PUB_TYPE_RESUBS_OK = 2;       // re-subscribed after a reconnect
-constexpr int FIX_PUB_TYPE_RESUBS_FAIL = 3;     // re-subscription failed
-constexpr int FIX_PUB_TYPE_SERVER_REMOVE = 4;   // the server dropped the subscription
+constexpr int FIX_PUB_TYPE_DATA = 0;           // a data push; the record is row 0
+constexpr int FIX_PUB_TYPE_RESUBS_BEFORE = 1;  // about to re-subscribe; the session is the request
+constexpr int FIX_PUB_TYPE_RESUBS_OK = 2;      // re-subscribed after a reconnect
+constexpr int FIX_PUB_TYPE_RESUBS_FAIL = 3;    // re-subscription failed
+constexpr int FIX_PUB_TYPE_SERVER_REMOVE = 4;  // the server dropped the subscription
 
 // --- globals ---
 // Counts one more user; the first call creates and starts the globals and

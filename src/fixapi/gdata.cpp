@@ -185,6 +185,8 @@ CIOBuffer* GData::GetPacketBuffer(uint64_t size) {
     return a->Allocate(static_cast<int64_t>(size));
 }
 
+int64_t GData::GetPooledSessionsInUse() { return m_sess_pool ? m_sess_pool->GetInUseCount() : 0; }
+
 CFixSession* GData::AllocSession() { return m_sess_pool ? m_sess_pool->Alloc() : nullptr; }
 
 CFixSessionAnsItem* GData::AllocAnsItem() { return m_item_pool ? m_item_pool->Alloc() : nullptr; }

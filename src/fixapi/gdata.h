@@ -73,6 +73,8 @@ public:
     qzbaselib::CIOBuffer::Allocator* GetZip() { return m_zip.get(); }
 
     CFixSession* AllocSession();
+    // Sessions of the pool currently handed out.
+    int64_t GetPooledSessionsInUse();
     CFixSessionAnsItem* AllocAnsItem();
 
     bool CommLog(int type, int64_t packet_id, const void* object, const std::string& message) {
@@ -137,6 +139,8 @@ public:
     // (microseconds, 0 for none). The defaults are those of production.
     std::atomic<int> checker_tick_ms{1000};
     std::atomic<int64_t> check_lan_timeout_us{0};
+    // Watchdog loops run so far (tests count ticks with it).
+    std::atomic<int64_t> checker_loops{0};
 
     int client_charset = 0;  // 0 "gbk", 1 "utf-8"
 
