@@ -392,9 +392,14 @@ TEST_F(FrontTest, CallbackExceptionsOnTheReceiveThreadAreCaughtAndLogged) {
         5000))
         << CommLogText();
     EXPECT_EQ(Fix_GetCode(s), -505);
-    EXPECT_EQ(fixapi::ToConn(c)->GetState(), fixapi::ConnState::kDown);
     Fix_ReleaseSession(s);
-    Close(c);  // still consistent: closes like any other
+    // Still consistent: it reconnects and answers like any other.
+    m_front->ClearFaults();
+    ASSERT_TRUE(fixit::WaitFor([&] { return fixapi::ToConn(c)->IsAuthenticated(); }, 5000));
+    HANDLE_SESSION login = LoginRequest(c, fixit::kAccount, fixit::kPassword);
+    EXPECT_TRUE(Fix_Run(login));
+    EXPECT_EQ(Fix_GetCode(login), 0);
+    Fix_ReleaseSession(login);
 }
 
 TEST_F(FrontTest, ClosingOnPurposeIsNotReportedAsALoss) {
