@@ -4,6 +4,8 @@
 #include <poll.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "fix_test_util.h"
@@ -416,6 +418,98 @@ TEST_F(RecvTest, AConnectionKeepsOnlyTheCipherInUse) {
     EXPECT_EQ(m_conn.GetRetainedCipherCount(), 1u);
     m_conn.DiscardCipher();
     EXPECT_EQ(m_conn.GetRetainedCipherCount(), 0u);
+}
+
+// A push packet as the server builds it: header type 3, body of items.
+// With flag_only the body goes as it is under the compressed flag.
+std::string PushBytes(const std::string& body, uint8_t def = 0, uint8_t mark = 0,
+                      bool compress = false, bool flag_only = false) {
+    const std::string payload = compress && !flag_only ? fixtest::Compress(body) : body;
+    std::string h(qzbaselib::kPacketHeadSize, '\0');
+    qzbaselib::HeadSetType(h.data(), 3);
+    qzbaselib::HeadSetDef(h.data(), def);
+    qzbaselib::HeadSetMark(h.data(), mark);
+    qzbaselib::HeadSetEnc(h.data(), compress ? qzbaselib::kEncCompressed : 0);
+    qzbaselib::HeadSetLen(h.data(),
+                          static_cast<uint32_t>(qzbaselib::kPacketHeadSize + payload.size()));
+    return h + payload;
+}
+
+std::string PushBody(const std::string& subs_item, const std::string& record,
+                     const std::string& func = "100088") {
+    return "8=\x01"
+           "35=" +
+           func + "\x01" + subs_item + "95=" + std::to_string(record.size()) +
+           "\x01"
+           "96=" +
+           record + "\x01";
+}
+
+TEST_F(RecvTest, PushesOnlyReachTheirSubscriptionAndBadOnesAreDroppedWithALogLine) {
+    ASSERT_TRUE(m_conn.StartReceiveThread());
+    struct Seen {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::pair<int, std::string>> calls;  // push type, row 0 raw data
+    } seen;
+    fixapi::SessRef s(m_conn.AllocateSession());
+    s->CreateReq("100088");
+    s->SetForceSend(true);
+    std::thread peer([&] {
+        const std::string req = m_peer.ReadPacket();
+        AnswerDef a;
+        a.pkid = qzbaselib::HeadGetPacketId(req.data());
+        a.end = true;
+        a.code = 0;
+        a.items = {{507, "0"}, {508, "ok"}, {384, "S1"}, {246, "r1"}};
+        m_peer.Write(fixtest::MakeAnswerBytes(a));
+    });
+    ASSERT_TRUE(s->Subscribe(
+        7,
+        [](HANDLE_CONN, HANDLE_SESSION h, int64_t subs, void* user) {
+            auto* seen = static_cast<Seen*>(user);
+            char buf[64];
+            int size = sizeof buf;
+            const bool raw = Fix_GetItemBuf(h, buf, &size, 0);
+            std::lock_guard<std::mutex> guard(seen->m);
+            seen->calls.emplace_back(Fix_GetPubType(h) + static_cast<int>(subs - 7) * 100,
+                                     raw ? std::string(buf, static_cast<size_t>(size)) : "");
+            seen->cv.notify_all();
+            return true;
+        },
+        &seen, false));
+    peer.join();
+    EXPECT_EQ(m_conn.GetSubscriptionCount(), 1u);
+    EXPECT_EQ(s->GetRoute(), "r1");
+
+    std::string big(30000, 'x');  // inflates beyond the 20,480 bytes of room
+    const std::string bad[] = {
+        PushBytes(PushBody("384=S9\x01", "unknown")),
+        PushBytes(PushBody("", "no id")),
+        PushBytes(PushBody("384=\x01", "empty id")),
+        PushBytes("not zlib data", 0, 0, true, true),
+        PushBytes(PushBody("384=S1\x01", big), 0, 0, true),
+        PushBytes(PushBody("384=S1\x01", "struct"), 0, qzbaselib::kMarkStruct),
+        PushBytes(PushBody("384=S1\x01", "", "15"), qzbaselib::kDefSys),
+    };
+    for (const std::string& p : bad) ASSERT_TRUE(m_peer.Write(p));
+    ASSERT_TRUE(m_peer.Write(PushBytes(PushBody("384=S1\x01", "rec-1"))));
+    ASSERT_TRUE(m_peer.Write(PushBytes(PushBody("384=S1\x01", "rec-2"), 0, 0, true)));
+    {
+        std::unique_lock<std::mutex> lock(seen.m);
+        ASSERT_TRUE(seen.cv.wait_for(lock, std::chrono::seconds(5),
+                                     [&] { return seen.calls.size() >= 2; }));
+        ASSERT_EQ(seen.calls.size(), 2u);  // the bad ones, read before, reached nobody
+        EXPECT_EQ(seen.calls[0], std::make_pair(FIX_PUB_TYPE_DATA, std::string("rec-1")));
+        EXPECT_EQ(seen.calls[1], std::make_pair(FIX_PUB_TYPE_DATA, std::string("rec-2")));
+    }
+    const std::string log = CommLogText();
+    EXPECT_NE(log.find("recv publish packet without subs id, dropped"), std::string::npos);
+    EXPECT_NE(log.find("recv publish packet uncompress failed, packet dropped."),
+              std::string::npos);
+    EXPECT_NE(log.find("recv struct publish packet, no handler, dropped"), std::string::npos);
+    EXPECT_NE(log.find("successfully subscribe, handle:7, id:S1"), std::string::npos);
+    EXPECT_EQ(m_conn.GetSubscriptionCount(), 1u);  // the system push of function 15 changed nothing
 }
 
 TEST(FixAuthTexts, VersionDigits) {
