@@ -368,9 +368,6 @@ void CFixConn::DispatchAnswer(CIOBuffer* packet) {
         sess->Fail(kCodeBadAnswer, "failed to parse answer packet");
         failed = true;
     }
-    // A subscribe answer is registered as soon as its last packet is here,
-    // so pushes that follow it find the subscription.
-    if (!failed && end && sess->IsSubscribePending()) sess->RecordSubscription();
     if (failed) {
         // The request is over: its entry leaves the map (later packets of it
         // are not appended), and an asynchronous caller learns of it once.

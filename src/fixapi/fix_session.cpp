@@ -368,6 +368,10 @@ void CFixSession::Complete(bool last_has_code) {
         int64_t n = m_row_count.load();
         m_row_count.store(n > 0 ? n - 1 : 0);
     }
+    // A subscribe answer registers its subscription before anyone is woken
+    // (rows are read by one thread at a time), so the pushes that follow it
+    // find the subscription.
+    if (m_subs_pending.load()) RecordSubscription();
     m_complete.store(true);
     m_event.Set();
     CallReply(1);
