@@ -498,7 +498,8 @@ CFixSession* CFixConn::AllocateSession() {
     GData* g = GData::Get();
     CFixSession* sess = g != nullptr ? g->AllocSession() : nullptr;
     if (sess == nullptr) return nullptr;
-    sess->Bind(this, GetHeadToken(), m_third);
+    std::lock_guard<std::mutex> guard(m_auth_lock);
+    sess->Bind(this, m_head_token, m_third);
     return sess;
 }
 

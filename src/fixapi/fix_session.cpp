@@ -88,10 +88,10 @@ void CFixSession::Reset() {
     m_node_id = 0;
     if (GData* g = GData::Get()) {
         m_third = g->third_flag;
-        m_head_operator = GData::CleanHeadText(g->def_operator);
-        m_head_channel = GData::CleanHeadText(g->def_channel);
-        m_head_branch = GData::CleanHeadText(g->def_branch);
-        m_head_dest_branch = GData::CleanHeadText(g->def_dest_branch);
+        GData::CleanHeadTextInto(g->def_operator, m_head_operator);
+        GData::CleanHeadTextInto(g->def_channel, m_head_channel);
+        GData::CleanHeadTextInto(g->def_branch, m_head_branch);
+        GData::CleanHeadTextInto(g->def_dest_branch, m_head_dest_branch);
     } else {
         m_third = 1;
         m_head_operator.clear();
@@ -105,7 +105,7 @@ void CFixSession::Bind(CFixConn* conn, const std::string& head_token, uint8_t th
     m_conn.store(conn);
     m_third = third_flag;
     m_start_time = qzbaselib::GetMonoTimeUs();
-    m_head_token = GData::CleanHeadText(head_token);
+    GData::CleanHeadTextInto(head_token, m_head_token);
 }
 
 void CFixSession::ClearAnswers() {
@@ -410,10 +410,10 @@ bool CFixSession::AddCompressedAnswer(const char* body, uint64_t length, uint8_t
     return true;
 }
 
-void CFixSession::SetResult(int64_t code, const std::string& text) {
+void CFixSession::SetResult(int64_t code, std::string_view text) {
     std::lock_guard<std::mutex> guard(m_info_lock);
     m_code = code;
-    m_message = text;
+    m_message.assign(text.data(), text.size());  // reuses the pooled session's storage
 }
 
 int64_t CFixSession::GetSessionCode() const {

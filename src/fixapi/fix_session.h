@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixapi.h"
@@ -175,7 +176,7 @@ private:
     std::string ToClientCharset(const std::string& text);
     void StoreRowToken(CFixConn* conn, int row);
     // Sets the session code and message (under the info lock).
-    void SetResult(int64_t code, const std::string& text);
+    void SetResult(int64_t code, std::string_view text);
     // Marks the answer complete (last packet arrived): row count adjusted for
     // a code packet, event signalled, reply callback called.
     void Complete(bool last_has_code);

@@ -192,7 +192,13 @@ CFixSession* GData::AllocSession() { return m_sess_pool ? m_sess_pool->Alloc() :
 CFixSessionAnsItem* GData::AllocAnsItem() { return m_item_pool ? m_item_pool->Alloc() : nullptr; }
 
 std::string GData::CleanHeadText(const std::string& text) {
-    std::string out = text;
+    std::string out;
+    CleanHeadTextInto(text, out);
+    return out;
+}
+
+void GData::CleanHeadTextInto(const std::string& text, std::string& out) {
+    out.assign(text);
     for (char& c : out) {
         if (c == '|') {
             c = '&';
@@ -200,7 +206,6 @@ std::string GData::CleanHeadText(const std::string& text) {
             c = ' ';
         }
     }
-    return out;
 }
 
 }  // namespace fixapi

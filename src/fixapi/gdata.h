@@ -104,6 +104,8 @@ public:
 
     // Cleans a head text: "|" becomes "&", bytes 0x01 and 0x02 become blanks.
     static std::string CleanHeadText(const std::string& text);
+    // The same into `out`, reusing its storage (pooled sessions).
+    static void CleanHeadTextInto(const std::string& text, std::string& out);
 
     // --- identity ---
     std::string lib_version = kFixLibVersion;
