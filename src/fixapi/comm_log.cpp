@@ -33,6 +33,8 @@ CCommLog::~CCommLog() { Close(); }
 void CCommLog::SetDir(const std::string& dir) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_dir = dir;
+    // A new directory gets a new try at opening the file.
+    m_open_failed = false;
 }
 
 std::string CCommLog::FormatLine(int type, const std::string& time_text, int64_t packet_id,

@@ -22,17 +22,6 @@ void CommLog(int type, const void* obj, const std::string& text) {
     if (GData* g = GData::Get()) g->CommLog(type, 0, obj, text);
 }
 
-// A released-on-exit session reference.
-struct SessionRef {
-    CFixSession* s;
-    explicit SessionRef(CFixSession* p) : s(p) {}
-    ~SessionRef() {
-        if (s != nullptr) s->Release();
-    }
-    SessionRef(const SessionRef&) = delete;
-    SessionRef& operator=(const SessionRef&) = delete;
-};
-
 }  // namespace
 
 std::string CFixAuth::JoinLoginList(const std::vector<std::string>& items) {
@@ -70,8 +59,7 @@ bool CFixAuth::Authenticate(CFixConn& conn) {
         ok = RsaExchange(conn);
     }
     if (!ok) return false;
-    conn.m_authenticated.store(true);
-    conn.CallConnEvent(0);
+    conn.MarkReady();
     return true;
 }
 
@@ -89,34 +77,34 @@ bool CFixAuth::RsaExchange(CFixConn& conn) {
     };
 
     // 1. Ask for the server's public key.
-    SessionRef key_req(conn.AllocateSession());
-    if (key_req.s == nullptr) return fail("failed to req server public key(" + addr + ")");
-    key_req.s->CreateReq("9");
-    key_req.s->SetSystem(true);
-    key_req.s->SetForceSend(true);
-    key_req.s->SetItem(235, "RSA1024");
-    key_req.s->SetItem(230, "1.0");
-    key_req.s->Run();
+    SessRef key_req(conn.AllocateSession());
+    if (!key_req) return fail("failed to req server public key(" + addr + ")");
+    key_req->CreateReq("9");
+    key_req->SetSystem(true);
+    key_req->SetForceSend(true);
+    key_req->SetItem(235, "RSA1024");
+    key_req->SetItem(230, "1.0");
+    key_req->Run();
 
     // 2. Result.
-    if (key_req.s->GetLong(507, -1) <= 0 && key_req.s->GetLong(240, -1) <= 0) {
+    if (key_req->GetLong(507, -1) <= 0 && key_req->GetLong(240, -1) <= 0) {
         return fail("failed to req server public key(" + addr + ")");
     }
     // 3. Head token and server version.
-    const std::string token = key_req.s->GetItem(212, -1);
-    if (!token.empty()) conn.m_head_token = token;
-    const std::string digits = VersionDigits(key_req.s->GetItem(209, -1));
+    const std::string token = key_req->GetItem(212, -1);
+    if (!token.empty()) conn.SetHeadToken(token);
+    const std::string digits = VersionDigits(key_req->GetItem(209, -1));
     if (qzbaselib::ParseInt64(digits.data(), digits.size()) <= 5000) {
         return fail("server side version small than needed 5001(" + addr + ")(" + digits + ")");
     }
     // 4. Public key and nonce.
     qzbaselib::CRsaStd rsa;
-    if (!rsa.ImportPub(key_req.s->GetItem(242, -1))) {
+    if (!rsa.ImportPub(key_req->GetItem(242, -1))) {
         CommLog(kCommError, &conn, "failed to init RSA(" + addr + ")");
         conn.SetLastError("failed to init RSA(" + addr + ")");
         return false;
     }
-    const std::string server_nonce = key_req.s->GetItem(389, -1);
+    const std::string server_nonce = key_req->GetItem(389, -1);
 
     // 5. A fresh Blowfish key; encryption stays off for now.
     conn.DiscardCipher();
@@ -155,26 +143,25 @@ bool CFixAuth::RsaExchange(CFixConn& conn) {
     if (!rsa.Encrypt(JoinLoginList(items), encrypted)) {
         return fail("failed to fixapi key auth. msg:rsa encrypt failed, addr:" + addr + ".");
     }
-    SessionRef login(conn.AllocateSession());
-    if (login.s == nullptr) return fail("failed to fixapi key auth. msg:, addr:" + addr + ".");
-    login.s->CreateReq("16");
-    login.s->SetSystem(true);
-    login.s->SetForceSend(true);
-    login.s->SetItem(245, encrypted.c_str());
-    if (!server_nonce.empty()) login.s->SetItem(390, qzbaselib::NonceDigest(server_nonce).c_str());
-    conn.m_key_text = key_text;
-    login.s->Run();
+    SessRef login(conn.AllocateSession());
+    if (!login) return fail("failed to fixapi key auth. msg:, addr:" + addr + ".");
+    login->CreateReq("16");
+    login->SetSystem(true);
+    login->SetForceSend(true);
+    login->SetItem(245, encrypted.c_str());
+    if (!server_nonce.empty()) login->SetItem(390, qzbaselib::NonceDigest(server_nonce).c_str());
+    conn.SetKeyText(key_text);
+    login->Run();
 
     // 7. Success: token, server value, key, charset, then Blowfish on.
-    if (login.s->GetLong(507, -1) > 0 || login.s->GetLong(240, -1) > 0) {
-        conn.m_head_token = login.s->GetItem(212, -1);
-        conn.m_server_value = login.s->GetInt(264, -1);
-        conn.m_key_text = login.s->GetItem(244, -1);
-        conn.SetServerCharset(login.s->GetItem(263, -1));
-        if (g->no_crypt) {
-            conn.m_key_text.clear();
-        } else if (!conn.m_key_text.empty()) {
-            if (!cipher->SetKey(conn.m_key_text)) {
+    if (login->GetLong(507, -1) > 0 || login->GetLong(240, -1) > 0) {
+        conn.SetHeadToken(login->GetItem(212, -1));
+        conn.SetServerValue(login->GetInt(264, -1));
+        const std::string server_key = login->GetItem(244, -1);
+        conn.SetKeyText(g->no_crypt ? std::string() : server_key);
+        conn.SetServerCharset(login->GetItem(263, -1));
+        if (!g->no_crypt && !server_key.empty()) {
+            if (!cipher->SetKey(server_key)) {
                 return fail("failed to fixapi key auth. msg:invalid key text, addr:" + addr + ".");
             }
             conn.InstallCipher(std::move(cipher), true);
@@ -182,7 +169,7 @@ bool CFixAuth::RsaExchange(CFixConn& conn) {
         return true;
     }
     // 8. Refused.
-    return fail("failed to fixapi key auth. msg:" + login.s->GetErrMsg() + ", addr:" + addr + ".");
+    return fail("failed to fixapi key auth. msg:" + login->GetErrMsg() + ", addr:" + addr + ".");
 }
 
 }  // namespace fixapi

@@ -52,9 +52,34 @@ void CommLog(int type, int64_t pkid, const void* obj, const std::string& text) {
     if (GData* g = GData::Get()) g->CommLog(type, pkid, obj, text);
 }
 
+// A port: decimal digits only, 1 to 65535.
+bool ParsePort(const std::string& text, int& port) {
+    if (text.empty() || text.size() > 5) return false;
+    int v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > 65535) return false;
+    port = v;
+    return true;
+}
+
 }  // namespace
 
+const char* const kConnStateNames[kConnStateCount] = {
+    "created", "connecting", "authenticating", "ready", "down", "reconnecting", "closing", "closed",
+};
+
+const char* ConnStateName(ConnState state) {
+    const int i = static_cast<int>(state);
+    return i >= 0 && i < kConnStateCount ? kConnStateNames[i] : "unknown";
+}
+
+std::atomic<int64_t> CFixConn::s_live{0};
+
 CFixConn::CFixConn() : qzbaselib::CAComm("fixconn"), qzbaselib::CQzThread("fixconn_recv") {
+    s_live.fetch_add(1);
     if (GData* g = GData::Get()) {
         m_app_name = g->app_name.empty() ? "cxru0gq" : g->app_name;
         m_app_version = g->app_version;
@@ -67,22 +92,120 @@ CFixConn::CFixConn() : qzbaselib::CAComm("fixconn"), qzbaselib::CQzThread("fixco
 }
 
 CFixConn::~CFixConn() {
-    m_auto_reconnect.store(false);
-    m_stop.store(true);
-    std::vector<CFixSession*> waiting;
-    {
-        std::lock_guard<std::mutex> guard(m_wait_lock);
-        for (auto& kv : m_waiting) waiting.push_back(kv.second);
-        m_waiting.clear();
-    }
-    for (CFixSession* s : waiting) {
-        s->Unbind();
-        s->Release();
-    }
     CloseConn();
     SetCrypto(nullptr, false);
-    m_cipher.store(nullptr);
-    m_ciphers.clear();
+    {
+        std::lock_guard<std::mutex> guard(m_cipher_lock);
+        m_cipher.reset();
+        m_decrypt_on = false;
+    }
+    s_live.fetch_sub(1);
+}
+
+void CFixConn::Destroy(CFixConn* conn) {
+    if (conn == nullptr) return;
+    conn->CloseConn();
+    bool now;
+    {
+        std::lock_guard<std::mutex> guard(conn->m_hold_lock);
+        now = conn->m_holds == 0;
+        if (!now) conn->m_delete_when_free = true;
+    }
+    if (now) delete conn;
+}
+
+void CFixConn::Hold() {
+    std::lock_guard<std::mutex> guard(m_hold_lock);
+    ++m_holds;
+}
+
+void CFixConn::Unhold() {
+    bool last;
+    {
+        std::lock_guard<std::mutex> guard(m_hold_lock);
+        --m_holds;
+        last = m_delete_when_free && m_holds == 0;
+    }
+    if (last) delete this;
+}
+
+bool CFixConn::StartReceiveThread() {
+    Hold();  // let go by the receive thread as its very last step
+    if (Start()) return true;
+    Unhold();
+    return false;
+}
+
+bool CFixConn::Transition(ConnState to, ConnState* from) {
+    return TransitionImpl(to, from, nullptr);
+}
+
+bool CFixConn::TransitionFrom(ConnState expected, ConnState to) {
+    return TransitionImpl(to, nullptr, &expected);
+}
+
+bool CFixConn::TransitionImpl(ConnState to, ConnState* from, const ConnState* expected) {
+    ConnState old;
+    {
+        std::lock_guard<std::mutex> guard(m_state_lock);
+        old = m_state.load();
+        if (from != nullptr) *from = old;
+        if (expected != nullptr && old != *expected) return false;
+        if (old == to) return false;
+        if (old == ConnState::kClosed) return false;
+        if (old == ConnState::kClosing && to != ConnState::kClosed) return false;
+        m_state.store(to);
+    }
+    CommLog(kCommInfo, 0, this,
+            std::string("conn state change. from:") + ConnStateName(old) +
+                ", to:" + ConnStateName(to) + ".");
+    return true;
+}
+
+void CFixConn::MarkReady() {
+    if (TransitionFrom(ConnState::kAuthenticating, ConnState::kReady)) CallConnEvent(0);
+}
+
+void CFixConn::MarkDown() {
+    // A reconnect attempt whose socket never opened stays reconnecting.
+    ConnState from = GetState();
+    if (from != ConnState::kReady && from != ConnState::kAuthenticating) return;
+    if (TransitionFrom(from, ConnState::kDown) && from == ConnState::kReady) CallConnEvent(1);
+}
+
+void CFixConn::SetHeadToken(const std::string& token) {
+    std::lock_guard<std::mutex> guard(m_auth_lock);
+    m_head_token = token;
+}
+
+std::string CFixConn::GetHeadToken() {
+    std::lock_guard<std::mutex> guard(m_auth_lock);
+    return m_head_token;
+}
+
+void CFixConn::SetKeyText(const std::string& key) {
+    std::lock_guard<std::mutex> guard(m_auth_lock);
+    m_key_text = key;
+}
+
+std::string CFixConn::GetKeyText() {
+    std::lock_guard<std::mutex> guard(m_auth_lock);
+    return m_key_text;
+}
+
+void CFixConn::SetServerValue(int value) {
+    std::lock_guard<std::mutex> guard(m_auth_lock);
+    m_server_value = value;
+}
+
+int CFixConn::GetServerValue() {
+    std::lock_guard<std::mutex> guard(m_auth_lock);
+    return m_server_value;
+}
+
+size_t CFixConn::GetRetainedCipherCount() {
+    std::lock_guard<std::mutex> guard(m_cipher_lock);
+    return m_cipher ? 1 : 0;
 }
 
 void CFixConn::SetSslSettings(const std::string& protocol, const std::string& cert_file,
@@ -119,7 +242,18 @@ void CFixConn::CallConnEvent(int64_t event) {
         cb = m_event_cb;
         user = m_event_user;
     }
-    if (cb != nullptr) cb(ToHandle(this), event, user);
+    if (cb == nullptr) return;
+    try {
+        cb(ToHandle(this), event, user);
+    } catch (const std::exception& e) {
+        CommLog(kCommError, 0, this,
+                "connect event callback threw an exception. event:" + std::to_string(event) +
+                    ", what:" + e.what());
+    } catch (...) {
+        CommLog(kCommError, 0, this,
+                "connect event callback threw an exception. event:" + std::to_string(event) +
+                    ", what:unknown");
+    }
 }
 
 bool CFixConn::ParseAddress() {
@@ -146,9 +280,10 @@ bool CFixConn::ParseAddress() {
     }
     const size_t at = text.find('@');
     if (at == std::string::npos || at < 1) return false;
+    int port = 0;
+    if (!ParsePort(text.substr(at + 1), port)) return false;
     m_host = text.substr(0, at);
-    const std::string port = text.substr(at + 1);
-    m_port = static_cast<int>(std::strtol(port.c_str(), nullptr, 10));
+    m_port = port;
     m_family = family;
     return true;
 }
@@ -188,6 +323,7 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
     }
     m_stop.store(true);
     Stop(true);
+    Transition(ConnState::kConnecting);
 
     // 2. Address list.
     m_addresses.clear();
@@ -230,6 +366,7 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
         CommLog(kCommError, 0, this, "failed to connect tarvo server, no valid addr");
         return false;
     }
+    Transition(ConnState::kAuthenticating);
     // 5. TLS set-up belongs to the TLS variant of the handshake.
     // 6. Blocking mode; credentials.
     SetBlocking();
@@ -243,12 +380,13 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
         setsockopt(GetSocket(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     }
     // 8. Receive thread, or polling reads in synchronous mode.
-    m_closed_by_client.store(false);
-    m_auto_reconnect.store(true);
     if (m_sync_mode) {
         SetNonBlocking();
-    } else {
-        Start();
+    } else if (!StartReceiveThread()) {
+        SetLastError("failed to start the receive thread");
+        CommLog(kCommError, 0, this, "failed to start the receive thread");
+        CloseConn();
+        return false;
     }
     // 9. Handshake.
     if (!CFixAuth::Authenticate(*this)) {
@@ -273,34 +411,70 @@ void CFixConn::CloseSocketLocked() {
 }
 
 void CFixConn::CloseConn() {
-    // 1. Token, key, stop request, no reconnect.
+    // 1. Closing on purpose: from here on a lost socket is no loss to report.
+    Transition(ConnState::kClosing);
     SetToken("");
-    m_decrypt_ready.store(false);
-    m_key_text.clear();
+    SetKeyText("");
     m_stop.store(true);
-    m_auto_reconnect.store(false);
     m_idle_event.Set();
     // 2. The socket.
     if (GetSocket() >= 0) {
         CommLog(kCommInfo, 0, this,
                 "client close fixconnect. socket:" + GetSocketDesc() +
-                    ", subs_count:0, subs_bk_count:0.");
-        m_closed_by_client.store(true);
+                    ", subs_count:" + std::to_string(GetSubscriptionCount()) +
+                    ", subs_bk_count:" + std::to_string(GetBackupSubscriptionCount()) + ".");
         CloseSocketLocked();
     }
     // 3. The receive thread (never joined from itself); once it has ended,
     // the packet it dispatched last goes back to its pool.
     if (GetThreadId() != static_cast<uint32_t>(syscall(SYS_gettid))) {
         Stop(true);
+        // A synchronous reader on another thread finishes its packet first
+        // (its socket is closed, so that is quick).
+        const bool reader = EnterReader(INT64_C(30) * 1000000);
         if (m_current != nullptr) {
             m_current->Release();
             m_current = nullptr;
         }
+        if (reader) LeaveReader();
+    }
+    // 4. Nobody will answer what is still awaited: each waiting session
+    // fails with -505 (a synchronous wait wakes up) and is called back.
+    FailWaiting(true);
+    // 5. A re-authentication in progress ends (its requests have just
+    // failed); what it sent meanwhile fails too.
+    JoinReauth(false);
+    FailWaiting(true);
+    // 6. Every subscription, active or parked, is let go.
+    std::vector<SessRef> subs;
+    {
+        std::lock_guard<std::mutex> guard(m_subs_lock);
+        for (auto& kv : m_subs_backup) subs.push_back(std::move(kv.second));
+        for (auto& kv : m_subs) subs.push_back(std::move(kv.second));
+        m_subs_backup.clear();
+        m_subs.clear();
+    }
+    subs.clear();
+    Transition(ConnState::kClosed);
+}
+
+void CFixConn::FailWaiting(bool unbind) {
+    std::vector<SessRef> waiting;
+    {
+        std::lock_guard<std::mutex> guard(m_wait_lock);
+        waiting.reserve(m_waiting.size());
+        for (auto& kv : m_waiting) waiting.push_back(std::move(kv.second));
+        m_waiting.clear();
+    }
+    for (SessRef& s : waiting) {
+        s->Fail(kCodeConnReset, "connect reset by server");
+        s->CallReply(1);
+        if (unbind) s->Unbind();
     }
 }
 
 int CFixConn::Send(const char* data, int length, bool force) {
-    if (!m_authenticated.load() && !force) return -1;
+    if (!IsAuthenticated() && !force) return -1;
     if (data == nullptr || length <= 0) return -1;
     GData* g = GData::Get();
     if (g == nullptr || g->GetFixBuffer() == nullptr) return -1;
@@ -324,45 +498,39 @@ CFixSession* CFixConn::AllocateSession() {
     GData* g = GData::Get();
     CFixSession* sess = g != nullptr ? g->AllocSession() : nullptr;
     if (sess == nullptr) return nullptr;
+    std::lock_guard<std::mutex> guard(m_auth_lock);
     sess->Bind(this, m_head_token, m_third);
     return sess;
 }
 
 void CFixConn::AddWaitingSession(CFixSession* sess) {
-    sess->AddRef();
-    CFixSession* old = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(m_wait_lock);
-        auto& slot = m_waiting[sess->GetPacketId()];
-        old = slot;
-        slot = sess;
-    }
-    if (old != nullptr) old->Release();
+    SessRef ref = SessRef::Share(sess);
+    const uint32_t key = static_cast<uint32_t>(sess->GetPacketId());
+    std::lock_guard<std::mutex> guard(m_wait_lock);
+    // An entry already stored under the id is replaced (and released when
+    // `ref` goes).
+    std::swap(m_waiting[key], ref);
 }
 
-CFixSession* CFixConn::TakeWaitingSession(int64_t packet_id, bool remove) {
+SessRef CFixConn::TakeWaitingSession(uint32_t packet_id, bool remove) {
     std::lock_guard<std::mutex> guard(m_wait_lock);
     auto it = m_waiting.find(packet_id);
-    if (it == m_waiting.end()) return nullptr;
-    CFixSession* sess = it->second;
+    if (it == m_waiting.end()) return SessRef();
     if (remove) {
+        SessRef out = std::move(it->second);
         m_waiting.erase(it);
-    } else {
-        sess->AddRef();  // the caller's own reference; the map keeps its one
+        return out;
     }
-    return sess;
+    return SessRef::Share(it->second.get());
 }
 
 bool CFixConn::RemoveWaitingSession(CFixSession* sess) {
-    CFixSession* found = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(m_wait_lock);
-        auto it = m_waiting.find(sess->GetPacketId());
-        if (it == m_waiting.end() || it->second != sess) return false;
-        found = it->second;
-        m_waiting.erase(it);
-    }
-    found->Release();
+    SessRef found;
+    std::lock_guard<std::mutex> guard(m_wait_lock);
+    auto it = m_waiting.find(static_cast<uint32_t>(sess->GetPacketId()));
+    if (it == m_waiting.end() || it->second.get() != sess) return false;
+    found = std::move(it->second);
+    m_waiting.erase(it);
     return true;
 }
 
@@ -391,16 +559,23 @@ void CFixConn::SetServerCharset(const std::string& name) {
 
 void CFixConn::InstallCipher(std::unique_ptr<qzbaselib::CVCrypto> cipher, bool on) {
     qzbaselib::CVCrypto* raw = cipher.get();
-    m_ciphers.push_back(std::move(cipher));
-    m_cipher.store(raw);
+    // Writers switch under the socket's write lock; the reader deciphers
+    // under the cipher lock, so the cipher replaced here is no longer in use
+    // once both have switched.
     SetCrypto(raw, on);
-    m_decrypt_ready.store(on && raw != nullptr);
+    std::unique_ptr<qzbaselib::CVCrypto> old;
+    std::lock_guard<std::mutex> guard(m_cipher_lock);
+    old = std::move(m_cipher);
+    m_cipher = std::move(cipher);
+    m_decrypt_on = on && raw != nullptr;
 }
 
 void CFixConn::DiscardCipher() {
     SetCrypto(nullptr, false);
-    m_decrypt_ready.store(false);
-    m_cipher.store(nullptr);
+    std::unique_ptr<qzbaselib::CVCrypto> old;
+    std::lock_guard<std::mutex> guard(m_cipher_lock);
+    old = std::move(m_cipher);
+    m_decrypt_on = false;
 }
 
 }  // namespace fixapi

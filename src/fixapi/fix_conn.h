@@ -7,18 +7,29 @@
 //
 // Threads: the caller's threads (Fix_ operations, session sends), the
 // receive thread (Run, RecvPacket, HandleConnectDown). Locks: the socket lock
-// (closing the socket), the waiting-map lock, the token lock, the error lock;
-// no path holds two of them at once. Callbacks are called with no lock held.
+// (closing the socket), the waiting-map lock, the token lock, the error lock,
+// the state lock, the handshake-values lock, the cipher lock; no path holds
+// two of them at once. Callbacks are called with no lock held, and every
+// callback call catches what the application throws (logged as an error).
+//
+// Lifetime: a connection is destroyed through Destroy (Fix_Close, the
+// globals' shut-down). The receive thread and every synchronous Run in
+// progress hold the object; the last holder to let go deletes it, so a close
+// from inside a callback on the receive thread never frees the object under
+// its own receive loop.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "fix_session.h"
 #include "fixapi.h"
 #include "qzcom/net/a_comm.h"
 #include "qzcom/runtime/qz_event.h"
@@ -30,40 +41,131 @@ class CVCrypto;
 
 namespace fixapi {
 
-class CFixSession;
 class CFixAuth;
 
 enum class AddrFamily { kNone = 0, kTcp = 1, kTcp6 = 2, kSpx = 3 };
+
+// The state of a connection. Changed only by CFixConn::Transition, which
+// logs every change to the comm log. kClosing and kClosed are final: once a
+// close has begun no other state is entered.
+enum class ConnState : uint8_t {
+    kCreated = 0,
+    kConnecting,      // socket being opened
+    kAuthenticating,  // socket open, handshake running
+    kReady,           // authenticated; requests may be sent
+    kDown,            // socket lost; waiting sessions failed
+    kReconnecting,    // a new socket is being opened after a loss
+    kClosing,         // closed on purpose; the close is in progress
+    kClosed,          // closed on purpose; nothing is left running
+};
+constexpr int kConnStateCount = 8;
+// Names of the states in enum order, as the comm log shows them.
+extern const char* const kConnStateNames[kConnStateCount];
+const char* ConnStateName(ConnState state);
 
 class CFixConn : public qzbaselib::CAComm, public qzbaselib::CQzThread {
 public:
     CFixConn();
     ~CFixConn() override;
 
+    // Closes the connection and deletes it once nothing holds it any more:
+    // at once when called from an ordinary thread, otherwise (the receive
+    // thread, or a thread inside a synchronous Run of this connection) by the
+    // last holder when it lets go.
+    static void Destroy(CFixConn* conn);
+    // Number of connection objects alive in the process (for tests).
+    static int64_t LiveCount() { return s_live.load(); }
+
+    // Keeps the object alive while a thread uses it; the last holder after
+    // Destroy deletes it.
+    void Hold();
+    void Unhold();
+    class UseGuard {
+    public:
+        explicit UseGuard(CFixConn* conn) : m_conn(conn) {
+            if (m_conn != nullptr) m_conn->Hold();
+        }
+        ~UseGuard() {
+            if (m_conn != nullptr) m_conn->Unhold();
+        }
+        UseGuard(const UseGuard&) = delete;
+        UseGuard& operator=(const UseGuard&) = delete;
+        CFixConn* get() const { return m_conn; }
+
+    private:
+        CFixConn* m_conn;
+    };
+
     // The whole connect sequence: address list, socket, blocking mode,
     // keep-alive, receive thread (unless synchronous), handshake.
     bool Connect(const std::string& address, const std::string& user, const std::string& password);
-    // Ends the connection for good: token and key cleared, socket closed,
-    // receive thread stopped and joined. Not for the receive thread itself.
+    // Ends the connection for good: state closing, token and key cleared,
+    // socket closed, receive thread stopped and joined (unless called on it),
+    // every waiting session failed with -505 and called back, state closed.
+    // Never reports a connection loss.
     void CloseConn() override;
+    // Starts the receive thread, which holds the object until it ends.
+    bool StartReceiveThread();
 
     // Receive thread body.
     unsigned Run() override;
     // Reads and dispatches one packet; false when the connection failed.
-    bool RecvPacket();
+    bool RecvPacket() { return RecvPacketImpl(0); }
+    // Synchronous mode: one reader at a time; waits at most briefly for the
+    // read lock and for a header (never past `limit_us`, monotonic
+    // microseconds). False when no packet was dispatched.
+    bool RecvPacketSync(int64_t limit_us);
     bool IsConnectDown();
-    // Fails every waiting session with -505 and marks the connection not
-    // authenticated (receive thread, when the socket is down).
+    // The connection is down (receive thread): closes a socket still open,
+    // reports the loss once (event 1, only when it was ready), fails every
+    // waiting session with -505.
     void HandleConnectDown();
 
+    // --- subscriptions (fix_subscribe.cpp) ---
+    // Registers the session under its subscription id (an older session under
+    // the same id is dropped with a log line).
+    void AddSubscription(CFixSession* sess);
+    // The active subscription with the handle (a new reference), or none.
+    SessRef FindSubscription(int64_t handle);
+    // Drops the entry of the id when it holds `sess` (any session with null).
+    bool RemoveSubscription(const std::string& id, const CFixSession* sess = nullptr);
+    // Drops every parked entry with the handle.
+    void RemoveBackupSubscription(int64_t handle);
+    size_t GetSubscriptionCount();
+    size_t GetBackupSubscriptionCount();
+    // Push dispatch of the current packet (header type 3).
+    void OnPublish(qzbaselib::CIOBuffer* packet);
+    // Returns once no push callback of the handle runs on the receive
+    // thread (at once when called on the receive thread itself).
+    void WaitPushDone(int64_t handle);
+    // Re-sends every parked subscription (after a re-authentication).
+    void ResubscribeAll();
+    bool Resubscribe(CFixSession* parked);
+
+    // --- watchdog, heartbeat, reconnect (fix_checker.cpp) ---
+    // Fails with -507 every asynchronous request older than its timeout;
+    // the callbacks run after the waiting-map lock is released.
+    void CheckAsyncTimeout(int64_t now_us);
+    // Heartbeat after silence; closes the socket after `timeout_us` of it.
+    void CheckHeartbeat(int64_t timeout_us);
+    void LogCallbackStats();
+    // A user callback that began at `start_us` has returned.
+    void OnCallbackDone(int64_t start_us);
+    int32_t GetSlowCallbackCount(bool over_32ms) const {
+        return over_32ms ? m_cb_over_32ms.load() : m_cb_over_1ms.load();
+    }
+    int64_t GetReconnectCount() const { return m_reconnects.load(); }
+
     // Writes a finished packet (enciphered on the way while encryption is
-    // on). -1 without writing when not authenticated and not forced.
+    // on). -1 without writing when not ready and not forced.
     int Send(const char* data, int length, bool force);
 
     CFixSession* AllocateSession();
     int64_t NextPacketId() { return ++m_packet_id; }
+    // The waiting map is keyed by the packet id as the wire carries it (32
+    // bits); an entry matches only its session's current request.
     void AddWaitingSession(CFixSession* sess);
-    CFixSession* TakeWaitingSession(int64_t packet_id, bool remove);
+    SessRef TakeWaitingSession(uint32_t packet_id, bool remove);
     bool RemoveWaitingSession(CFixSession* sess);
     size_t GetWaitingCount();
 
@@ -89,44 +191,102 @@ public:
     void SetConnEvent(FixConnEventCallback cb, void* user);
     void CallConnEvent(int64_t event);
 
-    bool IsAuthenticated() const { return m_authenticated.load(); }
+    // One transition: false (nothing changes) when the state is already
+    // `to` or a close has begun and `to` is not kClosed. Logs the change.
+    bool Transition(ConnState to, ConnState* from = nullptr);
+    // The same, only when the state is `expected`.
+    bool TransitionFrom(ConnState expected, ConnState to);
+    ConnState GetState() const { return m_state.load(); }
+    bool IsAuthenticated() const { return m_state.load() == ConnState::kReady; }
+    bool IsClosing() const { return m_state.load() >= ConnState::kClosing; }
+    // The handshake succeeded: ready (only from authenticating), event 0.
+    void MarkReady();
+    // The socket was lost: down; event 1 when the connection was ready.
+    void MarkDown();
+
     bool IsSyncMode() const { return m_sync_mode; }
-    // Synchronous mode: a header read that has seen no byte by this time
-    // (monotonic microseconds, 0 for none) gives up without touching the
-    // socket, so a session's wait ends at its own timeout. Caller's thread.
-    void SetSyncDeadline(int64_t us) { m_sync_deadline_us = us; }
     void SetSyncMode(bool on) { m_sync_mode = on; }
     void SetRecvCpu(int cpu) { m_recv_cpu = cpu; }
     void SetSslSettings(const std::string& protocol, const std::string& cert_file,
                         const std::string& cert_password, const std::string& ca_file, bool verify);
     bool IsSslOn() const { return m_ssl_on; }
     const std::string& GetCertFile() const { return m_cert_file; }
-    const std::string& GetHeadToken() const { return m_head_token; }
-    const std::string& GetKeyText() const { return m_key_text; }
-    int GetServerValue() const { return m_server_value; }
+
+    // Values of the handshake, set by it and read by caller threads.
+    void SetHeadToken(const std::string& token);
+    std::string GetHeadToken();
+    void SetKeyText(const std::string& key);
+    std::string GetKeyText();
+    void SetServerValue(int value);
+    int GetServerValue();
+
     int64_t GetLastRecvTime() const { return m_last_recv.load(); }
     int64_t GetLastSendTime() const { return m_last_send.load(); }
     uint8_t GetThirdFlag() const { return m_third; }
+    // Installs a cipher for both directions (the handshake, once per
+    // authentication); the one it replaces is freed, so a connection keeps
+    // at most one however often it authenticates.
+    void InstallCipher(std::unique_ptr<qzbaselib::CVCrypto> cipher, bool on);
+    void DiscardCipher();
+    // Ciphers the connection keeps (0 or 1).
+    size_t GetRetainedCipherCount();
 
 private:
     friend class CFixAuth;
 
     // Reads exactly `length` bytes; in synchronous mode by polling the
     // non-blocking socket (10 ms sleeps, -2 after the read limit, -3 on
-    // other errors).
-    // allow_idle: may return kReadIdle when nothing at all arrived before the
-    // synchronous deadline.
-    int ReadExactly(char* dst, int length, bool allow_idle = false);
+    // other errors). With an idle deadline (monotonic microseconds, 0 for
+    // none), gives up with kReadIdle when nothing at all arrived by then.
+    int ReadExactly(char* dst, int length, int64_t idle_deadline_us = 0);
     static constexpr int kReadIdle = -100;
+    bool RecvPacketImpl(int64_t idle_deadline_us);
     void CloseSocketLocked();
     // Answers: hands the current packet to its waiting session.
     void DispatchAnswer(qzbaselib::CIOBuffer* packet);
     void DispatchServerRequest(qzbaselib::CIOBuffer* packet);
-    // Installs a cipher for both directions, keeping earlier ones alive
-    // until destruction.
-    void InstallCipher(std::unique_ptr<qzbaselib::CVCrypto> cipher, bool on);
-    void DiscardCipher();
+    // A waiting answer could not be read: its session fails at once.
+    void FailAnswer(uint32_t packet_id, const std::string& text);
+    // Takes every waiting session out of the map, fails it with -505 and
+    // calls it back; with unbind the session is detached afterwards.
+    void FailWaiting(bool unbind);
     const char* CharsetName(int cs, std::string& scratch) const;
+
+    static std::atomic<int64_t> s_live;
+
+    bool TransitionImpl(ConnState to, ConnState* from, const ConnState* expected);
+
+    // Reconnect cycle (receive thread): a new socket to the next address and
+    // a re-authentication thread; false when nothing was started.
+    bool Reconnect();
+    void ReauthMain();
+    void JoinReauth(bool only_finished);
+    // Moves every active subscription to the backup map.
+    void ParkSubscriptions();
+    // Local address text of the socket (head token until the handshake).
+    std::string LocalAddressText();
+
+    // Subscriptions: both maps and the push in progress under one lock.
+    std::mutex m_subs_lock;
+    std::condition_variable m_push_cv;
+    std::unordered_map<std::string, SessRef> m_subs;
+    std::unordered_map<std::string, SessRef> m_subs_backup;
+    int64_t m_push_handle = -1;  // handle whose push callback runs now
+
+    // Reconnect.
+    std::mutex m_reauth_lock;  // the thread object
+    std::thread m_reauth;
+    std::atomic<bool> m_reauth_running{false};
+    std::atomic<bool> m_reauth_done{true};
+    std::atomic<bool> m_silence_close{false};
+    std::atomic<int64_t> m_reconnects{0};
+    int64_t m_reconnect_interval_us = 3 * 1000;
+
+    // Watchdog and callback timing.
+    std::atomic<int64_t> m_last_check{0};
+    std::atomic<int32_t> m_cb_over_1ms{0};
+    std::atomic<int32_t> m_cb_over_32ms{0};
+    std::atomic<int64_t> m_last_slow_log{0};
 
     // Address.
     std::vector<std::string> m_addresses;
@@ -145,33 +305,49 @@ private:
     bool m_ssl_on = false;
     bool m_verify = false;
     std::string m_cert_file, m_cert_password, m_ca_file;
-    std::atomic<qzbaselib::CVCrypto*> m_cipher{nullptr};
-    std::vector<std::unique_ptr<qzbaselib::CVCrypto>> m_ciphers;
+    // The cipher in use; the receive thread deciphers under the lock.
+    std::mutex m_cipher_lock;
+    std::unique_ptr<qzbaselib::CVCrypto> m_cipher;
+    bool m_decrypt_on = false;
+
+    // Handshake values.
+    std::mutex m_auth_lock;
     std::string m_key_text;
-    std::atomic<bool> m_decrypt_ready{false};
     std::string m_head_token;
+    int m_server_value = 0;
 
     std::atomic<int> m_server_charset{0};
     int m_client_charset = 0;
-    int m_server_value = 0;
 
     std::mutex m_token_lock;
     std::string m_token;
 
     std::atomic<int64_t> m_packet_id{0};
     std::mutex m_wait_lock;
-    std::unordered_map<int64_t, CFixSession*> m_waiting;
+    std::unordered_map<uint32_t, SessRef> m_waiting;
 
-    std::atomic<bool> m_authenticated{false};
-    std::atomic<bool> m_auto_reconnect{true};
-    std::atomic<bool> m_closed_by_client{false};
+    // State.
+    std::mutex m_state_lock;
+    std::atomic<ConnState> m_state{ConnState::kCreated};
     bool m_sync_mode = false;
+
+    // Lifetime.
+    std::mutex m_hold_lock;
+    int m_holds = 0;
+    bool m_delete_when_free = false;
 
     std::atomic<int64_t> m_last_recv{0};
     std::atomic<int64_t> m_last_send{0};
     int64_t m_last_connect = 0;
     int64_t m_sync_read_limit_us = 30LL * 1000000;
-    int64_t m_sync_deadline_us = 0;
+    // Synchronous mode: one reader of the socket at a time (re-entered by a
+    // callback on the reading thread).
+    bool EnterReader(int64_t wait_us);
+    void LeaveReader();
+    std::mutex m_reader_lock;
+    std::condition_variable m_reader_cv;
+    std::thread::id m_reader_owner;
+    int m_reader_depth = 0;
     int m_recv_cpu = -1;
 
     qzbaselib::CIOBuffer* m_current = nullptr;

@@ -46,20 +46,38 @@ void BindToCpu(int cpu) {
 }  // namespace
 
 unsigned CFixConn::Run() {
-    if (m_recv_cpu >= 0) {
-        qzbaselib::GDataBase::SetThrName("fixrecv");
-        pthread_setname_np(pthread_self(), "fixrecv");
-        BindToCpu(m_recv_cpu);
+    // Nothing thrown on this thread may leave it: every pass of the loop
+    // catches, logs, and carries on with the connection as it stands (a
+    // packet half dispatched is released by the next read).
+    try {
+        if (m_recv_cpu >= 0) {
+            qzbaselib::GDataBase::SetThrName("fixrecv");
+            pthread_setname_np(pthread_self(), "fixrecv");
+            BindToCpu(m_recv_cpu);
+        }
+    } catch (...) {
     }
     while (!IsStopRequested()) {
-        if (IsConnectDown()) {
-            HandleConnectDown();
-            m_idle_event.Wait(500);
-            continue;
+        try {
+            if (IsConnectDown()) {
+                HandleConnectDown();
+                m_idle_event.Wait(500);
+                continue;
+            }
+            RecvPacket();
+        } catch (const std::exception& e) {
+            CommLog(kCommError, 0, this,
+                    std::string("receive loop caught an exception: ") + e.what());
+            m_idle_event.Wait(10);
+        } catch (...) {
+            CommLog(kCommError, 0, this, "receive loop caught an exception: unknown");
+            m_idle_event.Wait(10);
         }
-        RecvPacket();
     }
     FreeThreadError();
+    // The last step: when the connection was closed from this thread (a
+    // callback), the object is deleted here, after the loop has ended.
+    Unhold();
     return 0;
 }
 
@@ -82,23 +100,23 @@ bool CFixConn::IsConnectDown() {
 }
 
 void CFixConn::HandleConnectDown() {
-    // 1. Every waiting session fails with -505.
-    std::vector<CFixSession*> waiting;
-    {
-        std::lock_guard<std::mutex> guard(m_wait_lock);
-        for (auto& kv : m_waiting) waiting.push_back(kv.second);
-        m_waiting.clear();
+    // 1. A socket the liveness check found closed by the peer is closed here,
+    // so it is reported once and does not linger half closed.
+    if (GetSocket() >= 0) CloseSocketLocked();
+    // 2. The loss is reported (once, only when the connection was ready).
+    MarkDown();
+    // 3. Every waiting session fails with -505; subscriptions are parked.
+    FailWaiting(false);
+    ParkSubscriptions();
+    // 4. A new socket and a re-authentication, unless the connection is
+    // closing (no receive thread runs in synchronous mode).
+    if (IsStopRequested() || IsClosing() || m_sync_mode) return;
+    if (Reconnect()) {
+        CommLog(kCommInfo, 0, this, "reconnect tarvo server. socket:" + GetSocketDesc() + ".");
     }
-    for (CFixSession* s : waiting) {
-        s->Fail(kCodeConnReset, "connect reset by server");
-        s->CallReply(1);
-        s->Release();
-    }
-    // 3. No longer authenticated. Reconnecting comes with the watchdog work.
-    m_authenticated.store(false);
 }
 
-int CFixConn::ReadExactly(char* dst, int length, bool allow_idle) {
+int CFixConn::ReadExactly(char* dst, int length, int64_t idle_deadline_us) {
     if (!m_sync_mode) return Read(dst, length);
     const int64_t start = qzbaselib::GetMonoTimeUs();
     int got = 0;
@@ -107,9 +125,7 @@ int CFixConn::ReadExactly(char* dst, int length, bool allow_idle) {
         if (r < 0) return -3;
         if (r == 0) {
             const int64_t now = qzbaselib::GetMonoTimeUs();
-            if (allow_idle && got == 0 && m_sync_deadline_us > 0 && now >= m_sync_deadline_us) {
-                return kReadIdle;
-            }
+            if (got == 0 && idle_deadline_us > 0 && now >= idle_deadline_us) return kReadIdle;
             if (now - start > m_sync_read_limit_us) return -2;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
@@ -119,7 +135,49 @@ int CFixConn::ReadExactly(char* dst, int length, bool allow_idle) {
     return got;
 }
 
-bool CFixConn::RecvPacket() {
+bool CFixConn::RecvPacketSync(int64_t limit_us) {
+    // Several callers may wait in synchronous mode: one reads at a time, and
+    // only briefly, so an answer it dispatches to another caller's session
+    // is seen by that caller soon.
+    constexpr int64_t kSlice = 50 * 1000;
+    if (!EnterReader(kSlice)) return false;
+    bool got = false;
+    try {
+        const int64_t now = qzbaselib::GetMonoTimeUs();
+        const int64_t idle = limit_us - now < kSlice ? limit_us : now + kSlice;
+        got = RecvPacketImpl(idle > now ? idle : now + 1);
+    } catch (...) {
+        LeaveReader();
+        throw;
+    }
+    LeaveReader();
+    return got;
+}
+
+bool CFixConn::EnterReader(int64_t wait_us) {
+    std::unique_lock<std::mutex> lock(m_reader_lock);
+    const std::thread::id me = std::this_thread::get_id();
+    if (m_reader_owner == me) {
+        ++m_reader_depth;
+        return true;
+    }
+    const bool free = m_reader_cv.wait_for(lock, std::chrono::microseconds(wait_us),
+                                           [&] { return m_reader_depth == 0; });
+    if (!free) return false;
+    m_reader_owner = me;
+    m_reader_depth = 1;
+    return true;
+}
+
+void CFixConn::LeaveReader() {
+    std::lock_guard<std::mutex> lock(m_reader_lock);
+    if (--m_reader_depth == 0) {
+        m_reader_owner = std::thread::id();
+        m_reader_cv.notify_one();
+    }
+}
+
+bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
     GData* g = GData::Get();
     // 1. The previous packet goes.
     if (m_current != nullptr) {
@@ -128,12 +186,12 @@ bool CFixConn::RecvPacket() {
     }
     // 2-3. Header.
     char head[kPacketHeadSize];
-    const int rec = ReadExactly(head, static_cast<int>(kPacketHeadSize), true);
+    const int rec = ReadExactly(head, static_cast<int>(kPacketHeadSize), idle_deadline_us);
     // Synchronous mode, nothing arrived before the waiting session's
     // deadline: no packet, the connection is fine.
     if (rec == kReadIdle) return false;
     if (rec <= 0) {
-        const bool by_client = m_closed_by_client.load();
+        const bool by_client = IsClosing() || m_silence_close.load();
         const int err = errno;
         CommLog(kCommInfo, 0, this,
                 std::string("connect down, ") +
@@ -142,8 +200,8 @@ bool CFixConn::RecvPacket() {
                     ", errmsg:" + qzbaselib::SystemErrorText(err) + ", ret=" + std::to_string(rec) +
                     ". AComm code:" + std::to_string(GetLastErrorCode()) +
                     " msg:" + GetLastErrorText());
-        if (GetSocket() > 0) CallConnEvent(1);
         CloseSocketLocked();
+        MarkDown();
         return false;
     }
     // 4. Length. A length below the header size would make the body length
@@ -180,8 +238,8 @@ bool CFixConn::RecvPacket() {
                         ", errno:" + std::to_string(err) +
                         ", errmsg:" + qzbaselib::SystemErrorText(err) + "." + " AComm code:" +
                         std::to_string(GetLastErrorCode()) + " msg:" + GetLastErrorText());
-            if (GetSocket() > 0) CallConnEvent(1);
             CloseSocketLocked();
+            MarkDown();
             return false;
         }
     }
@@ -189,17 +247,30 @@ bool CFixConn::RecvPacket() {
     m_last_recv.store(qzbaselib::GetMonoTimeUs());
     buf->SetUsed(len);
     if ((qzbaselib::HeadGetEnc(buf->GetData()) & qzbaselib::kEncCipher) != 0) {
-        qzbaselib::CVCrypto* cipher = m_cipher.load();
-        if (cipher == nullptr || !m_decrypt_ready.load() || !cipher->Decrypt(buf)) {
-            CommLog(kCommInfo, static_cast<int64_t>(qzbaselib::HeadGetPacketId(buf->GetData())),
-                    this, "recv packet decrypt failed, packet dropped. socket:" + GetSocketDesc());
+        bool deciphered = false;
+        {
+            std::lock_guard<std::mutex> guard(m_cipher_lock);
+            deciphered = m_cipher && m_decrypt_on && m_cipher->Decrypt(buf);
+        }
+        if (!deciphered) {
+            const uint32_t pkid = qzbaselib::HeadGetPacketId(head);
+            CommLog(kCommInfo, static_cast<int64_t>(pkid), this,
+                    "recv packet decrypt failed, packet dropped. socket:" + GetSocketDesc());
+            // An answer nobody can read still ends its request's wait.
+            const uint8_t def = qzbaselib::HeadGetDef(head);
+            if ((def & qzbaselib::kDefAns) != 0 && qzbaselib::HeadGetType(head) != 3) {
+                FailAnswer(pkid, "failed to decrypt answer packet");
+            }
             return true;
         }
     }
     buf->GetData()[buf->GetUsed()] = '\0';
     const char* h = buf->GetData();
-    // 8. Publications wait for the subscription work; dropped here.
-    if (qzbaselib::HeadGetType(h) == 3) return true;
+    // 8. Publications.
+    if (qzbaselib::HeadGetType(h) == 3) {
+        OnPublish(buf);
+        return true;
+    }
     // 9. Requests from the server.
     const uint8_t def = qzbaselib::HeadGetDef(h);
     if ((def & qzbaselib::kDefAns) == 0) {
@@ -237,10 +308,17 @@ void CFixConn::DispatchServerRequest(CIOBuffer* packet) {
                    this, "proc req failed, SvcId=" + service, packet);
 }
 
+void CFixConn::FailAnswer(uint32_t packet_id, const std::string& text) {
+    SessRef sess = TakeWaitingSession(packet_id, true);
+    if (!sess) return;
+    sess->Fail(kCodeBadAnswer, text);
+    sess->CallReply(1);
+}
+
 void CFixConn::DispatchAnswer(CIOBuffer* packet) {
     GData* g = GData::Get();
     const char* h = packet->GetData();
-    const int64_t pkid = static_cast<int64_t>(qzbaselib::HeadGetPacketId(h));
+    const uint32_t pkid = qzbaselib::HeadGetPacketId(h);
     const uint8_t def = qzbaselib::HeadGetDef(h);
     const uint8_t enc = qzbaselib::HeadGetEnc(h);
     const uint8_t level = qzbaselib::HeadGetLevel(h);
@@ -249,23 +327,29 @@ void CFixConn::DispatchAnswer(CIOBuffer* packet) {
     const uint64_t body_len = packet->GetUsed() - kPacketHeadSize;
 
     // 11. The waiting session (with a reference for us).
-    CFixSession* sess = TakeWaitingSession(pkid, end);
-    if (sess == nullptr) {
+    SessRef sess = TakeWaitingSession(pkid, end);
+    if (!sess) {
         // 12. Unmatched: the default reply callback sees it, else dropped.
         FixReplyCallback cb = g != nullptr ? g->default_reply.load() : nullptr;
         if (cb == nullptr) return;
-        CFixSession* tmp = AllocateSession();
-        if (tmp == nullptr) return;
+        SessRef tmp(AllocateSession());
+        if (!tmp) return;
         tmp->SetPacketId(pkid);
         tmp->SetReplyOn(false);  // the callback below is the only call
         if (compressed) {
-            tmp->AddCompressedAnswer(packet->GetBody(), body_len, level);
+            tmp->AddCompressedAnswer(packet->GetBody(), body_len, level, end);
         } else {
             tmp->AddAnswer(packet);
         }
         m_cb_start = qzbaselib::GetMonoTimeUs();
-        cb(ToHandle(this), reinterpret_cast<HANDLE_SESSION>(tmp), end ? 1 : 0);
-        tmp->Release();
+        try {
+            cb(ToHandle(this), reinterpret_cast<HANDLE_SESSION>(tmp.get()), end ? 1 : 0);
+        } catch (const std::exception& e) {
+            CommLog(kCommError, pkid, this,
+                    std::string("reply callback threw an exception: ") + e.what());
+        } catch (...) {
+            CommLog(kCommError, pkid, this, "reply callback threw an exception: unknown");
+        }
         return;
     }
     // 13. The session's next row(s).
@@ -273,16 +357,23 @@ void CFixConn::DispatchAnswer(CIOBuffer* packet) {
         (def & qzbaselib::kDefSys) == 0) {
         g->CommLogDump(kCommComm, pkid, this, "recv ans", packet);
     }
+    bool failed = false;
     if (compressed) {
-        if (!sess->AddCompressedAnswer(packet->GetBody(), body_len, level)) {
+        if (!sess->AddCompressedAnswer(packet->GetBody(), body_len, level, end)) {
             sess->Fail(kCodeUnzip, "failed uncompress answer packet");
-            // An asynchronous caller learns of the failure through its reply.
-            if (!sess->IsWaiting()) sess->CallReply(1);
+            failed = true;
         }
     } else if (!sess->AddAnswer(packet)) {
         CommLog(kCommInfo, pkid, this, "recv ans packet refused. socket:" + GetSocketDesc());
+        sess->Fail(kCodeBadAnswer, "failed to parse answer packet");
+        failed = true;
     }
-    sess->Release();
+    if (failed) {
+        // The request is over: its entry leaves the map (later packets of it
+        // are not appended), and an asynchronous caller learns of it once.
+        if (!end) RemoveWaitingSession(sess.get());
+        sess->CallReply(1);
+    }
 }
 
 }  // namespace fixapi

@@ -38,15 +38,15 @@ void CFixSession::Reset() {
     m_system = 0;
     m_created = 0;
     m_sent = 0;
-    m_message = "init state, no req";
-    m_code = kCodeInit;
+    SetResult(kCodeInit, "init state, no req");
     m_answer_mode = 0;
     m_func.clear();
     m_force_send = 0;
     m_row_count.store(0);
-    m_conn = nullptr;
+    m_conn.store(nullptr);
     m_packet_id.store(0);
-    m_timeout = 60;
+    m_timeout_us = 60LL * 1000000;
+    m_replied.store(false);
     {
         std::lock_guard<std::mutex> guard(m_rows_lock);
         for (CFixSessionAnsItem* item : m_rows) item->Release();
@@ -64,7 +64,19 @@ void CFixSession::Reset() {
     m_user_text.clear();
     m_reply_on = 1;
     m_user_data = nullptr;
-    m_push_type = 0;
+    m_push_type.store(0);
+    m_subs_handle.store(-1);
+    {
+        std::lock_guard<std::mutex> guard(m_info_lock);
+        m_subs_id.clear();
+        m_route.clear();
+    }
+    m_condition.clear();
+    m_subs_pkid = 0;
+    m_push_cb = nullptr;
+    m_push_user = nullptr;
+    m_subs_pending.store(false);
+    m_route_stamp = 0;
     m_head_text.clear();
     m_head_token.clear();
     m_head_extra.clear();
@@ -76,10 +88,10 @@ void CFixSession::Reset() {
     m_node_id = 0;
     if (GData* g = GData::Get()) {
         m_third = g->third_flag;
-        m_head_operator = GData::CleanHeadText(g->def_operator);
-        m_head_channel = GData::CleanHeadText(g->def_channel);
-        m_head_branch = GData::CleanHeadText(g->def_branch);
-        m_head_dest_branch = GData::CleanHeadText(g->def_dest_branch);
+        GData::CleanHeadTextInto(g->def_operator, m_head_operator);
+        GData::CleanHeadTextInto(g->def_channel, m_head_channel);
+        GData::CleanHeadTextInto(g->def_branch, m_head_branch);
+        GData::CleanHeadTextInto(g->def_dest_branch, m_head_dest_branch);
     } else {
         m_third = 1;
         m_head_operator.clear();
@@ -90,10 +102,10 @@ void CFixSession::Reset() {
 }
 
 void CFixSession::Bind(CFixConn* conn, const std::string& head_token, uint8_t third_flag) {
-    m_conn = conn;
+    m_conn.store(conn);
     m_third = third_flag;
     m_start_time = qzbaselib::GetMonoTimeUs();
-    m_head_token = GData::CleanHeadText(head_token);
+    GData::CleanHeadTextInto(head_token, m_head_token);
 }
 
 void CFixSession::ClearAnswers() {
@@ -102,7 +114,11 @@ void CFixSession::ClearAnswers() {
     m_waiting.store(true);
     m_current_row = 0;
     m_event.Reset();
-    m_code = kCodeInit;
+    m_replied.store(false);
+    {
+        std::lock_guard<std::mutex> info(m_info_lock);
+        m_code = kCodeInit;
+    }
     std::lock_guard<std::mutex> guard(m_rows_lock);
     for (CFixSessionAnsItem* item : m_rows) item->Release();
     m_rows.clear();
@@ -165,11 +181,12 @@ bool CFixSession::Send() {
         debug_log("sess send failed, m_bCreateData == false");
         return false;
     }
-    if (m_conn == nullptr) {
+    CFixConn* conn = m_conn.load();
+    if (conn == nullptr) {
         debug_log("sess send failed, m_pFixConn == null");
         return false;
     }
-    const int64_t id = m_conn->NextPacketId();
+    const int64_t id = conn->NextPacketId();
     m_packet_id.store(id);
     m_request.SetPacketId(static_cast<uint32_t>(id));
     m_request.SetAns(false);
@@ -179,30 +196,34 @@ bool CFixSession::Send() {
         static_cast<uint8_t>(m_system_id != 0 || g == nullptr ? m_system_id : g->system_id));
     m_request.SetNodeId(
         static_cast<uint16_t>(m_node_id != 0 || g == nullptr ? m_node_id : g->node_id));
-    const std::string token = m_conn->GetToken();
+    const std::string token = conn->GetToken();
     if (!token.empty()) m_request.SetItem(kTagToken, token.c_str());
     m_request.Set3rd(m_third != 0);
     if (!m_system) {
         m_request.SetDebug(m_debug != 0);
         m_request.SetESB(m_esb != 0);
     }
-    if (m_type != 3) m_conn->AddWaitingSession(this);
+    if (m_route_stamp != 0) m_request.SetNeedRouteStamp(true);
+    if (m_type != 3) conn->AddWaitingSession(this);
     m_request.SetLevel(static_cast<uint8_t>(m_level));
     CIOBuffer* buffer = m_request.GetBuffer();
     if (buffer == nullptr) {
         debug_log("sess send failed, pBufferWrite == null");
-        m_conn->RemoveWaitingSession(this);
+        conn->RemoveWaitingSession(this);
         return false;
     }
     const int length = static_cast<int>(buffer->GetUsed());
-    const int written = m_conn->Send(buffer->GetData(), length, m_force_send != 0);
+    const int written = conn->Send(buffer->GetData(), length, m_force_send != 0);
     if (g != nullptr && !m_system && g->comm_log.Wants(kCommComm)) {
         g->CommLogDump(kCommComm, id, this,
                        written == length ? "sess send req ok" : "sess send req failed", buffer);
     }
     if (written == length) return true;
-    m_conn->RemoveWaitingSession(this);
-    m_code = kCodeSendFail;
+    conn->RemoveWaitingSession(this);
+    {
+        std::lock_guard<std::mutex> info(m_info_lock);
+        m_code = kCodeSendFail;
+    }
     if (g != nullptr) g->CommLogDump(kCommInfo, id, this, "sess send failed", buffer);
     return false;
 }
@@ -210,13 +231,17 @@ bool CFixSession::Send() {
 bool CFixSession::Run() {
     GData* g = GData::Get();
     auto fail = [&](int64_t code, const char* text) {
-        m_code = code;
-        m_message = std::string(text) + FuncSuffix();
-        if (g != nullptr) g->CommLog(kCommError, m_packet_id.load(), this, m_message);
+        const std::string message = std::string(text) + FuncSuffix();
+        SetResult(code, message);
+        if (g != nullptr) g->CommLog(kCommError, m_packet_id.load(), this, message);
         return false;
     };
     if (m_answer_mode) return fail(kCodeBadMode, "sess more failed, type invalid, func:[");
     const int64_t begin = qzbaselib::GetMonoTimeUs();
+    // The connection stays alive while this call uses it, even when another
+    // thread closes it meanwhile (the close wakes the wait below).
+    CFixConn::UseGuard use(m_conn.load());
+    CFixConn* conn = use.get();
     if (!m_sent) {
         m_waiting.store(true);
         const bool ok = Send();
@@ -227,42 +252,51 @@ bool CFixSession::Run() {
     if (!m_waiting.load()) {
         ++m_current_row;
         if (m_current_row < m_row_count.load()) {
-            StoreRowToken(m_current_row);
+            StoreRowToken(conn, m_current_row);
             return true;
         }
         return false;
     }
 
     bool signalled = false;
-    if (m_conn != nullptr && m_conn->IsSyncMode()) {
-        // No receive thread: read our own answers. The wait ends at the
-        // session timeout, or at once when the socket has gone.
-        const int64_t limit = m_timeout > 0 ? begin + m_timeout * 1000000 : INT64_MAX;
-        m_conn->SetSyncDeadline(m_timeout > 0 ? limit : 0);
+    if (conn != nullptr && conn->IsSyncMode()) {
+        // No receive thread: read our own answers (one reader at a time; an
+        // answer read by another caller reaches this session through the
+        // waiting map). The wait ends at the session timeout, or at once
+        // when the socket has gone.
+        const int64_t limit = m_timeout_us > 0 ? begin + m_timeout_us : INT64_MAX;
         while (!m_complete.load()) {
-            if (m_conn->GetSocket() < 0) {
+            if (conn->GetSocket() < 0) {
                 m_connect_down.store(true);
                 break;
             }
-            if (!m_conn->RecvPacket()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!conn->RecvPacketSync(limit)) {
+                if (m_complete.load()) break;
+                if (qzbaselib::GetMonoTimeUs() >= limit) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             if (qzbaselib::GetMonoTimeUs() >= limit) break;
         }
-        m_conn->SetSyncDeadline(0);
         signalled = m_complete.load();
-    } else if (m_timeout <= 0) {
+    } else if (m_timeout_us <= 0) {
         signalled = m_event.Wait(qzbaselib::CQzEvent::kInfinite);
     } else {
-        const int64_t left_us = m_timeout * 1000000 - (qzbaselib::GetMonoTimeUs() - begin);
+        const int64_t left_us = m_timeout_us - (qzbaselib::GetMonoTimeUs() - begin);
         const int64_t left_ms = left_us / 1000 < 1 ? 1 : left_us / 1000;
         signalled = m_event.Wait(static_cast<unsigned>(left_ms));
     }
     m_event.Reset();
     m_waiting.store(false);
+    if (!signalled && m_complete.load()) signalled = true;  // completed as the wait ended
     if (signalled) {
         m_current_row = 0;
-        StoreRowToken(0);
+        StoreRowToken(conn, 0);
         return m_complete.load();
     }
+    // The request is given up: its entry leaves the waiting map, so a late
+    // answer can neither complete a later request of this session nor stay
+    // behind until the connection closes.
+    if (conn != nullptr) conn->RemoveWaitingSession(this);
     if (m_connect_down.load()) {
         return fail(kCodeConnDown, "sess more failed, connect down on wait reply, func:[");
     }
@@ -276,21 +310,21 @@ bool CFixSession::AsyncRun() {
     m_sent = 1;
     m_created = 0;
     if (!ok) {
-        m_code = kCodeSendFail;
-        m_message = "async send req data failed, func:[" + FuncSuffix();
-        if (GData* g = GData::Get()) g->CommLog(kCommError, m_packet_id.load(), this, m_message);
+        const std::string message = "async send req data failed, func:[" + FuncSuffix();
+        SetResult(kCodeSendFail, message);
+        if (GData* g = GData::Get()) g->CommLog(kCommError, m_packet_id.load(), this, message);
         return false;
     }
     return true;
 }
 
-void CFixSession::StoreRowToken(int row) {
-    if (m_conn == nullptr) return;
+void CFixSession::StoreRowToken(CFixConn* conn, int row) {
+    if (conn == nullptr) return;
     CFixSessionAnsItem* item = TakeRow(row);
     if (item == nullptr) return;
     if (!item->Packet().IsStruct()) {
         std::string token;
-        if (item->Packet().GetItemEx(kTagToken, token) && !token.empty()) m_conn->SetToken(token);
+        if (item->Packet().GetItemEx(kTagToken, token) && !token.empty()) conn->SetToken(token);
     }
     item->Release();
 }
@@ -309,8 +343,8 @@ size_t CFixSession::RowCount() {
     return m_rows.size();
 }
 
-bool CFixSession::AddAnswer(CIOBuffer* packet) {
-    if (m_conn == nullptr) return false;
+bool CFixSession::AddAnswer(CIOBuffer* packet, bool complete_on_end) {
+    if (m_conn.load() == nullptr) return false;
     GData* g = GData::Get();
     CFixSessionAnsItem* item = g != nullptr ? g->AllocAnsItem() : nullptr;
     if (item == nullptr) return false;
@@ -324,21 +358,30 @@ bool CFixSession::AddAnswer(CIOBuffer* packet) {
         m_rows.push_back(item);
     }
     if ((def & qzbaselib::kDefNoRow) == 0) ++m_row_count;
-    if ((def & qzbaselib::kDefEnd) == 0) return true;
-    if ((def & qzbaselib::kDefCode) != 0) {
-        int64_t n = m_row_count.load();
-        m_row_count.store(n > 0 ? n - 1 : 0);
-    }
-    m_complete.store(true);
-    m_event.Set();
-    CallReply(1);
+    if ((def & qzbaselib::kDefEnd) == 0 || !complete_on_end) return true;
+    Complete((def & qzbaselib::kDefCode) != 0);
     return true;
 }
 
-bool CFixSession::AddCompressedAnswer(const char* body, uint64_t length, uint8_t level) {
+void CFixSession::Complete(bool last_has_code) {
+    if (last_has_code) {
+        int64_t n = m_row_count.load();
+        m_row_count.store(n > 0 ? n - 1 : 0);
+    }
+    // A subscribe answer registers its subscription before anyone is woken
+    // (rows are read by one thread at a time), so the pushes that follow it
+    // find the subscription.
+    if (m_subs_pending.load()) RecordSubscription();
+    m_complete.store(true);
+    m_event.Set();
+    CallReply(1);
+}
+
+bool CFixSession::AddCompressedAnswer(const char* body, uint64_t length, uint8_t level,
+                                      bool outer_end) {
     if (body == nullptr || length == 0) return false;
     GData* g = GData::Get();
-    if (m_conn == nullptr) {
+    if (m_conn.load() == nullptr) {
         if (g != nullptr) {
             g->CommLog(kCommError, m_packet_id.load(), this,
                        "sess unzip buf failed, m_pFixConn == null");
@@ -350,24 +393,51 @@ bool CFixSession::AddCompressedAnswer(const char* body, uint64_t length, uint8_t
     if (length > qzbaselib::GDataBase::GetZipBufferSize()) return false;
     CIOBuffer* output = qzbaselib::InflateAnswerBody(body, length, g->GetZip());
     if (output == nullptr) return false;
-    const bool ok = qzbaselib::SplitAnswerPackets(output, g->GetFixBuffer(), level,
-                                                  [this](CIOBuffer* inner) { AddAnswer(inner); });
+    // The answer is complete only with the outer packet that ends it: inner
+    // packets are appended without completing, and the last one decides
+    // whether the final row carries the code.
+    bool last_end_code = false;
+    bool added = true;
+    const bool ok =
+        qzbaselib::SplitAnswerPackets(output, g->GetFixBuffer(), level, [&](CIOBuffer* inner) {
+            added = AddAnswer(inner, false) && added;
+            const uint8_t def = qzbaselib::HeadGetDef(inner->GetData());
+            last_end_code = (def & qzbaselib::kDefEnd) != 0 && (def & qzbaselib::kDefCode) != 0;
+        });
     output->Release();
-    if (!ok) return false;
-    m_event.Set();
+    if (!ok || !added) return false;
+    if (outer_end) Complete(last_end_code);
     return true;
 }
 
-void CFixSession::Fail(int64_t code, const std::string& text) {
+void CFixSession::SetResult(int64_t code, std::string_view text) {
+    std::lock_guard<std::mutex> guard(m_info_lock);
     m_code = code;
-    m_message = text;
+    m_message.assign(text.data(), text.size());  // reuses the pooled session's storage
+}
+
+int64_t CFixSession::GetSessionCode() const {
+    std::lock_guard<std::mutex> guard(m_info_lock);
+    return m_code;
+}
+
+std::string CFixSession::GetMessage() const {
+    std::lock_guard<std::mutex> guard(m_info_lock);
+    return m_message;
+}
+
+void CFixSession::Fail(int64_t code, const std::string& text) {
+    SetResult(code, text);
     m_connect_down.store(true);
     m_complete.store(true);
     m_event.Set();
 }
 
 void CFixSession::FailTimeout(int64_t code) {
-    m_code = code;
+    {
+        std::lock_guard<std::mutex> guard(m_info_lock);
+        m_code = code;
+    }
     m_connect_down.store(true);
     m_complete.store(true);
     m_event.Set();
@@ -376,12 +446,28 @@ void CFixSession::FailTimeout(int64_t code) {
 void CFixSession::CallReply(int64_t end) {
     if (m_system || !m_reply_on) return;
     FixReplyCallback cb = m_reply;
-    if (cb == nullptr) {
-        GData* g = GData::Get();
-        if (g != nullptr) cb = g->default_reply.load();
-    }
+    GData* g = GData::Get();
+    if (cb == nullptr && g != nullptr) cb = g->default_reply.load();
     if (cb == nullptr) return;
-    cb(ToHandle(m_conn), reinterpret_cast<HANDLE_SESSION>(this), end);
+    // One end call per request, whoever completes it (answer, failure,
+    // close).
+    if (end != 0 && m_replied.exchange(true)) return;
+    CFixConn* conn = m_conn.load();
+    const int64_t start = qzbaselib::GetMonoTimeUs();
+    try {
+        cb(ToHandle(conn), reinterpret_cast<HANDLE_SESSION>(this), end);
+        if (conn != nullptr) conn->OnCallbackDone(start);
+    } catch (const std::exception& e) {
+        if (g != nullptr) {
+            g->CommLog(kCommError, m_packet_id.load(), this,
+                       std::string("reply callback threw an exception: ") + e.what());
+        }
+    } catch (...) {
+        if (g != nullptr) {
+            g->CommLog(kCommError, m_packet_id.load(), this,
+                       "reply callback threw an exception: unknown");
+        }
+    }
 }
 
 int64_t CFixSession::GetCode() {
@@ -394,12 +480,12 @@ int64_t CFixSession::GetCode() {
         if (GetItemEx(kTagCode, static_cast<int>(rows - 1), v)) {
             return qzbaselib::ParseInt64(v.data(), v.size());
         }
-        if (rows < 2) return m_code;
+        if (rows < 2) return GetSessionCode();
         if (GetItemEx(kTagCode, 0, v)) return qzbaselib::ParseInt64(v.data(), v.size());
-        return m_code;
+        return GetSessionCode();
     }
     if (GetItemEx(kTagCode, -1, v)) return qzbaselib::ParseInt64(v.data(), v.size());
-    return m_code;
+    return GetSessionCode();
 }
 
 std::string CFixSession::GetErrMsg() {
@@ -416,14 +502,16 @@ std::string CFixSession::GetErrMsg() {
         found = GetItemEx(kTagMessage, -1, v);
     }
     if (found) return v;
+    std::lock_guard<std::mutex> guard(m_info_lock);
     if (m_code == kCodeAsyncTimeout) return "async wait for reply timeout";
     return m_message;
 }
 
 std::string CFixSession::ToClientCharset(const std::string& text) {
-    if (m_conn == nullptr) return text;
-    const int server = m_conn->GetServerCharset();
-    const int client = m_conn->GetClientCharset();
+    CFixConn* conn = m_conn.load();
+    if (conn == nullptr) return text;
+    const int server = conn->GetServerCharset();
+    const int client = conn->GetClientCharset();
     if (server == client) return text;
     std::string out, error;
     const bool to_utf8 = client == 1;
@@ -442,8 +530,9 @@ bool CFixSession::GetItemEx(int tag, int row, std::string& out) {
     }
     std::string_view view;
     const bool found = item->Packet().GetItemEx(tag, view);
+    CFixConn* conn = m_conn.load();
     const bool convert =
-        found && m_conn != nullptr && m_conn->GetServerCharset() != m_conn->GetClientCharset();
+        found && conn != nullptr && conn->GetServerCharset() != conn->GetClientCharset();
     if (!found) {
         out.clear();
     } else if (convert) {

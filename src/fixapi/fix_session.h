@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixapi.h"
@@ -35,6 +36,9 @@ constexpr int64_t kCodeSendFail = -510;
 constexpr int64_t kCodeBadMode = -511;
 constexpr int64_t kCodeConnDown = -512;
 constexpr int64_t kCodeWaitTimeout = -513;
+// An answer packet for the session arrived but could not be read (it does
+// not decrypt, or the reader refuses it); the session completes at once.
+constexpr int64_t kCodeBadAnswer = -515;
 
 class CFixSession : public qzbaselib::CQzRes {
 public:
@@ -47,8 +51,10 @@ public:
     // Binds the session to a connection (start time = now); done by
     // CFixConn::AllocateSession.
     void Bind(CFixConn* conn, const std::string& head_token, uint8_t third_flag);
-    void Unbind() { m_conn = nullptr; }
-    CFixConn* GetConn() const { return m_conn; }
+    // Detaches the session from its connection (the connection is closing);
+    // later calls on the session no longer reach the connection.
+    void Unbind() { m_conn.store(nullptr); }
+    CFixConn* GetConn() const { return m_conn.load(); }
 
     bool CreateReq(const std::string& func);
     bool CreateReq(int func) { return CreateReq(std::to_string(func)); }
@@ -78,13 +84,54 @@ public:
     int64_t GetItemBufLength(int row);
 
     // Receive-thread entry points. AddAnswer takes its own reference on the
-    // packet buffer. AddCompressedAnswer decodes the zlib body holding
-    // complete inner packets; `level` is the outer packet's level.
-    bool AddAnswer(qzbaselib::CIOBuffer* packet);
-    bool AddCompressedAnswer(const char* body, uint64_t length, uint8_t level);
+    // packet buffer; with complete_on_end false a last packet is appended
+    // without completing the session (inner packets of a compressed answer).
+    // AddCompressedAnswer decodes the zlib body holding complete inner
+    // packets; `level` is the outer packet's level; the session completes
+    // only with the outer packet that ends the answer (outer_end).
+    bool AddAnswer(qzbaselib::CIOBuffer* packet, bool complete_on_end = true);
+    bool AddCompressedAnswer(const char* body, uint64_t length, uint8_t level, bool outer_end);
     void Fail(int64_t code, const std::string& text);
     void FailTimeout(int64_t code);
+    // Calls the reply callback; the end call (end 1) is made at most once
+    // per request. Exceptions of the callback are caught and logged.
     void CallReply(int64_t end);
+
+    // --- subscriptions ---
+    // Subscribes with the created request: the handle, callback and user
+    // pointer are kept; with resend the callback first sees push type 1 on
+    // this session. On success the subscription is registered under the
+    // server's id (tag 384) with its route (tag 246). Failures: -503
+    // ("conn is null", "failed to subscribe, handle exists: %lld"), the codes
+    // of Run, or a message ending in ". recv subsid is empty".
+    bool Subscribe(int64_t handle, FixPushCallback cb, void* user, bool resend);
+    // Cancels the subscription with the handle on this session's connection
+    // (parked ones are dropped too); -503 "subs handle not found" when it is
+    // not active. Once it returns no push callback of the handle runs any
+    // more (unless it is called from inside that very callback).
+    bool Unsubscribe(int64_t handle);
+    // The receive thread: the last packet of a subscribe answer arrived;
+    // records tag 384 and tag 246 and registers the subscription.
+    void RecordSubscription();
+    // Calls the push callback with the push type set for the duration of the
+    // call (timed for the connection's statistics); false when there is none
+    // or it threw (caught and logged).
+    bool CallPush(int type);
+    int GetPubType() const { return m_push_type.load(); }
+    int64_t GetSubsHandle() const { return m_subs_handle.load(); }
+    std::string GetSubsId() const;
+    std::string GetRoute() const;
+    const std::string& GetCondition() const { return m_condition; }
+    void SetCondition(const std::string& c) { m_condition = c; }
+    bool IsSubscribePending() const { return m_subs_pending.load(); }
+    FixPushCallback GetPushCallback() const { return m_push_cb; }
+    void* GetPushUser() const { return m_push_user; }
+    // Copies what a push or a re-subscription needs from a subscription
+    // (condition, subscription packet id, handle, user pointer, callback).
+    void CopySubscription(const CFixSession& from);
+    void SetThird(uint8_t v) { m_third = v; }
+    void SetRequestType(uint8_t type) { m_type = type; }
+    int64_t GetTimeoutUs() const { return m_timeout_us; }
 
     // Fields the call interface and the connection read and set.
     const std::string& GetFunc() const { return m_func; }
@@ -95,8 +142,10 @@ public:
     bool IsSystem() const { return m_system != 0; }
     void SetSystem(bool on) { m_system = on ? 1 : 0; }
     void SetForceSend(bool on) { m_force_send = on ? 1 : 0; }
-    int64_t GetTimeout() const { return m_timeout; }
-    void SetTimeout(int64_t seconds) { m_timeout = seconds; }
+    int64_t GetTimeout() const { return m_timeout_us / 1000000; }
+    void SetTimeout(int64_t seconds) { m_timeout_us = seconds * 1000000; }
+    // Test-only: a wait limit below one second.
+    void SetTimeoutMsForTest(int64_t ms) { m_timeout_us = ms * 1000; }
     int64_t GetStartTime() const { return m_start_time; }
     void SetReplyCallback(FixReplyCallback cb) { m_reply = cb; }
     void SetReplyOn(bool on) { m_reply_on = on ? 1 : 0; }
@@ -104,8 +153,10 @@ public:
     void* GetUserData() const { return m_user_data; }
     void SetUserText(const std::string& t) { m_user_text = t; }
     const std::string& GetUserText() const { return m_user_text; }
-    int64_t GetSessionCode() const { return m_code; }
-    const std::string& GetMessage() const { return m_message; }
+    int64_t GetSessionCode() const;
+    std::string GetMessage() const;
+    // Test hook: consumes a pending answer signal (false when none).
+    bool TakeAnswerSignalForTest() { return m_event.Wait(0u); }
     bool IsCreated() const { return m_created != 0; }
     bool IsSent() const { return m_sent != 0; }
     int GetCurrentRow() const { return m_current_row; }
@@ -123,22 +174,31 @@ private:
     // Converts a received text to the client charset when the server's
     // differs.
     std::string ToClientCharset(const std::string& text);
-    void StoreRowToken(int row);
+    void StoreRowToken(CFixConn* conn, int row);
+    // Sets the session code and message (under the info lock).
+    void SetResult(int64_t code, std::string_view text);
+    // Marks the answer complete (last packet arrived): row count adjusted for
+    // a code packet, event signalled, reply callback called.
+    void Complete(bool last_has_code);
 
     // Request state.
     uint8_t m_type = 0;
     uint8_t m_system = 0;
     uint8_t m_created = 0;
     uint8_t m_sent = 0;
+    // Code and message are written by the caller's thread and by the
+    // receive / closing threads: under the info lock.
+    mutable std::mutex m_info_lock;
     std::string m_message;
     int64_t m_code = kCodeInit;
     int m_answer_mode = 0;
     std::string m_func;
     uint8_t m_force_send = 0;
     std::atomic<int64_t> m_row_count{0};
-    CFixConn* m_conn = nullptr;
+    std::atomic<CFixConn*> m_conn{nullptr};
     std::atomic<int64_t> m_packet_id{0};
-    int64_t m_timeout = 60;
+    int64_t m_timeout_us = 60LL * 1000000;
+    std::atomic<bool> m_replied{false};
     std::mutex m_rows_lock;
     std::vector<CFixSessionAnsItem*> m_rows;
     qzbaselib::CIOPacket m_request;
@@ -153,7 +213,17 @@ private:
     std::string m_user_text;
     uint8_t m_reply_on = 1;
     void* m_user_data = nullptr;
-    int m_push_type = 0;
+    std::atomic<int> m_push_type{0};
+    // Subscription (id and route under the info lock).
+    std::atomic<int64_t> m_subs_handle{-1};
+    std::string m_subs_id;
+    std::string m_route;
+    std::string m_condition;
+    int64_t m_subs_pkid = 0;
+    FixPushCallback m_push_cb = nullptr;
+    void* m_push_user = nullptr;
+    std::atomic<bool> m_subs_pending{false};
+    uint8_t m_route_stamp = 0;
 
     // Head.
     std::string m_head_text;
@@ -168,6 +238,49 @@ private:
     uint8_t m_esb = 0;
     int m_system_id = 0;
     int m_node_id = 0;
+};
+
+// One counted reference to a session, released when the holder goes. Every
+// place of the client that keeps a session past a call (the waiting map,
+// the receive loop, the handshake) holds it through this type.
+class SessRef {
+public:
+    SessRef() = default;
+    // Adopts a reference the caller already owns.
+    explicit SessRef(CFixSession* s) : m_s(s) {}
+    // Takes a new reference.
+    static SessRef Share(CFixSession* s) {
+        if (s != nullptr) s->AddRef();
+        return SessRef(s);
+    }
+    ~SessRef() { reset(); }
+    SessRef(const SessRef&) = delete;
+    SessRef& operator=(const SessRef&) = delete;
+    SessRef(SessRef&& o) noexcept : m_s(o.m_s) { o.m_s = nullptr; }
+    SessRef& operator=(SessRef&& o) noexcept {
+        if (this != &o) {
+            reset();
+            m_s = o.m_s;
+            o.m_s = nullptr;
+        }
+        return *this;
+    }
+    CFixSession* get() const { return m_s; }
+    CFixSession* operator->() const { return m_s; }
+    explicit operator bool() const { return m_s != nullptr; }
+    // Gives the reference up to the caller.
+    CFixSession* release() {
+        CFixSession* s = m_s;
+        m_s = nullptr;
+        return s;
+    }
+    void reset() {
+        if (m_s != nullptr) m_s->Release();
+        m_s = nullptr;
+    }
+
+private:
+    CFixSession* m_s = nullptr;
 };
 
 }  // namespace fixapi

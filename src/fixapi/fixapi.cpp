@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -216,7 +217,7 @@ HANDLE_CONN Fix_Connect(const char* address, const char* user, const char* passw
     } catch (...) {
         g->SetThreadErrorText("failed to connect, unexpected error");
     }
-    delete conn;
+    CFixConn::Destroy(conn);
     return nullptr;
 }
 
@@ -232,8 +233,9 @@ bool Fix_Close(HANDLE_CONN conn) {
     CFixConn* c = fixapi::ToConn(conn);
     g->RemoveConnection(c);
     try {
-        c->CloseConn();
-        delete c;
+        // Legal from any thread, callbacks of this connection included: the
+        // object goes once its receive loop and every Run on it have ended.
+        CFixConn::Destroy(c);
     } catch (...) {
         return false;
     }
@@ -367,6 +369,34 @@ bool Fix_GetSessText(HANDLE_SESSION sess, char* buffer, int* size) {
     std::memcpy(buffer, text.data(), static_cast<size_t>(len));
     *size = len;
     return true;
+}
+
+bool Fix_Subscribe(HANDLE_SESSION sess, int64_t* handle, FixPushCallback callback, void* user) {
+    static std::atomic<int64_t> s_subs_handle{0};
+    if (sess == nullptr) return false;
+    const int64_t h = ++s_subs_handle;
+    bool ok = false;
+    try {
+        ok = ToSess(sess)->Subscribe(h, callback, user, false);
+    } catch (...) {
+        ok = false;
+    }
+    if (handle != nullptr) *handle = ok ? h : 0;
+    return ok;
+}
+
+bool Fix_Unsubscribe(HANDLE_SESSION sess, int64_t handle) {
+    if (sess == nullptr) return false;
+    try {
+        return ToSess(sess)->Unsubscribe(handle);
+    } catch (...) {
+        return false;
+    }
+}
+
+int Fix_GetPubType(HANDLE_SESSION sess) {
+    if (sess == nullptr) return 0;
+    return ToSess(sess)->GetPubType();
 }
 
 char* Fix_Encode(const char* key, char* buffer, int* size, int length) {

@@ -12,7 +12,14 @@
 //
 // Threads: any thread may call; one session handle is used by one thread at a
 // time. Callbacks run on the connection's receive thread, or on the caller's
-// thread inside Fix_Run in synchronous mode.
+// thread inside Fix_Run in synchronous mode; the reply callbacks of requests
+// that a Fix_Close fails (-505) run on the thread calling Fix_Close.
+//
+// Callbacks may call back: any operation, Fix_Close of the callback's own
+// connection included, is legal inside any callback. A connection closed from
+// its own receive thread is freed once that thread's loop has ended. No lock
+// of the client is held while a callback runs, and an exception a callback
+// throws is caught, written to the comm log and goes no further.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +34,17 @@ typedef void (*FixConnEventCallback)(HANDLE_CONN conn, int64_t event, void* user
 // An asynchronous answer is complete (end 1), or an unmatched answer arrived
 // (default callback only). The session is valid for the duration of the call.
 typedef void (*FixReplyCallback)(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t end);
-// A push or a subscription event.
+// A push or a subscription event; Fix_GetPubType tells which. Data pushes
+// and server removals arrive on the receive thread; the re-subscription
+// events (types 1 to 3) on the connection's re-authentication thread.
 typedef bool (*FixPushCallback)(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs, void* user);
+
+// Push types.
+constexpr int FIX_PUB_TYPE_DATA = 0;           // a data push; the record is row 0
+constexpr int FIX_PUB_TYPE_RESUBS_BEFORE = 1;  // about to re-subscribe; the session is the request
+constexpr int FIX_PUB_TYPE_RESUBS_OK = 2;      // re-subscribed after a reconnect
+constexpr int FIX_PUB_TYPE_RESUBS_FAIL = 3;    // re-subscription failed
+constexpr int FIX_PUB_TYPE_SERVER_REMOVE = 4;  // the server dropped the subscription
 
 // --- globals ---
 // Counts one more user; the first call creates and starts the globals and
@@ -61,9 +77,14 @@ char* Fix_GetLastError(char* buffer, int* size);
 // The timeout is accepted and not used. Null on failure, with the reason as
 // the calling thread's last error text.
 HANDLE_CONN Fix_Connect(const char* address, const char* user, const char* password, int timeout);
+// Event 1 reports a loss of a ready connection, once per loss; a close on
+// purpose (Fix_Close) reports nothing.
 bool Fix_SetConnEvent(HANDLE_CONN conn, FixConnEventCallback callback, void* user);
 // Closes and destroys the connection: not from inside a callback that runs on
 // this connection's own receive thread.
+// Closes the connection for good: a Fix_Run waiting on it returns (complete,
+// code -505) and every pending asynchronous request is failed with -505 and
+// called back. Legal from any thread, callbacks of the connection included.
 bool Fix_Close(HANDLE_CONN conn);
 
 // --- sessions ---
@@ -88,6 +109,18 @@ bool Fix_SetSessData(HANDLE_SESSION sess, void* data);
 void* Fix_GetSessData(HANDLE_SESSION sess);
 bool Fix_SetSessText(HANDLE_SESSION sess, const char* text);
 bool Fix_GetSessText(HANDLE_SESSION sess, char* buffer, int* size);
+
+// --- subscriptions ---
+// Subscribes with the session's created request (function code and tags
+// set): the handle comes from a process-wide counter (first 1) and is
+// written out, or 0 on failure. Blocks for the answer like Fix_Run.
+bool Fix_Subscribe(HANDLE_SESSION sess, int64_t* handle, FixPushCallback callback, void* user);
+// Cancels the subscription with the handle (any session of the same
+// connection). Once it returns no push callback of the handle runs any more,
+// unless it is called from inside that callback.
+bool Fix_Unsubscribe(HANDLE_SESSION sess, int64_t handle);
+// The push type of the push callback in progress on the session.
+int Fix_GetPubType(HANDLE_SESSION sess);
 
 // --- utility ---
 // Keyed password encoding of buffer[0, length) (length 0 or less: up to the

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "fix_ans_item.h"
+#include "fix_checker.h"
 #include "fix_conn.h"
 #include "fix_session.h"
 #include "qzcom/crypto/crypto_bf.h"
@@ -87,13 +88,23 @@ bool GData::Init() {
     // 8. Cipher descriptions.
     m_crypto_infos.push_back(std::make_unique<qzbaselib::CCryptoInfo_BF>());
     m_crypto_infos.push_back(std::make_unique<qzbaselib::CCryptoInfo_Std>());
-    // 9. The watchdog comes with the heartbeat and reconnect work.
+    // 9. The watchdog.
+    m_checker = std::make_unique<FixConnChecker>(this);
+    if (!m_checker->Start()) m_checker.reset();
     // 10. IO buffer sizes: unit 4096, medium 65536, packets up to 800 MiB.
     GDataBase::SetIOBufferSize(4096, 65536, 838860800, 1000, 2);
     return true;
 }
 
+void GData::HoldConnection(CFixConn* c) { c->Hold(); }
+void GData::UnholdConnection(CFixConn* c) { c->Unhold(); }
+
 void GData::Exit() {
+    // The watchdog first: it visits the connections closed below.
+    if (m_checker) {
+        m_checker->StopAndJoin();
+        m_checker.reset();
+    }
     // 1. Every connection still listed.
     std::vector<CFixConn*> conns;
     {
@@ -101,8 +112,7 @@ void GData::Exit() {
         conns.swap(m_conns);
     }
     for (CFixConn* c : conns) {
-        c->CloseConn();
-        delete c;
+        CFixConn::Destroy(c);
     }
     // The pools hold packet writers whose buffers belong to the base runtime,
     // so they go before the runtime does.
@@ -175,12 +185,20 @@ CIOBuffer* GData::GetPacketBuffer(uint64_t size) {
     return a->Allocate(static_cast<int64_t>(size));
 }
 
+int64_t GData::GetPooledSessionsInUse() { return m_sess_pool ? m_sess_pool->GetInUseCount() : 0; }
+
 CFixSession* GData::AllocSession() { return m_sess_pool ? m_sess_pool->Alloc() : nullptr; }
 
 CFixSessionAnsItem* GData::AllocAnsItem() { return m_item_pool ? m_item_pool->Alloc() : nullptr; }
 
 std::string GData::CleanHeadText(const std::string& text) {
-    std::string out = text;
+    std::string out;
+    CleanHeadTextInto(text, out);
+    return out;
+}
+
+void GData::CleanHeadTextInto(const std::string& text, std::string& out) {
+    out.assign(text);
     for (char& c : out) {
         if (c == '|') {
             c = '&';
@@ -188,7 +206,6 @@ std::string GData::CleanHeadText(const std::string& text) {
             c = ' ';
         }
     }
-    return out;
 }
 
 }  // namespace fixapi

@@ -31,6 +31,7 @@ namespace fixapi {
 
 class CFixConn;
 class CFixSession;
+class FixConnChecker;
 class CFixSessionAnsItem;
 
 constexpr const char* kFixLibVersion = "5.1.68.0";
@@ -72,6 +73,8 @@ public:
     qzbaselib::CIOBuffer::Allocator* GetZip() { return m_zip.get(); }
 
     CFixSession* AllocSession();
+    // Sessions of the pool currently handed out.
+    int64_t GetPooledSessionsInUse();
     CFixSessionAnsItem* AllocAnsItem();
 
     bool CommLog(int type, int64_t packet_id, const void* object, const std::string& message) {
@@ -82,8 +85,27 @@ public:
         return comm_log.WriteDump(type, packet_id, object, message, packet);
     }
 
+    // Runs fn for every listed connection, one at a time, without the list
+    // lock held (each connection is held meanwhile, so a close from inside
+    // fn or a callback it runs defers the deletion).
+    template <class Fn>
+    void ForEachConnection(Fn&& fn) {
+        std::vector<CFixConn*> conns;
+        {
+            std::lock_guard<std::mutex> guard(m_conn_lock);
+            conns = m_conns;
+            for (CFixConn* c : conns) HoldConnection(c);
+        }
+        for (CFixConn* c : conns) {
+            fn(c);
+            UnholdConnection(c);
+        }
+    }
+
     // Cleans a head text: "|" becomes "&", bytes 0x01 and 0x02 become blanks.
     static std::string CleanHeadText(const std::string& text);
+    // The same into `out`, reusing its storage (pooled sessions).
+    static void CleanHeadTextInto(const std::string& text, std::string& out);
 
     // --- identity ---
     std::string lib_version = kFixLibVersion;
@@ -114,6 +136,13 @@ public:
     int check_lan_timeout = 60;
     int recv_cpu = -1;
     int checker_cpu = -1;
+    // Test-only: the watchdog's tick (milliseconds; ten ticks make a
+    // liveness pass) and a liveness timeout below the option's 5 s minimum
+    // (microseconds, 0 for none). The defaults are those of production.
+    std::atomic<int> checker_tick_ms{1000};
+    std::atomic<int64_t> check_lan_timeout_us{0};
+    // Watchdog loops run so far (tests count ticks with it).
+    std::atomic<int64_t> checker_loops{0};
 
     int client_charset = 0;  // 0 "gbk", 1 "utf-8"
 
@@ -132,6 +161,9 @@ private:
     static std::mutex s_life_lock;
 
     void ReleasePools();
+    static void HoldConnection(CFixConn* c);
+    static void UnholdConnection(CFixConn* c);
+    std::unique_ptr<FixConnChecker> m_checker;
 
     bool m_started = false;
     std::mutex m_conn_lock;

@@ -1,11 +1,18 @@
 // Address parsing and selection, the receive path's refusals and dispatch
-// (fed by a raw loopback peer), and the connection-down handling.
+// (fed by a raw loopback peer), the connection-down handling, the waiting
+// map and the connection's cipher.
+#include <poll.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "fix_test_util.h"
 #include "fixapi/fix_auth.h"
 #include "fixapi/fix_conn.h"
 #include "fixapi/fix_session.h"
+#include "qzcom/crypto/crypto_bf.h"
 #include "qzcom/crypto/nonce_digest.h"
 
 namespace {
@@ -29,6 +36,14 @@ TEST(FixAddress, ParseTable) {
         {"::1@9001/TCP6", true, "::1", 9001, AddrFamily::kTcp6, ""},
         {"0a0b0c0d:000102030405/spx", true, "0A0B0C0D:000102030405", 0, AddrFamily::kSpx, ""},
         {"127.0.0.1:9000/TCP", false, "", 0, AddrFamily::kNone, ""},
+        // The port is decimal digits only, 1 to 65535: nothing trailing, no
+        // wrap-around of large numbers.
+        {"127.0.0.1@9000x/TCP", false, "", 0, AddrFamily::kNone, ""},
+        {"127.0.0.1@4294976296/TCP", false, "", 0, AddrFamily::kNone, ""},
+        {"127.0.0.1@65536/TCP", false, "", 0, AddrFamily::kNone, ""},
+        {"127.0.0.1@-1/TCP", false, "", 0, AddrFamily::kNone, ""},
+        {"127.0.0.1@/TCP", false, "", 0, AddrFamily::kNone, ""},
+        {"127.0.0.1@65535/TCP", true, "127.0.0.1", 65535, AddrFamily::kTcp, ""},
         {"@9000/TCP", false, "", 0, AddrFamily::kNone, ""},
         {"127.0.0.1@9000", false, "", 0, AddrFamily::kNone, "link addr format invalid"},
         {"127.0.0.1@9000/UDP", false, "", 0, AddrFamily::kNone, "link addr format invalid"},
@@ -70,6 +85,10 @@ protected:
         ASSERT_TRUE(Fix_SetLogLevel(2));
         ASSERT_TRUE(m_conn.Open("127.0.0.1", m_peer.Port(), CFixConn::kTypeTcp4));
         ASSERT_GE(m_peer.Accept(), 0);
+        // The states a real connect walks through up to ready.
+        m_conn.Transition(fixapi::ConnState::kConnecting);
+        m_conn.Transition(fixapi::ConnState::kAuthenticating);
+        m_conn.MarkReady();
     }
     void TearDown() override {
         // Closing gives the last received packet back to the client's pools
@@ -205,6 +224,292 @@ TEST_F(RecvTest, ConnectionDownFailsWaitingSessions) {
     EXPECT_EQ(m_conn.GetWaitingCount(), 0u);
     EXPECT_FALSE(m_conn.IsAuthenticated());
     s->Release();
+}
+
+// A request sent by a session of the test connection (forced: the raw peer
+// runs no handshake).
+fixapi::SessRef SentRequestSession(CFixConn& conn, int64_t timeout_ms) {
+    fixapi::SessRef s(conn.AllocateSession());
+    s->CreateReq("QE0053");
+    s->SetForceSend(true);
+    s->SetTimeoutMsForTest(timeout_ms);
+    return s;
+}
+
+AnswerDef RowAnswer(uint64_t pkid, const std::string& value) {
+    AnswerDef a;
+    a.pkid = pkid;
+    a.end = true;
+    a.code = 0;
+    a.items = {{507, "0"}, {508, "ok"}, {48, value}};
+    return a;
+}
+
+TEST_F(RecvTest, LateAnswerOfATimedOutRequestIsNotTakenForTheNextOne) {
+    ASSERT_TRUE(m_conn.StartReceiveThread());
+    fixapi::SessRef s = SentRequestSession(m_conn, 50);
+    EXPECT_FALSE(s->Run());
+    ASSERT_EQ(s->GetCode(), -513);
+    const uint64_t stale = static_cast<uint64_t>(s->GetPacketId());
+    // The session is reused; the server answers the old request late,
+    // while the session waits for its new one.
+    s->CreateReq("QE0053");
+    s->SetTimeoutMsForTest(10000);
+    std::thread peer([&] {
+        m_peer.ReadPacket();  // the timed-out request
+        m_peer.ReadPacket();  // the new one: the session waits for it now
+        m_peer.Write(fixtest::MakeAnswerBytes(RowAnswer(stale, "stale")));
+        m_peer.Write(fixtest::MakeAnswerBytes(RowAnswer(stale + 1, "fresh")));
+    });
+    EXPECT_TRUE(s->Run());
+    peer.join();
+    EXPECT_EQ(static_cast<uint64_t>(s->GetPacketId()), stale + 1);
+    EXPECT_EQ(s->GetItem(48, 0), "fresh");
+}
+
+TEST_F(RecvTest, TimedOutRequestLeavesTheWaitingMap) {
+    fixapi::SessRef s = SentRequestSession(m_conn, 20);
+    EXPECT_FALSE(s->Run());
+    EXPECT_EQ(s->GetCode(), -513);
+    EXPECT_EQ(m_conn.GetWaitingCount(), 0u);
+}
+
+TEST_F(RecvTest, TimeoutAndConnectionDownDoNotRaceOnTheResult) {
+    fixapi::SessRef s = SentRequestSession(m_conn, 20);
+    // The caller's wait ends while the receive thread's failure path runs;
+    // the flag orders nothing (relaxed), so a shared unguarded field would
+    // show as a race, and a stale entry would be failed after the timeout.
+    std::atomic<bool> timed_out{false};
+    std::thread caller([&] {
+        s->Run();
+        timed_out.store(true, std::memory_order_relaxed);
+    });
+    while (!timed_out.load(std::memory_order_relaxed)) std::this_thread::yield();
+    m_conn.HandleConnectDown();
+    caller.join();
+    EXPECT_EQ(s->GetCode(), -513);
+    EXPECT_EQ(s->GetErrMsg(), "sess more failed, wait for reply timeout, func:[QE0053]");
+}
+
+TEST_F(RecvTest, LivenessCheckReportsAServerCloseOnceAndClosesTheSocket) {
+    std::atomic<int> downs{0};
+    m_conn.SetConnEvent(
+        [](HANDLE_CONN, int64_t ev, void* user) {
+            if (ev == 1) static_cast<std::atomic<int>*>(user)->fetch_add(1);
+        },
+        &downs);
+    m_peer.CloseClient();
+    pollfd p{m_conn.GetSocket(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);  // the peer's close has arrived
+    // Three passes of the receive loop's liveness step.
+    for (int pass = 0; pass < 3; ++pass) {
+        ASSERT_TRUE(m_conn.IsConnectDown());
+        m_conn.HandleConnectDown();
+    }
+    EXPECT_EQ(downs.load(), 1);
+    EXPECT_LT(m_conn.GetSocket(), 0);
+    EXPECT_EQ(m_conn.GetState(), fixapi::ConnState::kDown);
+    const std::string log = CommLogText();
+    size_t lines = 0;
+    for (size_t at = log.find("connect down. socket:"); at != std::string::npos;
+         at = log.find("connect down. socket:", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u);
+    EXPECT_NE(log.find("conn state change. from:ready, to:down."), std::string::npos);
+}
+
+TEST_F(RecvTest, UndecipherableAnswerFailsItsSessionAtOnce) {
+    static int replies = 0;
+    replies = 0;
+    fixapi::SessRef s(m_conn.AllocateSession());
+    s->CreateReq("QE0053");
+    s->SetReplyCallback([](HANDLE_CONN, HANDLE_SESSION, int64_t end) { replies += end; });
+    s->SetPacketId(5);
+    m_conn.AddWaitingSession(s.get());
+    AnswerDef a;
+    a.pkid = 5;
+    a.end = true;
+    std::string enc = fixtest::MakeAnswerBytes(a);
+    qzbaselib::HeadSetEnc(enc.data(), qzbaselib::kEncCipher);  // no cipher is installed
+    ASSERT_TRUE(m_peer.Write(enc));
+    EXPECT_TRUE(m_conn.RecvPacket());
+    EXPECT_TRUE(s->IsComplete());
+    EXPECT_EQ(s->GetCode(), fixapi::kCodeBadAnswer);
+    EXPECT_EQ(s->GetErrMsg(), "failed to decrypt answer packet");
+    EXPECT_EQ(replies, 1);
+    EXPECT_EQ(m_conn.GetWaitingCount(), 0u);
+}
+
+TEST_F(RecvTest, CompressedAnswerOverSeveralPacketsCompletesWithTheLast) {
+    fixapi::SessRef s(m_conn.AllocateSession());
+    s->CreateReq("QE0053");
+    s->SetPacketId(7);
+    m_conn.AddWaitingSession(s.get());
+    AnswerDef row;
+    row.code = 0;
+    auto data_row = [&](const char* v) {
+        row.items = {{48, v}};
+        return fixtest::MakeAnswerBytes(row);
+    };
+    AnswerDef last;
+    last.end = true;
+    last.code = 0;
+    last.items = {{507, "0"}, {508, "ok"}};
+    ASSERT_TRUE(m_peer.Write(
+        fixtest::MakeCompressedAnswer(7, false, data_row("600000") + data_row("000001"))));
+    EXPECT_TRUE(m_conn.RecvPacket());
+    EXPECT_FALSE(s->IsComplete());
+    EXPECT_FALSE(s->TakeAnswerSignalForTest());  // a waiting Run is not woken yet
+    ASSERT_TRUE(m_peer.Write(fixtest::MakeCompressedAnswer(
+        7, true, data_row("000002") + fixtest::MakeAnswerBytes(last))));
+    EXPECT_TRUE(m_conn.RecvPacket());
+    EXPECT_TRUE(s->IsComplete());
+    EXPECT_TRUE(s->TakeAnswerSignalForTest());
+    EXPECT_EQ(s->GetCount(), 3);
+    EXPECT_EQ(s->GetItem(48, 2), "000002");
+    EXPECT_EQ(s->GetCode(), 0);
+}
+
+TEST_F(RecvTest, UndecodableCompressedPacketEndsTheRequestOnce) {
+    static int replies = 0;
+    replies = 0;
+    fixapi::SessRef s(m_conn.AllocateSession());
+    s->CreateReq("QE0053");
+    s->SetReplyCallback([](HANDLE_CONN, HANDLE_SESSION, int64_t end) { replies += end; });
+    s->SetPacketId(8);
+    m_conn.AddWaitingSession(s.get());
+    AnswerDef last;
+    last.end = true;
+    last.code = 0;
+    last.items = {{507, "0"}, {508, "ok"}};
+    // The first of two outer packets is not zlib data; the second is fine.
+    ASSERT_TRUE(m_peer.Write(fixtest::MakeCompressedAnswer(8, false, "not zlib data", false)));
+    ASSERT_TRUE(
+        m_peer.Write(fixtest::MakeCompressedAnswer(8, true, fixtest::MakeAnswerBytes(last))));
+    EXPECT_TRUE(m_conn.RecvPacket());
+    EXPECT_TRUE(m_conn.RecvPacket());
+    EXPECT_EQ(s->GetCode(), -506);
+    EXPECT_EQ(s->GetErrMsg(), "failed uncompress answer packet");
+    EXPECT_EQ(s->GetCount(), 0);
+    EXPECT_EQ(replies, 1);
+    EXPECT_EQ(m_conn.GetWaitingCount(), 0u);
+}
+
+TEST_F(RecvTest, WaitingMapMatchesThePacketIdAsTheWireCarriesIt) {
+    // After 2^32 requests the counter no longer fits the header's 32 bits.
+    fixapi::SessRef s(m_conn.AllocateSession());
+    s->CreateReq("QE0053");
+    s->SetPacketId((int64_t{1} << 32) + 41);
+    m_conn.AddWaitingSession(s.get());
+    ASSERT_TRUE(m_peer.Write(fixtest::MakeAnswerBytes(RowAnswer(41, "wrapped"))));
+    EXPECT_TRUE(m_conn.RecvPacket());
+    EXPECT_TRUE(s->IsComplete());
+    EXPECT_EQ(s->GetItem(48, 0), "wrapped");
+    EXPECT_EQ(m_conn.GetWaitingCount(), 0u);
+}
+
+TEST_F(RecvTest, AConnectionKeepsOnlyTheCipherInUse) {
+    for (int i = 0; i < 3; ++i) {
+        auto cipher = std::make_unique<qzbaselib::CCryptoBF>();
+        ASSERT_TRUE(cipher->GenerateKey());
+        m_conn.InstallCipher(std::move(cipher), true);
+    }
+    EXPECT_EQ(m_conn.GetRetainedCipherCount(), 1u);
+    m_conn.DiscardCipher();
+    EXPECT_EQ(m_conn.GetRetainedCipherCount(), 0u);
+}
+
+// A push packet as the server builds it: header type 3, body of items.
+// With flag_only the body goes as it is under the compressed flag.
+std::string PushBytes(const std::string& body, uint8_t def = 0, uint8_t mark = 0,
+                      bool compress = false, bool flag_only = false) {
+    const std::string payload = compress && !flag_only ? fixtest::Compress(body) : body;
+    std::string h(qzbaselib::kPacketHeadSize, '\0');
+    qzbaselib::HeadSetType(h.data(), 3);
+    qzbaselib::HeadSetDef(h.data(), def);
+    qzbaselib::HeadSetMark(h.data(), mark);
+    qzbaselib::HeadSetEnc(h.data(), compress ? qzbaselib::kEncCompressed : 0);
+    qzbaselib::HeadSetLen(h.data(),
+                          static_cast<uint32_t>(qzbaselib::kPacketHeadSize + payload.size()));
+    return h + payload;
+}
+
+std::string PushBody(const std::string& subs_item, const std::string& record,
+                     const std::string& func = "100088") {
+    return "8=\x01"
+           "35=" +
+           func + "\x01" + subs_item + "95=" + std::to_string(record.size()) +
+           "\x01"
+           "96=" +
+           record + "\x01";
+}
+
+TEST_F(RecvTest, PushesOnlyReachTheirSubscriptionAndBadOnesAreDroppedWithALogLine) {
+    ASSERT_TRUE(m_conn.StartReceiveThread());
+    struct Seen {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::pair<int, std::string>> calls;  // push type, row 0 raw data
+    } seen;
+    fixapi::SessRef s(m_conn.AllocateSession());
+    s->CreateReq("100088");
+    s->SetForceSend(true);
+    std::thread peer([&] {
+        const std::string req = m_peer.ReadPacket();
+        AnswerDef a;
+        a.pkid = qzbaselib::HeadGetPacketId(req.data());
+        a.end = true;
+        a.code = 0;
+        a.items = {{507, "0"}, {508, "ok"}, {384, "S1"}, {246, "r1"}};
+        m_peer.Write(fixtest::MakeAnswerBytes(a));
+    });
+    ASSERT_TRUE(s->Subscribe(
+        7,
+        [](HANDLE_CONN, HANDLE_SESSION h, int64_t subs, void* user) {
+            auto* seen = static_cast<Seen*>(user);
+            char buf[64];
+            int size = sizeof buf;
+            const bool raw = Fix_GetItemBuf(h, buf, &size, 0);
+            std::lock_guard<std::mutex> guard(seen->m);
+            seen->calls.emplace_back(Fix_GetPubType(h) + static_cast<int>(subs - 7) * 100,
+                                     raw ? std::string(buf, static_cast<size_t>(size)) : "");
+            seen->cv.notify_all();
+            return true;
+        },
+        &seen, false));
+    peer.join();
+    EXPECT_EQ(m_conn.GetSubscriptionCount(), 1u);
+    EXPECT_EQ(s->GetRoute(), "r1");
+
+    std::string big(30000, 'x');  // inflates beyond the 20,480 bytes of room
+    const std::string bad[] = {
+        PushBytes(PushBody("384=S9\x01", "unknown")),
+        PushBytes(PushBody("", "no id")),
+        PushBytes(PushBody("384=\x01", "empty id")),
+        PushBytes("not zlib data", 0, 0, true, true),
+        PushBytes(PushBody("384=S1\x01", big), 0, 0, true),
+        PushBytes(PushBody("384=S1\x01", "struct"), 0, qzbaselib::kMarkStruct),
+        PushBytes(PushBody("384=S1\x01", "", "15"), qzbaselib::kDefSys),
+    };
+    for (const std::string& p : bad) ASSERT_TRUE(m_peer.Write(p));
+    ASSERT_TRUE(m_peer.Write(PushBytes(PushBody("384=S1\x01", "rec-1"))));
+    ASSERT_TRUE(m_peer.Write(PushBytes(PushBody("384=S1\x01", "rec-2"), 0, 0, true)));
+    {
+        std::unique_lock<std::mutex> lock(seen.m);
+        ASSERT_TRUE(seen.cv.wait_for(lock, std::chrono::seconds(5),
+                                     [&] { return seen.calls.size() >= 2; }));
+        ASSERT_EQ(seen.calls.size(), 2u);  // the bad ones, read before, reached nobody
+        EXPECT_EQ(seen.calls[0], std::make_pair(FIX_PUB_TYPE_DATA, std::string("rec-1")));
+        EXPECT_EQ(seen.calls[1], std::make_pair(FIX_PUB_TYPE_DATA, std::string("rec-2")));
+    }
+    const std::string log = CommLogText();
+    EXPECT_NE(log.find("recv publish packet without subs id, dropped"), std::string::npos);
+    EXPECT_NE(log.find("recv publish packet uncompress failed, packet dropped."),
+              std::string::npos);
+    EXPECT_NE(log.find("recv struct publish packet, no handler, dropped"), std::string::npos);
+    EXPECT_NE(log.find("successfully subscribe, handle:7, id:S1"), std::string::npos);
+    EXPECT_EQ(m_conn.GetSubscriptionCount(), 1u);  // the system push of function 15 changed nothing
 }
 
 TEST(FixAuthTexts, VersionDigits) {

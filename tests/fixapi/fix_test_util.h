@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,32 @@ inline std::string MakeAnswerBytes(const AnswerDef& def) {
     return bytes;
 }
 
+// zlib data of the bytes.
+inline std::string Compress(const std::string& data) {
+    uLongf n = compressBound(data.size());
+    std::string out(n, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
+             data.size());
+    out.resize(n);
+    return out;
+}
+
+// An outer answer packet whose body is zlib data of complete inner packets
+// (or, with compress false, the given bytes as they are).
+inline std::string MakeCompressedAnswer(uint64_t pkid, bool end, const std::string& inner,
+                                        bool compress = true) {
+    AnswerDef a;
+    a.pkid = pkid;
+    a.end = end;
+    std::string head = MakeAnswerBytes(a).substr(0, qzbaselib::kPacketHeadSize);
+    const std::string body = compress ? Compress(inner) : inner;
+    qzbaselib::HeadSetLen(head.data(),
+                          static_cast<uint32_t>(qzbaselib::kPacketHeadSize + body.size()));
+    qzbaselib::HeadSetEnc(head.data(), static_cast<uint8_t>(qzbaselib::HeadGetEnc(head.data()) |
+                                                            qzbaselib::kEncCompressed));
+    return head + body;
+}
+
 // An IO buffer holding the bytes (one reference for the caller).
 inline qzbaselib::CIOBuffer* ToBuffer(const std::string& bytes) {
     qzbaselib::CIOBuffer* b = fixapi::GData::Get()->GetPacketBuffer(bytes.size() + 1);
@@ -142,12 +169,33 @@ public:
         if (m_fd >= 0) close(m_fd);
         m_fd = -1;
     }
+    // Reads one whole packet (header, then the body its len announces);
+    // empty when the connection ends first.
+    std::string ReadPacket() {
+        std::string head = ReadExactly(qzbaselib::kPacketHeadSize);
+        if (head.size() != qzbaselib::kPacketHeadSize) return std::string();
+        const uint32_t len = qzbaselib::HeadGetLen(head.data());
+        if (len < qzbaselib::kPacketHeadSize) return std::string();
+        return head + ReadExactly(len - qzbaselib::kPacketHeadSize);
+    }
     bool Write(const std::string& bytes) {
         return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(bytes.size());
     }
 
 private:
+    std::string ReadExactly(size_t n) {
+        std::string out(n, '\0');
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = recv(m_fd, out.data() + got, n - got, 0);
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        out.resize(got);
+        return out;
+    }
+
     int m_listen = -1;
     int m_fd = -1;
     int m_port = 0;

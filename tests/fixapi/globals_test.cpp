@@ -335,4 +335,15 @@ TEST_F(GlobalsTest, CommLogSwitchedOffCreatesNoFile) {
     EXPECT_EQ(fixtest::ListDir(m_log_dir).size(), 1u);
 }
 
+TEST_F(GlobalsTest, CommLogRetriesAFailedOpenAfterANewLogPath) {
+    fixapi::GData* g = fixapi::GData::Get();
+    ASSERT_TRUE(Fix_SetLogPath((m_log_dir + "/missing/dir").c_str()));
+    EXPECT_FALSE(g->CommLog(fixapi::kCommError, 0, nullptr, "first entry"));
+    ASSERT_TRUE(Fix_SetLogPath(m_log_dir.c_str()));
+    EXPECT_TRUE(g->CommLog(fixapi::kCommError, 0, nullptr, "second entry"));
+    const std::string text = CommLogText();
+    EXPECT_NE(text.find("second entry"), std::string::npos);
+    EXPECT_EQ(text.find("first entry"), std::string::npos);
+}
+
 }  // namespace

@@ -1,6 +1,4 @@
 // Answer rows, return codes and texts, compressed multi-packet answers.
-#include <zlib.h>
-
 #include "fix_test_util.h"
 #include "fixapi/fix_conn.h"
 #include "fixapi/fix_session.h"
@@ -9,6 +7,7 @@ namespace {
 
 using fixapi::CFixSession;
 using fixtest::AnswerDef;
+using fixtest::Compress;
 using fixtest::MakeAnswerBytes;
 
 class SessionTest : public fixtest::GlobalsTest {
@@ -137,21 +136,12 @@ TEST_F(SessionTest, ItemSettersOnlyWhileCreated) {
     s->Release();
 }
 
-std::string Compress(const std::string& data) {
-    uLongf n = compressBound(data.size());
-    std::string out(n, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
-             data.size());
-    out.resize(n);
-    return out;
-}
-
 TEST_F(SessionTest, CompressedAnswerBecomesRowsInOrder) {
     AnswerDef last = LastWithCode(0, "ok");
     const std::string inner = MakeAnswerBytes(DataRow("600000")) +
                               MakeAnswerBytes(DataRow("000001")) + MakeAnswerBytes(last);
     const std::string zip = Compress(inner);
-    ASSERT_TRUE(m_sess->AddCompressedAnswer(zip.data(), zip.size(), 0));
+    ASSERT_TRUE(m_sess->AddCompressedAnswer(zip.data(), zip.size(), 0, true));
     EXPECT_TRUE(m_sess->IsComplete());
     EXPECT_EQ(m_sess->GetCount(), 2);
     EXPECT_EQ(m_sess->GetItem(48, 0), "600000");
@@ -171,7 +161,7 @@ TEST_F(SessionTest, BrokenCompressedAnswersAreRefused) {
         {"empty", std::string()},
     };
     for (const auto& c : cases) {
-        EXPECT_FALSE(m_sess->AddCompressedAnswer(c.body.data(), c.body.size(), 0)) << c.what;
+        EXPECT_FALSE(m_sess->AddCompressedAnswer(c.body.data(), c.body.size(), 0, true)) << c.what;
     }
     EXPECT_FALSE(m_sess->IsComplete());
 }

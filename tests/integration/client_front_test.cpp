@@ -197,7 +197,9 @@ TEST_F(FrontTest, AsyncRunCallsTheReplyCallbackOnce) {
     EXPECT_TRUE(Fix_Run(s));
     EXPECT_TRUE(Fix_Run(s));
     EXPECT_FALSE(Fix_Run(s));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once the connection is closed (its receive thread has ended) nothing
+    // more can arrive: still one call.
+    Close(c);
     EXPECT_EQ(w.calls, 1);
     Fix_ReleaseSession(s);
 }
@@ -214,8 +216,8 @@ TEST_F(FrontTest, WaitFailuresGiveTheirCodes) {
         {Fault::kUnknownPacketId, false, -513,
          "sess more failed, wait for reply timeout, func:[QE0053]"},
         {Fault::kBadCompressed, true, -506, "failed uncompress answer packet"},
-        // An answer that is not tag=value text is dropped; the wait runs out.
-        {Fault::kBadBody, false, -513, "sess more failed, wait for reply timeout, func:[QE0053]"},
+        // An answer that is not tag=value text fails its request at once.
+        {Fault::kBadBody, true, -515, "failed to parse answer packet"},
         {Fault::kDrop, true, -505, "connect reset by server"},
         {Fault::kZeroLength, true, -505, "connect reset by server"},
         {Fault::kOversizeLength, true, -505, "connect reset by server"},
@@ -226,7 +228,7 @@ TEST_F(FrontTest, WaitFailuresGiveTheirCodes) {
         ASSERT_NE(c, nullptr) << LastError();
         m_front->SetFault({"QE0053", k.fault, 0});
         HANDLE_SESSION s = QueryRequest(c, ThreeStocks());
-        Sess(s)->SetTimeout(1);
+        Sess(s)->SetTimeoutMsForTest(300);
         EXPECT_EQ(Fix_Run(s), k.run_result);
         EXPECT_EQ(Fix_GetCode(s), k.code);
         EXPECT_EQ(ErrMsg(s), k.text);
@@ -324,6 +326,143 @@ TEST_F(FrontTest, UninitializeCountsUsersAndClosesListedConnections) {
     EXPECT_EQ(fixapi::GData::Get(), nullptr);
     m_conns.clear();
     m_uninitialized = true;
+}
+
+// Counts connection events of one kind.
+struct EventCount {
+    std::atomic<int> connected{0};
+    std::atomic<int> down{0};
+};
+
+void CountEvents(HANDLE_CONN, int64_t ev, void* user) {
+    auto* e = static_cast<EventCount*>(user);
+    (ev == 0 ? e->connected : e->down).fetch_add(1);
+}
+
+TEST_F(FrontTest, CloseInsideTheDownEventFreesTheConnectionAfterItsLoop) {
+    StartFront();
+    const int64_t live = fixapi::CFixConn::LiveCount();
+    // Not kept by the fixture: the callback closes it.
+    HANDLE_CONN c = Fix_Connect(Addr("127.0.0.1@%d/TCP").c_str(), "", "", 5);
+    ASSERT_NE(c, nullptr) << LastError();
+    static std::atomic<int> downs{0};
+    downs = 0;
+    ASSERT_TRUE(Fix_SetConnEvent(
+        c,
+        [](HANDLE_CONN h, int64_t ev, void*) {
+            if (ev != 1) return;
+            downs.fetch_add(1);
+            EXPECT_TRUE(Fix_Close(h));  // on the connection's own receive thread
+        },
+        nullptr));
+    m_front->SetFault({"QE0053", Fault::kDrop, 0});
+    HANDLE_SESSION s = QueryRequest(c, ThreeStocks());
+    EXPECT_TRUE(Fix_AsyncRun(s));
+    // The object is deleted once its receive loop has returned.
+    EXPECT_TRUE(fixit::WaitFor([&] { return fixapi::CFixConn::LiveCount() == live; }, 5000));
+    EXPECT_EQ(downs.load(), 1);
+    EXPECT_EQ(Fix_GetCode(s), -505);
+    EXPECT_EQ(fixapi::GData::Get()->GetConnectionCount(), 0u);
+    Fix_ReleaseSession(s);
+}
+
+TEST_F(FrontTest, CallbackExceptionsOnTheReceiveThreadAreCaughtAndLogged) {
+    StartFront();
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    ASSERT_TRUE(Fix_SetConnEvent(
+        c,
+        [](HANDLE_CONN, int64_t ev, void*) {
+            if (ev == 1) throw std::runtime_error("event boom");
+        },
+        nullptr));
+    m_front->SetFault({"QE0053", Fault::kDrop, 0});
+    HANDLE_SESSION s = QueryRequest(c, ThreeStocks());
+    ASSERT_TRUE(Fix_SetReplyCallback(
+        s, [](HANDLE_CONN, HANDLE_SESSION, int64_t) { throw std::runtime_error("reply boom"); }));
+    EXPECT_TRUE(Fix_AsyncRun(s));
+    const char* event_line = "connect event callback threw an exception. event:1, what:event boom";
+    const char* reply_line = "reply callback threw an exception: reply boom";
+    EXPECT_TRUE(fixit::WaitFor(
+        [&] {
+            const std::string log = CommLogText();
+            return log.find(event_line) != std::string::npos &&
+                   log.find(reply_line) != std::string::npos;
+        },
+        5000))
+        << CommLogText();
+    EXPECT_EQ(Fix_GetCode(s), -505);
+    Fix_ReleaseSession(s);
+    // Still consistent: it reconnects and answers like any other.
+    m_front->ClearFaults();
+    ASSERT_TRUE(fixit::WaitFor([&] { return fixapi::ToConn(c)->IsAuthenticated(); }, 5000));
+    HANDLE_SESSION login = LoginRequest(c, fixit::kAccount, fixit::kPassword);
+    EXPECT_TRUE(Fix_Run(login));
+    EXPECT_EQ(Fix_GetCode(login), 0);
+    Fix_ReleaseSession(login);
+}
+
+TEST_F(FrontTest, ClosingOnPurposeIsNotReportedAsALoss) {
+    StartFront();
+    EventCount events;
+    for (int i = 0; i < 5; ++i) {
+        HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+        ASSERT_NE(c, nullptr) << LastError();
+        ASSERT_TRUE(Fix_SetConnEvent(c, &CountEvents, &events));
+        Close(c);
+    }
+    EXPECT_EQ(events.down.load(), 0);
+    EXPECT_NE(CommLogText().find("conn state change. from:closing, to:closed."), std::string::npos);
+}
+
+TEST_F(FrontTest, CloseWakesAWaitingRunAndFailsPendingAsyncRequests) {
+    StartFront();
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    m_front->SetFault({"QE0053", Fault::kWithhold, 0});
+    const int64_t before = m_front->Stats().requests;
+    HANDLE_SESSION async = QueryRequest(c, ThreeStocks());
+    ReplyWaiter w;
+    Fix_SetSessData(async, &w);
+    ASSERT_TRUE(Fix_SetReplyCallback(async, &OnReply));
+    ASSERT_TRUE(Fix_AsyncRun(async));
+    HANDLE_SESSION sync = QueryRequest(c, ThreeStocks());
+    Sess(sync)->SetTimeout(0);  // no limit: only the close can end this wait
+    bool run_result = false;
+    std::thread caller([&] { run_result = Fix_Run(sync); });
+    // Both requests are with the server, which keeps them unanswered.
+    ASSERT_TRUE(fixit::WaitFor([&] { return m_front->Stats().requests == before + 2; }));
+    Close(c);
+    caller.join();
+    EXPECT_TRUE(run_result);  // complete, failed
+    EXPECT_EQ(Fix_GetCode(sync), -505);
+    EXPECT_EQ(ErrMsg(sync), "connect reset by server");
+    EXPECT_EQ(w.calls, 1);
+    EXPECT_EQ(w.code, -505);
+    EXPECT_EQ(w.text, "connect reset by server");
+    Fix_ReleaseSession(sync);
+    Fix_ReleaseSession(async);
+}
+
+TEST_F(FrontTest, SynchronousModeServesSeveralCallerThreadsAtOnce) {
+    StartFront();
+    Fix_SetOption("fixapi-sync", "on");
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    const std::string list = ThreeStocks();
+    std::atomic<int> good{0};
+    auto caller = [&] {
+        for (int i = 0; i < 20; ++i) {
+            HANDLE_SESSION s = QueryRequest(c, list);
+            if (Fix_Run(s) && Fix_GetCode(s) == 0 && Fix_GetCount(s) == 3) good.fetch_add(1);
+            Fix_ReleaseSession(s);
+        }
+    };
+    std::thread a(caller);
+    std::thread b(caller);
+    a.join();
+    b.join();
+    EXPECT_EQ(good.load(), 40);
 }
 
 }  // namespace

@@ -154,6 +154,19 @@ bool WaitFor(Pred pred, int ms = 2000) {
     return true;
 }
 
+// Threads and open descriptors of this process.
+inline int64_t CountEntries(const char* dir) {
+    int64_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+inline int64_t CountThreads() { return CountEntries("/proc/self/task"); }
+inline int64_t CountFds() { return CountEntries("/proc/self/fd"); }
+
 // Waits for reply callbacks from the receive thread.
 struct ReplyWaiter {
     std::mutex m;

@@ -1,0 +1,418 @@
+// Subscriptions and pushes: subscribe and unsubscribe on a session, the
+// connection's subscription and backup maps, push dispatch, and the
+// re-subscription after a reconnect.
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "fix_conn.h"
+#include "fix_session.h"
+#include "gdata.h"
+#include "qzcom/packet/packet_head.h"
+#include "qzcom/packet/packet_scan.h"
+#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/gdata_base.h"
+
+namespace fixapi {
+
+using qzbaselib::CIOBuffer;
+using qzbaselib::kPacketHeadSize;
+
+namespace {
+
+constexpr int kTagCondition = 220;
+constexpr int kTagRoute = 246;
+constexpr int kTagSubsId = 384;
+constexpr int kTagSubsPacketId = 401;
+constexpr int kTagFunc = 35;
+// Room for a decoded push body.
+constexpr uLongf kPushUnzipSize = 20480;
+
+void CommLog(int type, int64_t pkid, const void* obj, const std::string& text) {
+    if (GData* g = GData::Get()) g->CommLog(type, pkid, obj, text);
+}
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    return text;
+}
+
+}  // namespace
+
+// --- session side ---
+
+std::string CFixSession::GetSubsId() const {
+    std::lock_guard<std::mutex> guard(m_info_lock);
+    return m_subs_id;
+}
+
+std::string CFixSession::GetRoute() const {
+    std::lock_guard<std::mutex> guard(m_info_lock);
+    return m_route;
+}
+
+void CFixSession::CopySubscription(const CFixSession& from) {
+    m_condition = from.m_condition;
+    m_subs_pkid = from.m_subs_pkid;
+    m_subs_handle.store(from.m_subs_handle.load());
+    m_push_user = from.m_push_user;
+    m_push_cb = from.m_push_cb;
+}
+
+bool CFixSession::CallPush(int type) {
+    GData* g = GData::Get();
+    FixPushCallback cb = m_push_cb;
+    if (cb == nullptr && type == FIX_PUB_TYPE_DATA && g != nullptr) cb = g->default_push;
+    if (cb == nullptr) return false;
+    CFixConn* conn = m_conn.load();
+    const int previous = m_push_type.exchange(type);
+    bool result = false;
+    const int64_t start = qzbaselib::GetMonoTimeUs();
+    try {
+        result = cb(ToHandle(conn), reinterpret_cast<HANDLE_SESSION>(this), m_subs_handle.load(),
+                    m_push_user);
+    } catch (const std::exception& e) {
+        CommLog(kCommError, m_packet_id.load(), this,
+                std::string("push callback threw an exception: ") + e.what());
+    } catch (...) {
+        CommLog(kCommError, m_packet_id.load(), this, "push callback threw an exception: unknown");
+    }
+    if (conn != nullptr) conn->OnCallbackDone(start);
+    m_push_type.store(previous);
+    return result;
+}
+
+void CFixSession::RecordSubscription() {
+    CFixConn* conn = m_conn.load();
+    if (conn == nullptr || !m_subs_pending.load()) return;
+    const size_t rows = RowCount();
+    if (rows == 0) return;
+    std::string id, route;
+    if (!GetItemEx(kTagSubsId, static_cast<int>(rows - 1), id) || id.empty()) return;
+    GetItemEx(kTagRoute, static_cast<int>(rows - 1), route);
+    {
+        std::lock_guard<std::mutex> guard(m_info_lock);
+        m_subs_id = id;
+        m_route = route;
+    }
+    conn->AddSubscription(this);
+}
+
+bool CFixSession::Subscribe(int64_t handle, FixPushCallback cb, void* user, bool resend) {
+    CFixConn::UseGuard use(m_conn.load());
+    CFixConn* conn = use.get();
+    if (conn == nullptr) {
+        SetResult(kCodeSubscribe, "conn is null");
+        return false;
+    }
+    if (conn->FindSubscription(handle)) {
+        SetResult(kCodeSubscribe, Format("failed to subscribe, handle exists: %lld",
+                                         static_cast<long long>(handle)));
+        return false;
+    }
+    m_subs_handle.store(handle);
+    m_push_cb = cb;
+    m_push_user = user;
+    m_type = 2;
+    m_subs_pending.store(true);
+    m_route_stamp = 1;
+    if (resend) CallPush(FIX_PUB_TYPE_RESUBS_BEFORE);
+    if (!m_condition.empty()) SetItem(kTagCondition, m_condition.c_str());
+    if (m_subs_pkid > 0) SetInt64(kTagSubsPacketId, m_subs_pkid);
+    bool ok = false;
+    if (Run()) {
+        // The receive thread registered it already when the answer's last
+        // packet carried the id; this finds the same.
+        RecordSubscription();
+        ok = !GetSubsId().empty();
+        if (!ok) {
+            std::lock_guard<std::mutex> guard(m_info_lock);
+            m_message += ". recv subsid is empty";
+        }
+    }
+    m_subs_pending.store(false);
+    const std::string id = GetSubsId();
+    if (ok) {
+        CommLog(kCommInfo, m_packet_id.load(), this,
+                Format("successfully subscribe, handle:%lld, id:%s, func:%s, condi:%s, pkid:%lld, "
+                       "path:%s, socket:%s",
+                       static_cast<long long>(handle), id.c_str(), m_func.c_str(),
+                       m_condition.c_str(), static_cast<long long>(m_subs_pkid), GetRoute().c_str(),
+                       conn->GetSocketDesc().c_str()));
+        return true;
+    }
+    CommLog(kCommError, m_packet_id.load(), this,
+            Format("failed to resubscribe, handle:%lld, id:%s, func:%s, condi:%s, pkid:%lld, "
+                   "code:%d, error:%s, socket:%s",
+                   static_cast<long long>(handle), id.c_str(), m_func.c_str(), m_condition.c_str(),
+                   static_cast<long long>(m_subs_pkid), static_cast<int>(GetCode()),
+                   GetErrMsg().c_str(), conn->GetSocketDesc().c_str()));
+    if (!id.empty()) conn->RemoveSubscription(id, this);
+    {
+        std::lock_guard<std::mutex> guard(m_info_lock);
+        m_subs_id.clear();
+        m_route.clear();
+    }
+    return false;
+}
+
+bool CFixSession::Unsubscribe(int64_t handle) {
+    CFixConn::UseGuard use(m_conn.load());
+    CFixConn* conn = use.get();
+    if (conn == nullptr) return false;
+    conn->RemoveBackupSubscription(handle);
+    SessRef sub = conn->FindSubscription(handle);
+    if (!sub) {
+        SetResult(kCodeSubscribe, "subs handle not found");
+        return false;
+    }
+    const std::string id = sub->GetSubsId();
+    const std::string route = sub->GetRoute();
+    conn->RemoveSubscription(id, sub.get());
+    // No push of the subscription is delivered after this call returns.
+    conn->WaitPushDone(handle);
+    SessRef req(conn->AllocateSession());
+    if (req) {
+        req->CreateReq(sub->GetFunc());
+        if (!route.empty()) {
+            req->RequestPacket().SetRoute(true);
+            req->SetItem(kTagRoute, route.c_str());
+        }
+        req->SetItem(kTagSubsId, id.c_str());
+        req->SetRequestType(9);
+        req->Run();
+    }
+    CommLog(kCommInfo, m_packet_id.load(), this,
+            Format("successfully unsubscribe, func:%s, condi:%s, route:%s, subsid:%s, socket:%s",
+                   sub->GetFunc().c_str(), sub->GetCondition().c_str(), route.c_str(), id.c_str(),
+                   conn->GetSocketDesc().c_str()));
+    return true;
+}
+
+// --- connection side ---
+
+void CFixConn::AddSubscription(CFixSession* sess) {
+    const std::string id = sess->GetSubsId();
+    if (id.empty()) return;
+    SessRef old;
+    std::lock_guard<std::mutex> guard(m_subs_lock);
+    auto it = m_subs.find(id);
+    if (it != m_subs.end()) {
+        if (it->second.get() == sess) return;
+        CommLog(kCommInfo, 0, this,
+                Format("failed to add subs, remove old_id:%s, new_id:%s, subid:%lld", id.c_str(),
+                       id.c_str(), static_cast<long long>(sess->GetSubsHandle())));
+        old = std::move(it->second);
+    }
+    m_subs[id] = SessRef::Share(sess);
+}
+
+SessRef CFixConn::FindSubscription(int64_t handle) {
+    std::lock_guard<std::mutex> guard(m_subs_lock);
+    for (auto& kv : m_subs) {
+        if (kv.second->GetSubsHandle() == handle) return SessRef::Share(kv.second.get());
+    }
+    return SessRef();
+}
+
+bool CFixConn::RemoveSubscription(const std::string& id, const CFixSession* sess) {
+    SessRef gone;
+    std::lock_guard<std::mutex> guard(m_subs_lock);
+    auto it = m_subs.find(id);
+    if (it == m_subs.end() || (sess != nullptr && it->second.get() != sess)) return false;
+    gone = std::move(it->second);
+    m_subs.erase(it);
+    return true;
+}
+
+void CFixConn::RemoveBackupSubscription(int64_t handle) {
+    std::vector<SessRef> gone;
+    std::lock_guard<std::mutex> guard(m_subs_lock);
+    for (auto it = m_subs_backup.begin(); it != m_subs_backup.end();) {
+        if (it->second->GetSubsHandle() == handle) {
+            gone.push_back(std::move(it->second));
+            it = m_subs_backup.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+size_t CFixConn::GetSubscriptionCount() {
+    std::lock_guard<std::mutex> guard(m_subs_lock);
+    return m_subs.size();
+}
+
+size_t CFixConn::GetBackupSubscriptionCount() {
+    std::lock_guard<std::mutex> guard(m_subs_lock);
+    return m_subs_backup.size();
+}
+
+void CFixConn::ParkSubscriptions() {
+    std::vector<SessRef> overwritten;
+    std::lock_guard<std::mutex> guard(m_subs_lock);
+    for (auto& kv : m_subs) {
+        SessRef& slot = m_subs_backup[kv.first];
+        if (slot) overwritten.push_back(std::move(slot));
+        slot = std::move(kv.second);
+    }
+    m_subs.clear();
+}
+
+void CFixConn::WaitPushDone(int64_t handle) {
+    if (GetThreadId() == static_cast<uint32_t>(syscall(SYS_gettid))) return;
+    std::unique_lock<std::mutex> lock(m_subs_lock);
+    m_push_cv.wait(lock, [&] { return m_push_handle != handle; });
+}
+
+void CFixConn::OnPublish(CIOBuffer* packet) {
+    GData* g = GData::Get();
+    if (g == nullptr) return;
+    CIOBuffer* decoded = nullptr;
+    const char* h = packet->GetData();
+    const uint32_t len = qzbaselib::HeadGetLen(h);
+    // 1. Compressed pushes are inflated into room for 20,480 bytes; one
+    // that does not inflate or needs more is dropped.
+    if ((qzbaselib::HeadGetEnc(h) & qzbaselib::kEncCompressed) != 0) {
+        decoded = g->GetZip() != nullptr ? g->GetZip()->Allocate(0) : nullptr;
+        if (decoded == nullptr || decoded->GetCapacity() < kPacketHeadSize + kPushUnzipSize + 1) {
+            if (decoded != nullptr) decoded->Release();
+            CommLog(kCommInfo, 0, this, "recv publish packet, no buffer to uncompress, dropped");
+            return;
+        }
+        uLongf out_len = kPushUnzipSize;
+        const int rc = uncompress(reinterpret_cast<Bytef*>(decoded->GetData() + kPacketHeadSize),
+                                  &out_len, reinterpret_cast<const Bytef*>(packet->GetBody()),
+                                  static_cast<uLong>(len - kPacketHeadSize));
+        if (rc != Z_OK) {
+            CommLog(kCommInfo, 0, this,
+                    Format("recv publish packet uncompress failed, packet dropped. len:%u, "
+                           "zlib:%d, socket:%s",
+                           len, rc, GetSocketDesc().c_str()));
+            decoded->Release();
+            return;
+        }
+        std::memcpy(decoded->GetData(), h, kPacketHeadSize);
+        qzbaselib::HeadSetLen(decoded->GetData(), static_cast<uint32_t>(kPacketHeadSize + out_len));
+        qzbaselib::HeadSetEnc(decoded->GetData(), static_cast<uint8_t>(qzbaselib::HeadGetEnc(h) &
+                                                                       ~qzbaselib::kEncCompressed));
+        decoded->SetUsed(kPacketHeadSize + out_len);
+        decoded->GetData()[kPacketHeadSize + out_len] = '\0';
+        packet = decoded;
+        h = packet->GetData();
+    }
+    struct Releaser {
+        CIOBuffer* b;
+        ~Releaser() {
+            if (b != nullptr) b->Release();
+        }
+    } release_decoded{decoded};
+
+    // 2. Struct pushes have no handler here.
+    if ((qzbaselib::HeadGetMark(h) & qzbaselib::kMarkStruct) != 0) {
+        CommLog(kCommDebug, 0, this, "recv struct publish packet, no handler, dropped");
+        return;
+    }
+    // 3. The subscription, by a direct scan for tag 384.
+    const char* body = packet->GetBody();
+    const int64_t body_len = static_cast<int64_t>(packet->GetUsed() - kPacketHeadSize);
+    int64_t id_len = 0;
+    const char* id_ptr = qzbaselib::Qz_GetData(body, body_len, kTagSubsId, &id_len);
+    if (id_ptr == nullptr || id_len <= 0) {
+        CommLog(kCommDebug, 0, this, "recv publish packet without subs id, dropped");
+        return;
+    }
+    const std::string id(id_ptr, static_cast<size_t>(id_len));
+    SessRef sub;
+    {
+        std::lock_guard<std::mutex> guard(m_subs_lock);
+        auto it = m_subs.find(id);
+        if (it == m_subs.end()) return;  // unknown or cancelled: dropped
+        sub = SessRef::Share(it->second.get());
+        m_push_handle = sub->GetSubsHandle();
+    }
+    // The push in progress ends here, whatever happens below.
+    struct PushDone {
+        CFixConn* c;
+        ~PushDone() {
+            {
+                std::lock_guard<std::mutex> guard(c->m_subs_lock);
+                c->m_push_handle = -1;
+            }
+            c->m_push_cv.notify_all();
+        }
+    } push_done{this};
+
+    // 4. System pushes: function 14 removes the subscription.
+    if ((qzbaselib::HeadGetDef(h) & qzbaselib::kDefSys) != 0) {
+        int64_t func_len = 0;
+        const char* func = qzbaselib::Qz_GetData(body, body_len, kTagFunc, &func_len);
+        if (func == nullptr || std::string(func, static_cast<size_t>(func_len)) != "14") return;
+        CommLog(kCommInfo, 0, this,
+                Format("subscribe remove by server down, subid: %lld",
+                       static_cast<long long>(sub->GetSubsHandle())));
+        // Out of the map first: nothing of it is delivered after type 4.
+        RemoveSubscription(id, sub.get());
+        sub->CallPush(FIX_PUB_TYPE_SERVER_REMOVE);
+        return;
+    }
+    // 5. Data: a fresh session holding the push as its row 0.
+    SessRef push(AllocateSession());
+    if (!push) return;
+    push->CopySubscription(*sub.get());
+    if (push->AddAnswer(packet)) push->CallPush(FIX_PUB_TYPE_DATA);
+}
+
+void CFixConn::ResubscribeAll() {
+    if (IsStopRequested() || IsClosing()) return;
+    std::vector<SessRef> parked;
+    {
+        std::lock_guard<std::mutex> guard(m_subs_lock);
+        for (auto& kv : m_subs_backup) parked.push_back(std::move(kv.second));
+        m_subs_backup.clear();
+    }
+    for (SessRef& s : parked) Resubscribe(s.get());
+}
+
+bool CFixConn::Resubscribe(CFixSession* parked) {
+    SessRef fresh(AllocateSession());
+    if (!fresh) {
+        CommLog(kCommError, 0, this,
+                Format("failed to resubscribe, fixconn is null, handle: %lld, func:%s, condi:%s, "
+                       "pkid:%lld",
+                       static_cast<long long>(parked->GetSubsHandle()), parked->GetFunc().c_str(),
+                       parked->GetCondition().c_str(), 0LL));
+        return false;
+    }
+    fresh->CreateReq(parked->GetFunc());
+    fresh->CopySubscription(*parked);
+    fresh->SetThird(0);
+    const bool ok = fresh->Subscribe(parked->GetSubsHandle(), parked->GetPushCallback(),
+                                     parked->GetPushUser(), true);
+    if (ok) {
+        fresh->CallPush(FIX_PUB_TYPE_RESUBS_OK);
+        CommLog(kCommInfo, 0, this,
+                Format("successfully resubscribe, handle: %lld, func:%s, socket:%s",
+                       static_cast<long long>(parked->GetSubsHandle()), parked->GetFunc().c_str(),
+                       GetSocketDesc().c_str()));
+        return true;
+    }
+    CommLog(kCommError, 0, this,
+            Format("failed to resubscribe, handle: %lld, func:%s, code:%i, msg:%s, socket:%s",
+                   static_cast<long long>(parked->GetSubsHandle()), parked->GetFunc().c_str(),
+                   static_cast<int>(fresh->GetCode()), fresh->GetErrMsg().c_str(),
+                   GetSocketDesc().c_str()));
+    fresh->CallPush(FIX_PUB_TYPE_RESUBS_FAIL);
+    return false;
+}
+
+}  // namespace fixapi
