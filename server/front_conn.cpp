@@ -128,7 +128,9 @@ void FrontConn::Close(const char* why) {
 void FrontConn::Run() {
     QFLOG(qzbaselib::QZLOG_INFO, "client connected. peer:{1}.", m_peer);
     PacketIn in("QuoteFrontRequest");
-    while (!m_closed.load() && !m_shared.stopping.load()) {
+    // A stopping server closes the connection itself (after the removal
+    // pushes of a clean stop), so the loop runs until the socket ends.
+    while (!m_closed.load()) {
         bool req_ok = false;
         if (!ReadRequest(in, &req_ok)) break;
         if (req_ok && m_shared.silent.load()) {
