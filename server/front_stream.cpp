@@ -52,6 +52,7 @@ struct Subscription {
     // or removal push.
     std::mutex lock;
     bool active = false;
+    bool removed = false;  // unsubscribed or removed: a delayed answer is not sent
 
     // Streamer thread only (written by the reader before the subscription
     // is published in the map).
@@ -200,6 +201,7 @@ void FrontConn::OnUnsubscribe(const RequestInfo& req, PacketIn& in) {
           static_cast<unsigned long long>(sub->next));
     std::lock_guard<std::mutex> guard(sub->lock);
     sub->active = false;
+    sub->removed = true;
     SendAnswer(req, packets);
 }
 
@@ -220,6 +222,7 @@ int FrontConn::RemoveSubscriptions() {
     int removed = 0;
     for (auto& [id, sub] : subs) {
         std::lock_guard<std::mutex> guard(sub->lock);
+        sub->removed = true;
         if (!sub->active) continue;  // its answer never went out
         sub->active = false;
         if (Enqueue(BuildRemovalPush(id))) {
@@ -341,8 +344,9 @@ void FrontConn::StreamLoop() {
                 if (silent) continue;
                 if (now >= sub->answer_due_us) {
                     std::lock_guard<std::mutex> guard(sub->lock);
-                    sub->active = true;
                     sub->answered = true;
+                    if (sub->removed) continue;
+                    sub->active = true;
                     sub->last_us = now;
                     Enqueue(sub->answer);
                     sub->answer.clear();
