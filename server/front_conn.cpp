@@ -379,18 +379,30 @@ void FrontConn::SealLocked(const std::string& packet, std::string& out) {
 }
 
 bool FrontConn::Enqueue(const std::string& packet) {
-    return Enqueue(std::vector<std::string>{packet});
-}
-
-bool FrontConn::Enqueue(const std::vector<std::string>& packets) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(m_out_lock);
         if (m_out_closing || m_closed.load()) return false;
         const size_t before = m_pending.size();
+        wake = before == 0;  // the writer only waits on an empty queue
+        SealLocked(packet, m_pending);
+        m_backlog += m_pending.size() - before;
+    }
+    if (wake) m_out_cv.notify_one();
+    return true;
+}
+
+bool FrontConn::Enqueue(const std::vector<std::string>& packets) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(m_out_lock);
+        if (m_out_closing || m_closed.load()) return false;
+        const size_t before = m_pending.size();
+        wake = before == 0;
         for (const std::string& p : packets) SealLocked(p, m_pending);
         m_backlog += m_pending.size() - before;
     }
-    m_out_cv.notify_one();
+    if (wake) m_out_cv.notify_one();
     return true;
 }
 
@@ -424,7 +436,7 @@ FrontConn::PushResult FrontConn::QueuePush(const std::string& packet) {
     SealLocked(packet, m_pending);
     m_backlog += m_pending.size() - before;
     guard.unlock();
-    m_out_cv.notify_one();
+    if (before == 0) m_out_cv.notify_one();
     return PushResult::kQueued;
 }
 
