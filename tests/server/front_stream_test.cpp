@@ -422,16 +422,20 @@ TEST_F(FrontStreamTest, SlowConsumerDropsAreCountedAndFlatOutWaits) {
         ASSERT_TRUE(Eventually([&] { return m_front->Stats().dropped_records > 1000; }));
         // What does arrive are whole records of the stream, in stream order
         // with gaps where pushes were dropped.
-        uint64_t k = 0;
-        for (int i = 0; i < 20; ++i) {
+        StreamWalker walker(m_front->GetUniverse(), sel);
+        bool gap = false;
+        for (int i = 0; i < 10000 && !gap; ++i) {
             Packet p;
             ASSERT_TRUE(c.ReadPush(p));
             for (const std::string& r : Records(p.raw)) {
-                while (k < 100000000 && m_front->StreamRecord(sel, k) != r) ++k;
-                ASSERT_LT(k, 100000000u);
+                const uint64_t expected = walker.Index();
+                while (walker.Index() < 100000000 && EncodeQuoteRecord(walker.Next()) != r) {
+                }
+                ASSERT_LT(walker.Index(), 100000000u);
+                gap = gap || walker.Index() != expected + 1;
             }
-            if (k > 2000) break;  // far enough to have passed a gap
         }
+        EXPECT_TRUE(gap);
         const FrontStats s = m_front->Stats();
         EXPECT_EQ(s.dropped_records, s.dropped_pushes * 10);
         EXPECT_EQ(s.slow_consumer_closes, 0);
