@@ -422,10 +422,11 @@ FrontConn::PushResult FrontConn::QueuePush(const std::string& packet) {
     if (m_out_closing || m_closed.load()) return PushResult::kClosed;
     if (full()) {
         if (m_shared.options.slow_consumer == SlowConsumer::kClose) {
+            const size_t backlog = m_backlog;
             guard.unlock();
             m_shared.counters.slow_consumer_closes++;
             QFLOG(qzbaselib::QZLOG_WARN, "slow consumer, closing. peer:{1}, backlog:{2}, max:{3}.",
-                  m_peer, static_cast<unsigned long long>(m_backlog),
+                  m_peer, static_cast<unsigned long long>(backlog),
                   static_cast<unsigned long long>(max));
             Close("slow consumer");
             return PushResult::kClosed;
