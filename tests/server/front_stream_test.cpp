@@ -420,6 +420,8 @@ TEST_F(FrontStreamTest, SlowConsumerDropsAreCountedAndFlatOutWaits) {
         ::setsockopt(c.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         const std::string id = Subscribe(c, kStockList).Item(384);
         ASSERT_TRUE(Eventually([&] { return m_front->Stats().dropped_records > 1000; }));
+        const int normal = 4 << 20;  // drain the rest at a normal pace
+        ::setsockopt(c.Fd(), SOL_SOCKET, SO_RCVBUF, &normal, sizeof normal);
         // What does arrive are whole records of the stream, in stream order
         // with gaps where pushes were dropped.
         StreamWalker walker(m_front->GetUniverse(), sel);
@@ -440,9 +442,10 @@ TEST_F(FrontStreamTest, SlowConsumerDropsAreCountedAndFlatOutWaits) {
         EXPECT_EQ(s.dropped_records, s.dropped_pushes * 10);
         EXPECT_EQ(s.slow_consumer_closes, 0);
     }
+    m_front->SetPushRate(0);
+    ASSERT_TRUE(Eventually([&] { return m_front->ConnectionCount() == 0; }));
     {
         // Flat out never drops: every record arrives in order.
-        m_front->SetPushRate(0);
         m_front->SetFlatOutRecords(3000);
         const int64_t dropped = m_front->Stats().dropped_records;
         RawClient c;
