@@ -59,6 +59,9 @@ public:
     bool Finished() const { return m_finished.load(); }
     const std::string& Peer() const { return m_peer; }
     size_t SubscriptionCount();
+    std::vector<std::string> SubscriptionIds();
+    // Queues a ready packet (test injection); false when closed.
+    bool Inject(const std::string& packet) { return Enqueue(packet); }
 
 private:
     void Run();

@@ -240,6 +240,13 @@ size_t FrontConn::SubscriptionCount() {
     return m_subs.size();
 }
 
+std::vector<std::string> FrontConn::SubscriptionIds() {
+    std::vector<std::string> out;
+    std::lock_guard<std::mutex> guard(m_subs_lock);
+    for (const auto& [id, sub] : m_subs) out.push_back(id);
+    return out;
+}
+
 void FrontConn::StartStreamer() {
     if (!m_streamer.joinable()) m_streamer = std::thread([this] { StreamLoop(); });
 }

@@ -467,6 +467,22 @@ int QuoteFront::SubscriptionCount() const {
     return static_cast<int>(n);
 }
 
+std::vector<std::string> QuoteFront::SubscriptionIds() const {
+    std::vector<std::string> out;
+    std::lock_guard<std::mutex> guard(m_impl->conns_lock);
+    for (const auto& c : m_impl->conns) {
+        for (std::string& id : c->SubscriptionIds()) out.push_back(std::move(id));
+    }
+    return out;
+}
+
+int QuoteFront::InjectPacket(const std::string& packet) {
+    int n = 0;
+    std::lock_guard<std::mutex> guard(m_impl->conns_lock);
+    for (auto& c : m_impl->conns) n += c->Inject(packet) ? 1 : 0;
+    return n;
+}
+
 bool QuoteFront::SelectForCondition(const std::string& condition, std::vector<size_t>& out,
                                     std::string* error) const {
     Condition parsed;

@@ -186,6 +186,11 @@ public:
     // connection and forgets them; returns how many.
     int RemoveAllSubscriptions();
     int SubscriptionCount() const;
+    // The subscription ids held for clients, in no particular order.
+    std::vector<std::string> SubscriptionIds() const;
+    // Queues a ready packet (for example from BuildOddPush) on every
+    // connection, enciphered like everything else; returns how many.
+    int InjectPacket(const std::string& packet);
     // An abrupt restart: every connection is dropped (no removal pushes),
     // the listeners close and open again on the same ports, with the same
     // switches. Subscription ids keep counting up. False (with the reason)

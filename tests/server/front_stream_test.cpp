@@ -543,5 +543,49 @@ TEST_F(FrontStreamTest, LogShowsSubscriptionsPushRatesAndDrops) {
     EXPECT_TRUE(Eventually([&] { return log_has("dropping every connection (test switch)"); }));
 }
 
+TEST_F(FrontStreamTest, OddPushesReachTheClientAsBuilt) {
+    RawClient c;
+    Ready(c);
+    const std::string id = Subscribe(c, kStockList).Item(384);
+    EXPECT_EQ(m_front->SubscriptionIds(), std::vector<std::string>{id});
+    const std::string records = m_front->StreamRecord(Select(kStockList), 0);
+    for (OddPush kind : {OddPush::kNoId, OddPush::kEmptyId, OddPush::kNotZlib,
+                         OddPush::kInflatesTooLarge, OddPush::kStruct, OddPush::kSystemOtherFunc}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        ASSERT_EQ(m_front->InjectPacket(BuildOddPush(kind, "100088", id, records)), 1);
+        Packet p;
+        ASSERT_TRUE(c.ReadPacket(p));
+        EXPECT_TRUE(p.enciphered);
+        EXPECT_EQ(p.type, 3);
+        Packet inflated;
+        switch (kind) {
+            case OddPush::kNoId:
+            case OddPush::kEmptyId:
+                EXPECT_EQ(p.items.count(384), kind == OddPush::kEmptyId ? 1u : 0u);
+                EXPECT_EQ(p.Item(384), "");
+                EXPECT_EQ(p.raw, records);
+                break;
+            case OddPush::kNotZlib:
+                EXPECT_EQ(p.enc, qzbaselib::kEncCompressed);
+                EXPECT_FALSE(fronttest::InflatePush(p, inflated));
+                break;
+            case OddPush::kInflatesTooLarge:
+                ASSERT_TRUE(fronttest::InflatePush(p, inflated));
+                EXPECT_GT(inflated.bytes.size() - qzbaselib::kPacketHeadSize, kMaxPushPlainBody);
+                EXPECT_EQ(inflated.Item(384), id);
+                break;
+            case OddPush::kStruct:
+                EXPECT_EQ(qzbaselib::HeadGetMark(p.bytes.data()), qzbaselib::kMarkStruct);
+                EXPECT_EQ(qzbaselib::HeadGetStructFunc(p.bytes.data()), 14);
+                break;
+            case OddPush::kSystemOtherFunc:
+                EXPECT_EQ(p.def, qzbaselib::kDefSys);
+                EXPECT_EQ(p.Item(35), "15");
+                EXPECT_EQ(p.Item(384), id);
+                break;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quotefront
