@@ -193,8 +193,9 @@ public:
     int InjectPacket(const std::string& packet);
     // An abrupt restart: every connection is dropped (no removal pushes),
     // the listeners close and open again on the same ports, with the same
-    // switches. Subscription ids keep counting up. False (with the reason)
-    // when a port cannot be bound again.
+    // switches. Subscription ids keep counting up. The universe is made
+    // anew (same seed, same records): references from GetUniverse end here.
+    // False (with the reason) when a port cannot be bound again.
     bool Restart(std::string* error = nullptr);
 
     // What the streams send, for tests of every layer: the instruments a

@@ -228,6 +228,29 @@ TEST_F(FrontStreamTest, FlatOutSendsExactlyTheSelectedRecords) {
     EXPECT_EQ(second.quote.update_time, 20240315093000020LL);  // 10 ms per step
 }
 
+TEST_F(FrontStreamTest, PushesNeverExceedTheClientsItemBuffer) {
+    m_front->SetFlatOutRecords(100);
+    m_front->SetRecordsPerPush(100);
+    RawClient c;
+    Ready(c);
+    const std::string cond = "getlong(719) > 9999999";  // options: the largest records
+    const std::vector<size_t> sel = Select(cond);
+    const std::string id = Subscribe(c, cond).Item(384);
+    uint64_t next = 0;
+    while (next < 100) {
+        Packet p;
+        ASSERT_TRUE(c.ReadPush(p));
+        EXPECT_LE(p.raw.size(), kMaxPushRecords);
+        const std::vector<std::string> records = Records(p.raw);
+        if (next + records.size() < 100) EXPECT_GE(records.size(), 10u);  // still many per push
+        for (const std::string& r : records) {
+            ASSERT_EQ(r, m_front->StreamRecord(sel, next));
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, 100u);
+}
+
 TEST_F(FrontStreamTest, CompressedPushesInflateToTheSameRecords) {
     m_front->SetFlatOutRecords(12);
     m_front->SetRecordsPerPush(4);
