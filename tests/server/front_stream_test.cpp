@@ -242,7 +242,9 @@ TEST_F(FrontStreamTest, PushesNeverExceedTheClientsItemBuffer) {
         ASSERT_TRUE(c.ReadPush(p));
         EXPECT_LE(p.raw.size(), kMaxPushRecords);
         const std::vector<std::string> records = Records(p.raw);
-        if (next + records.size() < 100) EXPECT_GE(records.size(), 10u);  // still many per push
+        if (next + records.size() < 100) {
+            EXPECT_GE(records.size(), 10u);  // still many per push
+        }
         for (const std::string& r : records) {
             ASSERT_EQ(r, m_front->StreamRecord(sel, next));
             ++next;
