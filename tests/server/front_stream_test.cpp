@@ -1,7 +1,9 @@
 // Subscriptions and pushes of the quote front against a raw client on
 // loopback: answers and codes, the records a stream carries, compression,
 // removal, the fault switches and the slow-consumer policy.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
@@ -562,8 +564,13 @@ TEST_F(FrontStreamTest, LogShowsSubscriptionsPushRatesAndDrops) {
     Packet p;
     ASSERT_TRUE(c.ReadPush(p));
     EXPECT_TRUE(Eventually([&] { return log_has("stream. pushes/s:"); }, 3000));
-    EXPECT_TRUE(log_has("subscribed. peer:"));
-    EXPECT_TRUE(log_has("id:" + id + ", route:qf." + id + ", instruments:2, condition:getstring"));
+    // The line names this client (other test processes may share the file).
+    sockaddr_in local{};
+    socklen_t local_len = sizeof local;
+    ASSERT_EQ(::getsockname(c.Fd(), reinterpret_cast<sockaddr*>(&local), &local_len), 0);
+    const std::string peer = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    EXPECT_TRUE(log_has("subscribed. peer:" + peer + ", id:" + id + ", route:qf." + id +
+                        ", instruments:2, condition:getstring"));
     m_front->DropAllConnections();
     EXPECT_TRUE(Eventually([&] { return log_has("dropping every connection (test switch)"); }));
 }
