@@ -563,7 +563,8 @@ TEST_F(FrontStreamTest, LogShowsSubscriptionsPushRatesAndDrops) {
     };
     Packet p;
     ASSERT_TRUE(c.ReadPush(p));
-    EXPECT_TRUE(Eventually([&] { return log_has("stream. pushes/s:"); }, 3000));
+    const std::string port = std::to_string(m_port);
+    EXPECT_TRUE(Eventually([&] { return log_has("stream. port:" + port + ", pushes/s:"); }, 3000));
     // The line names this client (other test processes may share the file).
     sockaddr_in local{};
     socklen_t local_len = sizeof local;
@@ -572,7 +573,8 @@ TEST_F(FrontStreamTest, LogShowsSubscriptionsPushRatesAndDrops) {
     EXPECT_TRUE(log_has("subscribed. peer:" + peer + ", id:" + id + ", route:qf." + id +
                         ", instruments:2, condition:getstring"));
     m_front->DropAllConnections();
-    EXPECT_TRUE(Eventually([&] { return log_has("dropping every connection (test switch)"); }));
+    EXPECT_TRUE(Eventually(
+        [&] { return log_has("dropping every connection (test switch). port:" + port); }));
 }
 
 TEST_F(FrontStreamTest, OddPushesReachTheClientAsBuilt) {
