@@ -14,8 +14,9 @@
 // Every packet is enciphered (once the key exchange set a cipher) when it
 // is queued, so the queue holds wire bytes in wire order.
 //
-// Threads: Shutdown, Drop, RemoveSubscriptions and CloseAfterFlush may be
-// called from any thread; the destructor joins all three threads.
+// Threads: Shutdown, RemoveSubscriptions, CloseAfterFlush, Inject and the
+// counts may be called from any thread; the destructor joins all three
+// threads.
 #pragma once
 
 #include <atomic>
