@@ -128,7 +128,9 @@ void FrontConn::Close(const char* why) {
 void FrontConn::Run() {
     QFLOG(qzbaselib::QZLOG_INFO, "client connected. peer:{1}.", m_peer);
     PacketIn in("QuoteFrontRequest");
-    while (!m_closed.load() && !m_shared.stopping.load()) {
+    // A stopping server closes the connection itself (after the removal
+    // pushes of a clean stop), so the loop runs until the socket ends.
+    while (!m_closed.load()) {
         bool req_ok = false;
         if (!ReadRequest(in, &req_ok)) break;
         if (req_ok && m_shared.silent.load()) {
@@ -377,18 +379,30 @@ void FrontConn::SealLocked(const std::string& packet, std::string& out) {
 }
 
 bool FrontConn::Enqueue(const std::string& packet) {
-    return Enqueue(std::vector<std::string>{packet});
-}
-
-bool FrontConn::Enqueue(const std::vector<std::string>& packets) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(m_out_lock);
         if (m_out_closing || m_closed.load()) return false;
         const size_t before = m_pending.size();
+        wake = before == 0;  // the writer only waits on an empty queue
+        SealLocked(packet, m_pending);
+        m_backlog += m_pending.size() - before;
+    }
+    if (wake) m_out_cv.notify_one();
+    return true;
+}
+
+bool FrontConn::Enqueue(const std::vector<std::string>& packets) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(m_out_lock);
+        if (m_out_closing || m_closed.load()) return false;
+        const size_t before = m_pending.size();
+        wake = before == 0;
         for (const std::string& p : packets) SealLocked(p, m_pending);
         m_backlog += m_pending.size() - before;
     }
-    m_out_cv.notify_one();
+    if (wake) m_out_cv.notify_one();
     return true;
 }
 
@@ -408,10 +422,11 @@ FrontConn::PushResult FrontConn::QueuePush(const std::string& packet) {
     if (m_out_closing || m_closed.load()) return PushResult::kClosed;
     if (full()) {
         if (m_shared.options.slow_consumer == SlowConsumer::kClose) {
+            const size_t backlog = m_backlog;
             guard.unlock();
             m_shared.counters.slow_consumer_closes++;
             QFLOG(qzbaselib::QZLOG_WARN, "slow consumer, closing. peer:{1}, backlog:{2}, max:{3}.",
-                  m_peer, static_cast<unsigned long long>(m_backlog),
+                  m_peer, static_cast<unsigned long long>(backlog),
                   static_cast<unsigned long long>(max));
             Close("slow consumer");
             return PushResult::kClosed;
@@ -422,7 +437,7 @@ FrontConn::PushResult FrontConn::QueuePush(const std::string& packet) {
     SealLocked(packet, m_pending);
     m_backlog += m_pending.size() - before;
     guard.unlock();
-    m_out_cv.notify_one();
+    if (before == 0) m_out_cv.notify_one();
     return PushResult::kQueued;
 }
 

@@ -14,8 +14,9 @@
 // Every packet is enciphered (once the key exchange set a cipher) when it
 // is queued, so the queue holds wire bytes in wire order.
 //
-// Threads: Shutdown, Drop, RemoveSubscriptions and CloseAfterFlush may be
-// called from any thread; the destructor joins all three threads.
+// Threads: Shutdown, RemoveSubscriptions, CloseAfterFlush, Inject and the
+// counts may be called from any thread; the destructor joins all three
+// threads.
 #pragma once
 
 #include <atomic>
@@ -59,6 +60,9 @@ public:
     bool Finished() const { return m_finished.load(); }
     const std::string& Peer() const { return m_peer; }
     size_t SubscriptionCount();
+    std::vector<std::string> SubscriptionIds();
+    // Queues a ready packet (test injection); false when closed.
+    bool Inject(const std::string& packet) { return Enqueue(packet); }
 
 private:
     void Run();

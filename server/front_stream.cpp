@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 #include "condition.h"
 #include "front_conn.h"
@@ -46,17 +47,17 @@ struct Subscription {
     std::string func;
     std::string condition;
     std::vector<size_t> sel;
+    std::unique_ptr<StreamWalker> walker;  // streamer thread; null when sel is empty
 
     // Guards `active`: a push is queued only while it holds and active is
     // true, so nothing of this subscription follows its unsubscribe answer
     // or removal push.
     std::mutex lock;
     bool active = false;
+    bool removed = false;  // unsubscribed or removed: a delayed answer is not sent
 
     // Streamer thread only (written by the reader before the subscription
     // is published in the map).
-    std::vector<Instrument> cur;  // current state of each selected instrument
-    uint64_t next = 0;            // records of the stream so far (dropped ones included)
     int64_t flat_left = 0;
     double credit = 0;
     int64_t last_us = 0;
@@ -103,8 +104,8 @@ void FrontConn::OnSubscribe(const RequestInfo& req, PacketIn& in) {
     sub->func = req.func;
     sub->condition = condition_text;
     sub->sel = SelectByCondition(m_shared.universe, condition);
-    sub->cur.reserve(sub->sel.size());
-    for (size_t i : sub->sel) sub->cur.push_back(m_shared.universe.BaseAt(i));
+    if (!sub->sel.empty())
+        sub->walker = std::make_unique<StreamWalker>(m_shared.universe, sub->sel);
     sub->flat_left = sub->sel.empty() ? 0 : m_shared.flat_out_records.load();
 
     AnswerWriter w(req, m_writer_packet);
@@ -197,9 +198,10 @@ void FrontConn::OnUnsubscribe(const RequestInfo& req, PacketIn& in) {
     w.Finish(true, packets);
     m_shared.counters.unsubscriptions++;
     QFLOG(qzbaselib::QZLOG_INFO, "unsubscribed. peer:{1}, id:{2}, records sent:{3}.", m_peer, id,
-          static_cast<unsigned long long>(sub->next));
+          static_cast<unsigned long long>(sub->walker ? sub->walker->Index() : 0));
     std::lock_guard<std::mutex> guard(sub->lock);
     sub->active = false;
+    sub->removed = true;
     SendAnswer(req, packets);
 }
 
@@ -220,6 +222,7 @@ int FrontConn::RemoveSubscriptions() {
     int removed = 0;
     for (auto& [id, sub] : subs) {
         std::lock_guard<std::mutex> guard(sub->lock);
+        sub->removed = true;
         if (!sub->active) continue;  // its answer never went out
         sub->active = false;
         if (Enqueue(BuildRemovalPush(id))) {
@@ -237,6 +240,13 @@ size_t FrontConn::SubscriptionCount() {
     return m_subs.size();
 }
 
+std::vector<std::string> FrontConn::SubscriptionIds() {
+    std::vector<std::string> out;
+    std::lock_guard<std::mutex> guard(m_subs_lock);
+    for (const auto& [id, sub] : m_subs) out.push_back(id);
+    return out;
+}
+
 void FrontConn::StartStreamer() {
     if (!m_streamer.joinable()) m_streamer = std::thread([this] { StreamLoop(); });
 }
@@ -252,23 +262,16 @@ void FrontConn::KickStreamer() {
 std::string FrontConn::NextPush(Subscription& sub, int n, int* records) {
     std::string bytes;
     bytes.reserve(std::min<size_t>(kMaxPushRecords, static_cast<size_t>(n) * kMaxRecordSize));
-    const uint32_t seed = m_shared.universe.Seed();
-    const size_t count = sub.sel.size();
     *records = 0;
     while (*records < n && bytes.size() + kMaxRecordSize <= kMaxPushRecords) {
-        const size_t slot = static_cast<size_t>(sub.next % count);
-        const uint64_t step = sub.next / count + 1;
-        Instrument& inst = sub.cur[slot];
-        inst.quote = StepQuote(inst, inst.quote, seed, sub.sel[slot], step);
-        bytes += EncodeQuoteRecord(inst);
-        ++sub.next;
+        bytes += EncodeQuoteRecord(sub.walker->Next());
         ++*records;
     }
     return BuildPush(sub.func, sub.id, bytes, m_shared.compress_pushes.load());
 }
 
 void FrontConn::Serve(Subscription& sub, int64_t now_us, int64_t* next_wake_us) {
-    if (sub.sel.empty()) return;
+    if (!sub.walker) return;
     const int per_push = std::max(1, m_shared.records_per_push.load());
     // Flat out: as fast as the socket takes them, waiting for room.
     if (sub.flat_left > 0) {
@@ -341,8 +344,9 @@ void FrontConn::StreamLoop() {
                 if (silent) continue;
                 if (now >= sub->answer_due_us) {
                     std::lock_guard<std::mutex> guard(sub->lock);
-                    sub->active = true;
                     sub->answered = true;
+                    if (sub->removed) continue;
+                    sub->active = true;
                     sub->last_us = now;
                     Enqueue(sub->answer);
                     sub->answer.clear();

@@ -1,8 +1,12 @@
 // quote-front: the quote front simulator as a program. Serves until SIGINT
-// or SIGTERM, then closes every connection and exits 0.
+// or SIGTERM, then removes every subscription (removal pushes), closes
+// every connection and exits 0. SIGUSR1 removes every subscription,
+// SIGUSR2 drops every connection; timed faults come from options.
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +21,9 @@ const char kUsage[] =
     "usage: quote-front [options]\n"
     "\n"
     "A quote front simulator: answers the messaging client's RSA key exchange\n"
-    "(Blowfish afterwards), heartbeats, login (QE0054) and the quote-information\n"
-    "query (QE0053) over a generated universe of SH/SZ stocks and options.\n"
+    "(Blowfish afterwards), heartbeats, login (QE0054), the quote-information\n"
+    "query (QE0053) over a generated universe of SH/SZ stocks and options, and\n"
+    "subscriptions, which it serves with a stream of pushed quote records.\n"
     "\n"
     "options:\n"
     "  --listen HOST:PORT     address to serve; repeatable; IPv6 as [::1]:PORT.\n"
@@ -35,8 +40,41 @@ const char kUsage[] =
     "  --no-request-log       log connections and refusals only, not every request\n"
     "  --help                 this text\n"
     "\n"
+    "streaming:\n"
+    "  --pub-func CODE        publish function of subscriptions (default 100088)\n"
+    "  --push-rate N          records per second per subscription (default 20, 0: none)\n"
+    "  --records-per-push N   records per push, 1..64 (default 1; a push never holds\n"
+    "                         more than 4096 bytes of records)\n"
+    "  --flat-out N           every new subscription first gets N records as fast as\n"
+    "                         the socket takes them (benchmarks)\n"
+    "  --compress-pushes      send pushes compressed\n"
+    "  --max-backlog BYTES    outbound queue per connection (default 4194304)\n"
+    "  --slow-consumer drop|close  a paced push that finds the queue full is dropped\n"
+    "                         and counted (default), or the connection is closed\n"
+    "  --no-stream-stats      no per-second pushes/s line in the log\n"
+    "\n"
+    "faults (seconds count from the start):\n"
+    "  --refuse-subscriptions answer every subscription with a negative code\n"
+    "  --subscribe-delay-ms N answer subscriptions N ms late (requests keep being answered)\n"
+    "  --drop-every S         drop every connection every S seconds\n"
+    "  --restart-every S      restart on the same ports every S seconds (no removal pushes)\n"
+    "  --silent-at S          go silent at S: sockets stay open, nothing is answered\n"
+    "                         (heartbeats included), no pushes\n"
+    "  --silent-for S         ... for S seconds (default: until stopped)\n"
+    "  --remove-at S          send the removal push of every subscription at S\n"
+    "\n"
+    "signals: SIGINT/SIGTERM stop cleanly (removal pushes first), SIGUSR1 removes\n"
+    "every subscription, SIGUSR2 drops every connection.\n"
+    "\n"
     "The log goes to ../log/<YYYYMMDD>/quotefront_<YYYYMMDD>.txt relative to the\n"
     "working directory and, unless --quiet, to the console.\n";
+
+bool ToDouble(const char* text, double& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtod(text, &end);
+    return errno == 0 && end != text && *end == '\0' && std::isfinite(out);
+}
 
 bool ToInt(const char* text, long& out) {
     char* end = nullptr;
@@ -45,13 +83,70 @@ bool ToInt(const char* text, long& out) {
     return errno == 0 && end != text && *end == '\0';
 }
 
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Waits for the stop signals and runs the timed faults; returns the exit
+// code (0 after a stop signal, 1 when a restart fails).
+int Serve(quotefront::QuoteFront& front, const sigset_t& signals, double drop_every,
+          double restart_every, double silent_at, double silent_for, double remove_at) {
+    const Clock::time_point start = Clock::now();
+    double next_drop = drop_every, next_restart = restart_every;
+    bool silent = false, silence_done = false, removed = false;
+    const timespec tick{0, 100 * 1000 * 1000};
+    for (;;) {
+        const int sig = sigtimedwait(&signals, nullptr, &tick);
+        if (sig == SIGINT || sig == SIGTERM) {
+            std::printf("quote-front: %s received, stopping\n",
+                        sig == SIGINT ? "SIGINT" : "SIGTERM");
+            std::fflush(stdout);
+            return 0;
+        }
+        if (sig == SIGUSR1) front.RemoveAllSubscriptions();
+        if (sig == SIGUSR2) front.DropAllConnections();
+        const double now = Since(start);
+        if (drop_every > 0 && now >= next_drop) {
+            front.DropAllConnections();
+            next_drop += drop_every;
+        }
+        if (restart_every > 0 && now >= next_restart) {
+            std::string error;
+            if (!front.Restart(&error)) {
+                std::fprintf(stderr, "quote-front: restart failed: %s\n", error.c_str());
+                return 1;
+            }
+            next_restart += restart_every;
+        }
+        if (silent_at >= 0 && !silent && !silence_done && now >= silent_at) {
+            front.SetSilent(true);
+            silent = true;
+        }
+        if (silent && silent_for > 0 && now >= silent_at + silent_for) {
+            front.SetSilent(false);
+            silent = false;
+            silence_done = true;
+        }
+        if (remove_at >= 0 && !removed && now >= remove_at) {
+            front.RemoveAllSubscriptions();
+            removed = true;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     quotefront::FrontOptions options;
     options.listen.clear();
     options.tick_ms = 1000;
+    options.push_rate = 20;
     bool quiet = false;
+    bool refuse = false;
+    double drop_every = 0, restart_every = 0, silent_at = -1, silent_for = 0, remove_at = -1;
+    double d = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](const char* name) -> const char* {
@@ -91,6 +186,52 @@ int main(int argc, char** argv) {
             options.universe.options_per_exchange = static_cast<int>(n);
         } else if (arg == "--tick-ms" && ToInt(value("--tick-ms"), n) && n >= 0 && n <= 3600000) {
             options.tick_ms = static_cast<int>(n);
+        } else if (arg == "--pub-func") {
+            options.pub_func = value("--pub-func");
+            if (options.pub_func.empty()) {
+                std::fprintf(stderr, "quote-front: --pub-func needs a code\n");
+                return 2;
+            }
+        } else if (arg == "--push-rate" && ToDouble(value("--push-rate"), d) && d >= 0 &&
+                   d <= 1e7) {
+            options.push_rate = d;
+        } else if (arg == "--records-per-push" && ToInt(value("--records-per-push"), n) && n >= 1 &&
+                   n <= 64) {
+            options.records_per_push = static_cast<int>(n);
+        } else if (arg == "--flat-out" && ToInt(value("--flat-out"), n) && n >= 0) {
+            options.flat_out_records = n;
+        } else if (arg == "--compress-pushes") {
+            options.compress_pushes = true;
+        } else if (arg == "--max-backlog" && ToInt(value("--max-backlog"), n) && n >= 4096 &&
+                   n <= (1L << 30)) {
+            options.max_backlog = static_cast<size_t>(n);
+        } else if (arg == "--slow-consumer") {
+            const std::string policy = value("--slow-consumer");
+            if (policy == "drop") {
+                options.slow_consumer = quotefront::SlowConsumer::kDropPushes;
+            } else if (policy == "close") {
+                options.slow_consumer = quotefront::SlowConsumer::kClose;
+            } else {
+                std::fprintf(stderr, "quote-front: --slow-consumer is drop or close\n");
+                return 2;
+            }
+        } else if (arg == "--no-stream-stats") {
+            options.log_stream_stats = false;
+        } else if (arg == "--refuse-subscriptions") {
+            refuse = true;
+        } else if (arg == "--subscribe-delay-ms" && ToInt(value("--subscribe-delay-ms"), n) &&
+                   n >= 0 && n <= 3600000) {
+            options.subscribe_delay_ms = static_cast<int>(n);
+        } else if (arg == "--drop-every" && ToDouble(value("--drop-every"), d) && d > 0) {
+            drop_every = d;
+        } else if (arg == "--restart-every" && ToDouble(value("--restart-every"), d) && d > 0) {
+            restart_every = d;
+        } else if (arg == "--silent-at" && ToDouble(value("--silent-at"), d) && d >= 0) {
+            silent_at = d;
+        } else if (arg == "--silent-for" && ToDouble(value("--silent-for"), d) && d > 0) {
+            silent_for = d;
+        } else if (arg == "--remove-at" && ToDouble(value("--remove-at"), d) && d >= 0) {
+            remove_at = d;
         } else if (arg == "--compress") {
             options.compress_answers = true;
         } else if (arg == "--no-request-log") {
@@ -110,6 +251,8 @@ int main(int argc, char** argv) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGUSR1);
+    sigaddset(&stop_signals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     qzbaselib::GDataBase::Init();
@@ -127,10 +270,9 @@ int main(int argc, char** argv) {
                             front.Port(i));
             }
             std::fflush(stdout);
-            int sig = 0;
-            sigwait(&stop_signals, &sig);
-            std::printf("quote-front: %s received, stopping\n",
-                        sig == SIGINT ? "SIGINT" : "SIGTERM");
+            if (refuse) front.SetRefuseSubscriptions(true);
+            rc = Serve(front, stop_signals, drop_every, restart_every, silent_at, silent_for,
+                       remove_at);
             front.Stop();
         }
     }

@@ -31,4 +31,18 @@ std::string BuildPush(std::string_view func, std::string_view sub_id, std::strin
                       bool compress);
 std::string BuildRemovalPush(std::string_view sub_id);
 
+// Malformed or unusual pushes for the client's refusal paths (sent with
+// QuoteFront::InjectPacket). sub_id and records fill the packet where the
+// kind has them. A push for an unknown id is BuildPush with any other id.
+enum class OddPush {
+    kNoId,              // a data push without tag 384
+    kEmptyId,           // tag 384 present and empty
+    kNotZlib,           // enc 0x02 on a body that is not zlib data
+    kInflatesTooLarge,  // enc 0x02, the body inflates to more than kMaxPushPlainBody
+    kStruct,            // mark 0x40: a binary body starting with a 16-bit function id
+    kSystemOtherFunc,   // def 0x02 with function 15 instead of 14
+};
+std::string BuildOddPush(OddPush kind, std::string_view func, std::string_view sub_id,
+                         std::string_view records);
+
 }  // namespace quotefront

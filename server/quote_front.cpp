@@ -249,9 +249,9 @@ void QuoteFront::StatsLoop() {
                       d = c.dropped_records.load();
         if (p != pushes || d != dropped) {
             QFLOG(qzbaselib::QZLOG_INFO,
-                  "stream. pushes/s:{1}, records/s:{2}, dropped records/s:{3}, "
-                  "subscriptions:{4}, connections:{5}.",
-                  static_cast<long long>(p - pushes), static_cast<long long>(r - records),
+                  "stream. port:{1}, pushes/s:{2}, records/s:{3}, dropped records/s:{4}, "
+                  "subscriptions:{5}, connections:{6}.",
+                  Port(), static_cast<long long>(p - pushes), static_cast<long long>(r - records),
                   static_cast<long long>(d - dropped), SubscriptionCount(), ConnectionCount());
         }
         pushes = p;
@@ -412,7 +412,8 @@ int QuoteFront::DropAllConnections() {
         }
     }
     if (m_shared) m_shared->counters.drops += n;
-    QFLOG(qzbaselib::QZLOG_INFO, "dropping every connection (test switch). connections:{1}.", n);
+    QFLOG(qzbaselib::QZLOG_INFO,
+          "dropping every connection (test switch). port:{1}, connections:{2}.", Port(), n);
     return n;
 }
 
@@ -465,6 +466,22 @@ int QuoteFront::SubscriptionCount() const {
     size_t n = 0;
     for (const auto& c : m_impl->conns) n += c->SubscriptionCount();
     return static_cast<int>(n);
+}
+
+std::vector<std::string> QuoteFront::SubscriptionIds() const {
+    std::vector<std::string> out;
+    std::lock_guard<std::mutex> guard(m_impl->conns_lock);
+    for (const auto& c : m_impl->conns) {
+        for (std::string& id : c->SubscriptionIds()) out.push_back(std::move(id));
+    }
+    return out;
+}
+
+int QuoteFront::InjectPacket(const std::string& packet) {
+    int n = 0;
+    std::lock_guard<std::mutex> guard(m_impl->conns_lock);
+    for (auto& c : m_impl->conns) n += c->Inject(packet) ? 1 : 0;
+    return n;
 }
 
 bool QuoteFront::SelectForCondition(const std::string& condition, std::vector<size_t>& out,

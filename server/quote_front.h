@@ -1,6 +1,6 @@
 // QuoteFront: the quote front simulator as an object. It listens on one or
-// more TCP addresses (IPv4 and IPv6), serves every client on a thread of its
-// own, and answers what the messaging client sends: the RSA key exchange
+// more TCP addresses (IPv4 and IPv6), serves every client with threads of
+// its own (reader, writer, streamer; see front_conn.h), and answers what the messaging client sends: the RSA key exchange
 // (functions 9 and 16) with Blowfish both ways afterwards, heartbeats
 // (function 10), login (QE0054) against an account list, the
 // quote-information query (QE0053) over a generated universe, subscriptions
@@ -10,8 +10,10 @@
 // malformed packets, silence the server, refuse or delay subscriptions,
 // remove subscriptions and restart on the same port.
 //
-// Lifetime: Start once, Stop (or destruction) ends every connection and
-// joins every thread. All public members may be called from any thread.
+// Lifetime: Start once (Restart for a new start on the same ports), Stop
+// (or destruction) ends every connection and joins every thread. All public
+// members may be called from any thread, but not during Restart (which
+// replaces the shared state).
 //
 // The answers are built with the base library's packet writer, whose
 // buffers belong to the base runtime (GDataBase). Start starts the runtime
@@ -186,10 +188,16 @@ public:
     // connection and forgets them; returns how many.
     int RemoveAllSubscriptions();
     int SubscriptionCount() const;
+    // The subscription ids held for clients, in no particular order.
+    std::vector<std::string> SubscriptionIds() const;
+    // Queues a ready packet (for example from BuildOddPush) on every
+    // connection, enciphered like everything else; returns how many.
+    int InjectPacket(const std::string& packet);
     // An abrupt restart: every connection is dropped (no removal pushes),
     // the listeners close and open again on the same ports, with the same
-    // switches. Subscription ids keep counting up. False (with the reason)
-    // when a port cannot be bound again.
+    // switches. Subscription ids keep counting up. The universe is made
+    // anew (same seed, same records): references from GetUniverse end here.
+    // False (with the reason) when a port cannot be bound again.
     bool Restart(std::string* error = nullptr);
 
     // What the streams send, for tests of every layer: the instruments a

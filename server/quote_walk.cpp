@@ -77,6 +77,21 @@ std::string StreamRecord(const Universe& universe, const std::vector<size_t>& se
     return EncodeQuoteRecord(StreamInstrument(universe, sel, k));
 }
 
+StreamWalker::StreamWalker(const Universe& universe, std::vector<size_t> sel)
+    : m_universe(universe), m_sel(std::move(sel)) {
+    m_cur.reserve(m_sel.size());
+    for (size_t i : m_sel) m_cur.push_back(universe.BaseAt(i));
+}
+
+const Instrument& StreamWalker::Next() {
+    const size_t slot = static_cast<size_t>(m_next % m_sel.size());
+    const uint64_t step = m_next / m_sel.size() + 1;
+    Instrument& inst = m_cur[slot];
+    inst.quote = StepQuote(inst, inst.quote, m_universe.Seed(), m_sel[slot], step);
+    ++m_next;
+    return inst;
+}
+
 std::vector<size_t> SelectByCondition(const Universe& universe, const Condition& condition) {
     std::vector<size_t> out;
     for (size_t i = 0; i < universe.Size(); ++i) {

@@ -29,6 +29,27 @@ Instrument WalkInstrument(const Universe& universe, size_t index, uint64_t step)
 Instrument StreamInstrument(const Universe& universe, const std::vector<size_t>& sel, uint64_t k);
 std::string StreamRecord(const Universe& universe, const std::vector<size_t>& sel, uint64_t k);
 
+// Walks the records of a stream in order at one step per record; this is
+// what the server's streamer runs, and what a test uses to follow a long
+// stream (StreamInstrument recomputes from step 0 on every call).
+class StreamWalker {
+public:
+    // sel must not be empty.
+    StreamWalker(const Universe& universe, std::vector<size_t> sel);
+    // k of the record Next returns.
+    uint64_t Index() const { return m_next; }
+    // Record k, then advances to k + 1. The reference stays valid until the
+    // next call.
+    const Instrument& Next();
+    const std::vector<size_t>& Selection() const { return m_sel; }
+
+private:
+    const Universe& m_universe;
+    std::vector<size_t> m_sel;
+    std::vector<Instrument> m_cur;
+    uint64_t m_next = 0;
+};
+
 // The universe indices a condition selects, in universe order.
 class Condition;
 std::vector<size_t> SelectByCondition(const Universe& universe, const Condition& condition);

@@ -93,9 +93,15 @@ TEST_F(QuoteFrontProgram, HelpAndBadOptions) {
     {
         Program p;
         ASSERT_TRUE(p.Spawn({"--help"}));
-        const std::string text = p.ReadUntil("--help");
+        const std::string text = p.ReadUntil("drops every connection.");
         EXPECT_NE(text.find("usage: quote-front"), std::string::npos) << text;
-        EXPECT_NE(text.find("--listen HOST:PORT"), std::string::npos);
+        for (const char* option :
+             {"--listen HOST:PORT", "--pub-func", "--push-rate", "--records-per-push", "--flat-out",
+              "--compress-pushes", "--max-backlog", "--slow-consumer", "--refuse-subscriptions",
+              "--subscribe-delay-ms", "--drop-every", "--restart-every", "--silent-at",
+              "--silent-for", "--remove-at", "SIGUSR1", "SIGUSR2"}) {
+            EXPECT_NE(text.find(option), std::string::npos) << option;
+        }
         EXPECT_EQ(p.Wait(), 0);
     }
     const std::vector<std::vector<std::string>> bad = {
@@ -104,6 +110,10 @@ TEST_F(QuoteFrontProgram, HelpAndBadOptions) {
         {"--account", "nocolon"},
         {"--stocks", "-1"},
         {"--listen", "localhost:1"},  // refused by Start: not a numeric address
+        {"--records-per-push", "0"},
+        {"--slow-consumer", "later"},
+        {"--push-rate", "fast"},
+        {"--drop-every", "0"},
     };
     for (const auto& args : bad) {
         Program p;
@@ -136,6 +146,52 @@ TEST_F(QuoteFrontProgram, ServesUntilSignalledThenStopsCleanly) {
         EXPECT_TRUE(c.WaitClosed(1000));
         EXPECT_NE(p.ReadUntil("stopping").find("received, stopping"), std::string::npos);
     }
+}
+
+TEST_F(QuoteFrontProgram, StreamsAndRemovesOnSignals) {
+    Program p;
+    ASSERT_TRUE(p.Spawn({"--listen", "127.0.0.1:0", "--quiet", "--push-rate", "0", "--flat-out",
+                         "6", "--records-per-push", "2", "--compress-pushes"}));
+    const std::string text = p.ReadUntil(")\n");
+    const size_t at = text.find("(port ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const int port = std::stoi(text.substr(at + 6));
+
+    fronttest::RawClient c;
+    ASSERT_TRUE(c.Connect(port));
+    std::string error;
+    ASSERT_TRUE(c.Handshake(&error)) << error;
+    std::vector<fronttest::Packet> answer;
+    auto subscribe = [&] {
+        EXPECT_TRUE(c.Call("100088", {{220, "getlong(719) < 1000000"}}, answer, false, 2));
+        return answer.back().Item(384);
+    };
+    const std::string first = subscribe();
+    ASSERT_FALSE(first.empty());
+    for (int i = 0; i < 3; ++i) {  // 6 records, 2 per push, compressed
+        fronttest::Packet push;
+        ASSERT_TRUE(c.ReadPush(push));
+        EXPECT_EQ(push.enc & 0x02, 0x02);
+        EXPECT_EQ(push.Item(384), first);
+    }
+    ASSERT_EQ(::kill(p.pid, SIGUSR1), 0);  // removal of every subscription
+    fronttest::Packet removal;
+    ASSERT_TRUE(c.ReadPush(removal));
+    EXPECT_EQ(removal.def, 0x02);
+    EXPECT_EQ(removal.Item(35), "14");
+    EXPECT_EQ(removal.Item(384), first);
+
+    const std::string second = subscribe();
+    for (int i = 0; i < 3; ++i) {
+        fronttest::Packet push;
+        ASSERT_TRUE(c.ReadPush(push));
+    }
+    ASSERT_EQ(::kill(p.pid, SIGTERM), 0);  // clean stop: removal first
+    ASSERT_TRUE(c.ReadPush(removal));
+    EXPECT_EQ(removal.Item(35), "14");
+    EXPECT_EQ(removal.Item(384), second);
+    EXPECT_TRUE(c.WaitClosed(2000));
+    EXPECT_EQ(p.Wait(), 0);
 }
 
 }  // namespace

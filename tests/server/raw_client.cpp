@@ -275,7 +275,7 @@ bool RawClient::ReadPush(Packet& out, int timeout_ms) {
 
 bool RawClient::WaitClosed(int timeout_ms) {
     const int64_t deadline = NowMs() + timeout_ms;
-    char buf[4096];
+    static thread_local char buf[1 << 16];
     while (NowMs() < deadline) {
         pollfd pfd{m_fd, POLLIN, 0};
         if (::poll(&pfd, 1, 50) <= 0) continue;
