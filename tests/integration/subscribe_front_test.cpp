@@ -141,6 +141,65 @@ TEST_F(SubscribeTest, PushesReachTheCallbackUntilUnsubscribeReturns) {
     EXPECT_EQ(log.late, 0);
 }
 
+TEST_F(SubscribeTest, CallsInsideAPushCallbackDoNotWaitOnTheReceiveThread) {
+    StartStreaming();
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    struct Inside {
+        std::mutex m;
+        std::condition_variable cv;
+        int calls = 0;
+        bool done = false;
+        int64_t run_code = 0;
+        bool unsubscribed = false;
+    };
+    static Inside* inside = nullptr;
+    Inside in;
+    inside = &in;
+    HANDLE_SESSION s = Fix_AllocateSession(c);
+    m_sessions.push_back(s);
+    Fix_CreateReq(s, "100088");
+    Fix_SetItem(s, 220, Condition().c_str());
+    int64_t handle = 0;
+    const int64_t before = m_front->Stats().unsubscriptions;
+    ASSERT_TRUE(Fix_Subscribe(
+        s, &handle,
+        [](HANDLE_CONN conn, HANDLE_SESSION push, int64_t subs, void*) {
+            {
+                std::lock_guard<std::mutex> guard(inside->m);
+                if (inside->calls++ != 0) return true;
+            }
+            // A synchronous request fails at once instead of stalling every
+            // push; the unsubscribe goes out without waiting.
+            HANDLE_SESSION q = QueryRequest(conn, "SH600000");
+            Fix_Run(q);
+            const int64_t code = Fix_GetCode(q);
+            Fix_ReleaseSession(q);
+            const bool unsubscribed = Fix_Unsubscribe(push, subs);
+            std::lock_guard<std::mutex> guard(inside->m);
+            inside->run_code = code;
+            inside->unsubscribed = unsubscribed;
+            inside->done = true;
+            inside->cv.notify_all();
+            return true;
+        },
+        nullptr));
+    {
+        std::unique_lock<std::mutex> lock(in.m);
+        ASSERT_TRUE(in.cv.wait_for(lock, std::chrono::seconds(10), [&] { return in.done; }));
+        EXPECT_EQ(in.run_code, fixapi::kCodeOnRecvThread);
+        EXPECT_TRUE(in.unsubscribed);
+    }
+    EXPECT_TRUE(fixit::WaitFor([&] { return m_front->Stats().unsubscriptions == before + 1; }));
+    // A request answered after the server stopped the stream: the callback
+    // ran once only.
+    HANDLE_SESSION q = QueryRequest(c, ThreeStocks());
+    EXPECT_TRUE(Fix_Run(q));
+    Fix_ReleaseSession(q);
+    std::lock_guard<std::mutex> guard(in.m);
+    EXPECT_EQ(in.calls, 1);
+}
+
 TEST_F(SubscribeTest, RefusedSubscriptionGivesHandleZero) {
     StartStreaming();
     HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
