@@ -31,10 +31,19 @@ struct PushLog {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(); });
     }
+    // Callers of Count hold the lock (inside WaitFor) or use Locked.
     int Count(int type) {
         int n = 0;
         for (int t : types) n += t == type ? 1 : 0;
         return n;
+    }
+    template <class Fn>
+    auto Locked(Fn fn) {
+        std::lock_guard<std::mutex> guard(m);
+        return fn();
+    }
+    int Data() {
+        return Locked([&] { return data; });
     }
 };
 
@@ -106,8 +115,10 @@ TEST_F(SubscribeTest, PushesReachTheCallbackUntilUnsubscribeReturns) {
     EXPECT_FALSE(Sess(s)->GetSubsId().empty());
     EXPECT_EQ(Sess(s)->GetRoute().rfind("qf.", 0), 0u);
     ASSERT_TRUE(log.WaitFor([&] { return log.data >= 3; }));
-    EXPECT_EQ(log.Count(FIX_PUB_TYPE_DATA), static_cast<int>(log.types.size()));
-    EXPECT_EQ(log.handle_seen, handle);
+    log.Locked([&] {
+        EXPECT_EQ(log.Count(FIX_PUB_TYPE_DATA), static_cast<int>(log.types.size()));
+        EXPECT_EQ(log.handle_seen, handle);
+    });
 
     // The same handle a second time on this connection.
     HANDLE_SESSION again = Fix_AllocateSession(c);
@@ -293,9 +304,9 @@ TEST_F(SubscribeTest, AfterADropEachSubscriptionIsSentAgain) {
     EXPECT_EQ(Conn(c)->GetSubscriptionCount(), 2u);
     EXPECT_EQ(Conn(c)->GetReconnectCount(), 1);
     // Pushes flow again, under the same handles.
-    const int seen = a.data;
+    const int seen = a.Data();
     ASSERT_TRUE(a.WaitFor([&] { return a.data > seen; }));
-    EXPECT_EQ(a.handle_seen, ha);
+    EXPECT_EQ(a.Locked([&] { return a.handle_seen; }), ha);
 
     // A restarted server that refuses: push type 3.
     m_front->SetRefuseSubscriptions(true);
@@ -434,17 +445,19 @@ TEST_F(SubscribeTest, SoakOfForcedDrops) {
         // Wait until both are live again and a push arrived after it.
         ASSERT_TRUE(a.WaitFor([&] { return a.Count(FIX_PUB_TYPE_RESUBS_OK) >= i - 1; })) << i;
         ASSERT_TRUE(b.WaitFor([&] { return b.Count(FIX_PUB_TYPE_RESUBS_OK) >= i - 1; })) << i;
-        const int seen = a.data;
+        const int seen = a.Data();
         ASSERT_TRUE(a.WaitFor([&] { return a.data > seen; })) << i;
         ASSERT_GE(m_front->DropAllConnections(), 1) << i;  // an old one may still be ending
     }
     ASSERT_TRUE(a.WaitFor([&] { return a.Count(FIX_PUB_TYPE_RESUBS_OK) == kDrops; }));
     ASSERT_TRUE(b.WaitFor([&] { return b.Count(FIX_PUB_TYPE_RESUBS_OK) == kDrops; }));
-    const int seen = b.data;
+    const int seen = b.Data();
     ASSERT_TRUE(b.WaitFor([&] { return b.data > seen; }));
     EXPECT_EQ(Conn(c)->GetReconnectCount(), kDrops);
     EXPECT_EQ(Conn(c)->GetSubscriptionCount(), 2u);
-    EXPECT_EQ(a.Count(FIX_PUB_TYPE_RESUBS_FAIL) + b.Count(FIX_PUB_TYPE_RESUBS_FAIL), 0);
+    EXPECT_EQ(a.Locked([&] { return a.Count(FIX_PUB_TYPE_RESUBS_FAIL); }) +
+                  b.Locked([&] { return b.Count(FIX_PUB_TYPE_RESUBS_FAIL); }),
+              0);
     // No growth in threads or descriptors (the last re-authentication
     // thread, and the simulator's side of the dropped sockets, may still be
     // ending: both are in this process).
