@@ -458,6 +458,8 @@ void CFixConn::CloseConn() {
         m_subs_backup.clear();
         m_subs.clear();
     }
+    // A subscriber's session no longer reaches the closed connection.
+    for (SessRef& sub : subs) sub->Unbind();
     subs.clear();
     Transition(ConnState::kClosed);
 }
