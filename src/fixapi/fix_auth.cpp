@@ -111,7 +111,8 @@ bool CFixAuth::RsaExchange(CFixConn& conn) {
     auto cipher = std::make_unique<qzbaselib::CCryptoBF>();
     if (!cipher->GenerateKey()) return fail("failed to init RSA(" + addr + ")");
     const std::string key_text = cipher->GetKey();
-    const std::string cipher_name = g->no_crypt ? std::string() : cipher->GetName();
+    const bool no_crypt = g->no_crypt.load() != 0;
+    const std::string cipher_name = no_crypt ? std::string() : cipher->GetName();
     const std::string zip_name = g->no_zip ? std::string() : g->compress_name;
 
     // 6. Login list, encrypted with the public key.
@@ -158,9 +159,9 @@ bool CFixAuth::RsaExchange(CFixConn& conn) {
         conn.SetHeadToken(login->GetItem(212, -1));
         conn.SetServerValue(login->GetInt(264, -1));
         const std::string server_key = login->GetItem(244, -1);
-        conn.SetKeyText(g->no_crypt ? std::string() : server_key);
+        conn.SetKeyText(no_crypt ? std::string() : server_key);
         conn.SetServerCharset(login->GetItem(263, -1));
-        if (!g->no_crypt && !server_key.empty()) {
+        if (!no_crypt && !server_key.empty()) {
             if (!cipher->SetKey(server_key)) {
                 return fail("failed to fixapi key auth. msg:invalid key text, addr:" + addr + ".");
             }

@@ -55,7 +55,8 @@ void FixConnChecker::StopAndJoin() {
 
 unsigned FixConnChecker::Run() {
     qzbaselib::GDataBase::SetThrName("thr_fixconn_checker");
-    if (m_globals->checker_cpu >= 0) BindToCpu(m_globals->checker_cpu);
+    const int cpu = m_globals->checker_cpu.load();
+    if (cpu >= 0) BindToCpu(cpu);
     int pass = 0;
     while (!IsStopRequested()) {
         const int tick = m_globals->checker_tick_ms.load();
@@ -70,7 +71,7 @@ unsigned FixConnChecker::Run() {
                     const int64_t timeout_us =
                         override_us > 0
                             ? override_us
-                            : static_cast<int64_t>(m_globals->check_lan_timeout) * 1000000;
+                            : static_cast<int64_t>(m_globals->check_lan_timeout.load()) * 1000000;
                     m_globals->ForEachConnection(
                         [&](CFixConn* c) { c->CheckHeartbeat(timeout_us); });
                 }

@@ -162,6 +162,10 @@ bool CFixConn::TransitionImpl(ConnState to, ConnState* from, const ConnState* ex
     return true;
 }
 
+bool CFixConn::IsReceiveThread() const {
+    return GetThreadId() != 0 && GetThreadId() == static_cast<uint32_t>(syscall(SYS_gettid));
+}
+
 void CFixConn::MarkReady() {
     if (TransitionFrom(ConnState::kAuthenticating, ConnState::kReady)) CallConnEvent(0);
 }
@@ -454,6 +458,8 @@ void CFixConn::CloseConn() {
         m_subs_backup.clear();
         m_subs.clear();
     }
+    // A subscriber's session no longer reaches the closed connection.
+    for (SessRef& sub : subs) sub->Unbind();
     subs.clear();
     Transition(ConnState::kClosed);
 }

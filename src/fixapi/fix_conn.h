@@ -205,6 +205,8 @@ public:
     void MarkDown();
 
     bool IsSyncMode() const { return m_sync_mode; }
+    // True on the connection's own receive thread (inside its callbacks).
+    bool IsReceiveThread() const;
     void SetSyncMode(bool on) { m_sync_mode = on; }
     void SetRecvCpu(int cpu) { m_recv_cpu = cpu; }
     void SetSslSettings(const std::string& protocol, const std::string& cert_file,

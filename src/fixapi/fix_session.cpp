@@ -242,6 +242,13 @@ bool CFixSession::Run() {
     // thread closes it meanwhile (the close wakes the wait below).
     CFixConn::UseGuard use(m_conn.load());
     CFixConn* conn = use.get();
+    // The receive thread reads the answers: inside one of its callbacks a
+    // wait could only run into its timeout while every push stalls.
+    const bool must_wait = !m_sent || m_waiting.load();
+    if (must_wait && conn != nullptr && !conn->IsSyncMode() && conn->IsReceiveThread()) {
+        return fail(kCodeOnRecvThread,
+                    "sess more failed, can not wait for reply on the receive thread, func:[");
+    }
     if (!m_sent) {
         m_waiting.store(true);
         const bool ok = Send();

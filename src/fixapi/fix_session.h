@@ -39,6 +39,9 @@ constexpr int64_t kCodeWaitTimeout = -513;
 // An answer packet for the session arrived but could not be read (it does
 // not decrypt, or the reader refuses it); the session completes at once.
 constexpr int64_t kCodeBadAnswer = -515;
+// A synchronous run was asked for on its connection's own receive thread
+// (inside a callback), where no answer can arrive while it waits.
+constexpr int64_t kCodeOnRecvThread = -516;
 
 class CFixSession : public qzbaselib::CQzRes {
 public:

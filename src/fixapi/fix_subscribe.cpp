@@ -189,7 +189,14 @@ bool CFixSession::Unsubscribe(int64_t handle) {
         }
         req->SetItem(kTagSubsId, id.c_str());
         req->SetRequestType(9);
-        req->Run();
+        if (conn->IsReceiveThread()) {
+            // Inside a callback on the receive thread: sent without waiting
+            // (the answer is not used either way).
+            req->SetReplyOn(false);
+            req->AsyncRun();
+        } else {
+            req->Run();
+        }
     }
     CommLog(kCommInfo, m_packet_id.load(), this,
             Format("successfully unsubscribe, func:%s, condi:%s, route:%s, subsid:%s, socket:%s",

@@ -16,7 +16,10 @@
 // that a Fix_Close fails (-505) run on the thread calling Fix_Close.
 //
 // Callbacks may call back: any operation, Fix_Close of the callback's own
-// connection included, is legal inside any callback. A connection closed from
+// connection included, is legal inside any callback. Only waiting is not:
+// inside a callback on a connection's own receive thread (which reads the
+// answers) Fix_Run and Fix_Subscribe of that connection fail at once with
+// -516 instead of waiting, and Fix_Unsubscribe sends without waiting. A connection closed from
 // its own receive thread is freed once that thread's loop has ended. No lock
 // of the client is held while a callback runs, and an exception a callback
 // throws is caught, written to the comm log and goes no further.

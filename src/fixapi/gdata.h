@@ -128,14 +128,17 @@ public:
 
     // --- options ---
     uint8_t sync_mode = 0;
-    uint8_t no_crypt = 0;
-    uint8_t no_zip = 0;
-    uint8_t no_keepalive = 0;
-    uint8_t no_check = 0;
-    uint8_t check_lan = 1;
-    int check_lan_timeout = 60;
+    // Read by re-authentication and receive threads while the application
+    // may set them again (the API layer sets "fixapi-nozip" at each login).
+    std::atomic<uint8_t> no_crypt{0};
+    std::atomic<uint8_t> no_zip{0};
+    std::atomic<uint8_t> no_keepalive{0};
+    // Read by the watchdog while it runs.
+    std::atomic<uint8_t> no_check{0};
+    std::atomic<uint8_t> check_lan{1};
+    std::atomic<int> check_lan_timeout{60};
     int recv_cpu = -1;
-    int checker_cpu = -1;
+    std::atomic<int> checker_cpu{-1};
     // Test-only: the watchdog's tick (milliseconds; ten ticks make a
     // liveness pass) and a liveness timeout below the option's 5 s minimum
     // (microseconds, 0 for none). The defaults are those of production.

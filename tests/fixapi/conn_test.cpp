@@ -512,6 +512,30 @@ TEST_F(RecvTest, PushesOnlyReachTheirSubscriptionAndBadOnesAreDroppedWithALogLin
     EXPECT_EQ(m_conn.GetSubscriptionCount(), 1u);  // the system push of function 15 changed nothing
 }
 
+TEST_F(RecvTest, SubscribeAnswerWithoutAnIdFails) {
+    ASSERT_TRUE(m_conn.StartReceiveThread());
+    fixapi::SessRef s(m_conn.AllocateSession());
+    s->CreateReq("100088");
+    s->SetForceSend(true);
+    std::thread peer([&] {
+        const std::string req = m_peer.ReadPacket();
+        AnswerDef a;  // answered, but without tag 384
+        a.pkid = qzbaselib::HeadGetPacketId(req.data());
+        a.end = true;
+        a.items = {{246, "r1"}};
+        m_peer.Write(fixtest::MakeAnswerBytes(a));
+    });
+    EXPECT_FALSE(s->Subscribe(
+        3, [](HANDLE_CONN, HANDLE_SESSION, int64_t, void*) { return true; }, nullptr, false));
+    peer.join();
+    const std::string msg = s->GetErrMsg();
+    EXPECT_EQ(msg.substr(msg.size() - std::strlen(". recv subsid is empty")),
+              ". recv subsid is empty");
+    EXPECT_EQ(m_conn.GetSubscriptionCount(), 0u);
+    EXPECT_NE(CommLogText().find("failed to resubscribe, handle:3, id:, func:100088"),
+              std::string::npos);
+}
+
 TEST(FixAuthTexts, VersionDigits) {
     const struct {
         const char* version;

@@ -52,10 +52,10 @@ TEST_F(GlobalsTest, DefaultsOfTheGlobals) {
     EXPECT_EQ(g->app_name, "Cxru0gq");
     EXPECT_EQ(g->app_version, "5.0");
     EXPECT_EQ(g->third_flag, 1);
-    EXPECT_EQ(g->check_lan, 1);
-    EXPECT_EQ(g->check_lan_timeout, 60);
+    EXPECT_EQ(g->check_lan.load(), 1);
+    EXPECT_EQ(g->check_lan_timeout.load(), 60);
     EXPECT_EQ(g->recv_cpu, -1);
-    EXPECT_EQ(g->checker_cpu, -1);
+    EXPECT_EQ(g->checker_cpu.load(), -1);
     EXPECT_TRUE(g->comm_log.IsOn());
     EXPECT_EQ(g->comm_log.GetLevel(), 0);
     // Terminal texts were filled at start-up.
@@ -74,40 +74,29 @@ TEST_F(GlobalsTest, OptionsTable) {
     struct Case {
         const char* name;
         const char* value;
-        int GData::*field;
+        int (*field)(const GData&);
         int expected;
     };
-    const Case int_cases[] = {
-        {"checklan-timeout", "3", &GData::check_lan_timeout, 5},
-        {"checklan-timeout", "30", &GData::check_lan_timeout, 30},
-        {"fixapi-bindcpu", "2", &GData::recv_cpu, 2},
-        {"fixapi-checker-bindcpu", "-1", &GData::checker_cpu, -1},
+    const Case cases[] = {
+        {"checklan-timeout", "3", [](const GData& d) { return d.check_lan_timeout.load(); }, 5},
+        {"checklan-timeout", "30", [](const GData& d) { return d.check_lan_timeout.load(); }, 30},
+        {"fixapi-bindcpu", "2", [](const GData& d) { return d.recv_cpu; }, 2},
+        {"fixapi-checker-bindcpu", "-1", [](const GData& d) { return d.checker_cpu.load(); }, -1},
+        {"fixapi-sync", "ON", [](const GData& d) { return int{d.sync_mode}; }, 0},
+        {"fixapi-sync", "on", [](const GData& d) { return int{d.sync_mode}; }, 1},
+        {"fixapi-sync", nullptr, [](const GData& d) { return int{d.sync_mode}; }, 0},
+        {"fixapi-nozip", "on", [](const GData& d) { return int{d.no_zip.load()}; }, 1},
+        {"fixapi-nocrypt", "on", [](const GData& d) { return int{d.no_crypt.load()}; }, 1},
+        {"fixapi-nocheck", "on", [](const GData& d) { return int{d.no_check.load()}; }, 1},
+        {"fixapi-nokeepalive", "on", [](const GData& d) { return int{d.no_keepalive.load()}; }, 1},
+        {"checklan", "0", [](const GData& d) { return int{d.check_lan.load()}; }, 0},
+        {"checklan", "2", [](const GData& d) { return int{d.check_lan.load()}; }, 1},
+        // Names are case-sensitive.
+        {"FIXAPI-NOZIP", "off", [](const GData& d) { return int{d.no_zip.load()}; }, 1},
     };
-    for (const Case& c : int_cases) {
+    for (const Case& c : cases) {
         Fix_SetOption(c.name, c.value);
-        EXPECT_EQ(g->*(c.field), c.expected) << c.name << "=" << c.value;
-    }
-    struct Switch {
-        const char* name;
-        const char* value;
-        uint8_t GData::*field;
-        uint8_t expected;
-    };
-    const Switch switch_cases[] = {
-        {"fixapi-sync", "ON", &GData::sync_mode, 0},
-        {"fixapi-sync", "on", &GData::sync_mode, 1},
-        {"fixapi-sync", nullptr, &GData::sync_mode, 0},
-        {"fixapi-nozip", "on", &GData::no_zip, 1},
-        {"fixapi-nocrypt", "on", &GData::no_crypt, 1},
-        {"fixapi-nocheck", "on", &GData::no_check, 1},
-        {"fixapi-nokeepalive", "on", &GData::no_keepalive, 1},
-        {"checklan", "0", &GData::check_lan, 0},
-        {"checklan", "2", &GData::check_lan, 1},
-        {"FIXAPI-NOZIP", "off", &GData::no_zip, 1},  // names are case-sensitive
-    };
-    for (const Switch& c : switch_cases) {
-        Fix_SetOption(c.name, c.value);
-        EXPECT_EQ(g->*(c.field), c.expected) << c.name << "=" << (c.value ? c.value : "null");
+        EXPECT_EQ(c.field(*g), c.expected) << c.name << "=" << (c.value ? c.value : "null");
     }
     Fix_SetOption(nullptr, "on");  // ignored, no crash
 }

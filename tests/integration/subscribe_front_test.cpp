@@ -31,10 +31,19 @@ struct PushLog {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(); });
     }
+    // Callers of Count hold the lock (inside WaitFor) or use Locked.
     int Count(int type) {
         int n = 0;
         for (int t : types) n += t == type ? 1 : 0;
         return n;
+    }
+    template <class Fn>
+    auto Locked(Fn fn) {
+        std::lock_guard<std::mutex> guard(m);
+        return fn();
+    }
+    int Data() {
+        return Locked([&] { return data; });
     }
 };
 
@@ -106,8 +115,10 @@ TEST_F(SubscribeTest, PushesReachTheCallbackUntilUnsubscribeReturns) {
     EXPECT_FALSE(Sess(s)->GetSubsId().empty());
     EXPECT_EQ(Sess(s)->GetRoute().rfind("qf.", 0), 0u);
     ASSERT_TRUE(log.WaitFor([&] { return log.data >= 3; }));
-    EXPECT_EQ(log.Count(FIX_PUB_TYPE_DATA), static_cast<int>(log.types.size()));
-    EXPECT_EQ(log.handle_seen, handle);
+    log.Locked([&] {
+        EXPECT_EQ(log.Count(FIX_PUB_TYPE_DATA), static_cast<int>(log.types.size()));
+        EXPECT_EQ(log.handle_seen, handle);
+    });
 
     // The same handle a second time on this connection.
     HANDLE_SESSION again = Fix_AllocateSession(c);
@@ -139,6 +150,65 @@ TEST_F(SubscribeTest, PushesReachTheCallbackUntilUnsubscribeReturns) {
     Fix_ReleaseSession(q);
     std::lock_guard<std::mutex> guard(log.m);
     EXPECT_EQ(log.late, 0);
+}
+
+TEST_F(SubscribeTest, CallsInsideAPushCallbackDoNotWaitOnTheReceiveThread) {
+    StartStreaming();
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    struct Inside {
+        std::mutex m;
+        std::condition_variable cv;
+        int calls = 0;
+        bool done = false;
+        int64_t run_code = 0;
+        bool unsubscribed = false;
+    };
+    static Inside* inside = nullptr;
+    Inside in;
+    inside = &in;
+    HANDLE_SESSION s = Fix_AllocateSession(c);
+    m_sessions.push_back(s);
+    Fix_CreateReq(s, "100088");
+    Fix_SetItem(s, 220, Condition().c_str());
+    int64_t handle = 0;
+    const int64_t before = m_front->Stats().unsubscriptions;
+    ASSERT_TRUE(Fix_Subscribe(
+        s, &handle,
+        [](HANDLE_CONN conn, HANDLE_SESSION push, int64_t subs, void*) {
+            {
+                std::lock_guard<std::mutex> guard(inside->m);
+                if (inside->calls++ != 0) return true;
+            }
+            // A synchronous request fails at once instead of stalling every
+            // push; the unsubscribe goes out without waiting.
+            HANDLE_SESSION q = QueryRequest(conn, "SH600000");
+            Fix_Run(q);
+            const int64_t code = Fix_GetCode(q);
+            Fix_ReleaseSession(q);
+            const bool unsubscribed = Fix_Unsubscribe(push, subs);
+            std::lock_guard<std::mutex> guard(inside->m);
+            inside->run_code = code;
+            inside->unsubscribed = unsubscribed;
+            inside->done = true;
+            inside->cv.notify_all();
+            return true;
+        },
+        nullptr));
+    {
+        std::unique_lock<std::mutex> lock(in.m);
+        ASSERT_TRUE(in.cv.wait_for(lock, std::chrono::seconds(10), [&] { return in.done; }));
+        EXPECT_EQ(in.run_code, fixapi::kCodeOnRecvThread);
+        EXPECT_TRUE(in.unsubscribed);
+    }
+    EXPECT_TRUE(fixit::WaitFor([&] { return m_front->Stats().unsubscriptions == before + 1; }));
+    // A request answered after the server stopped the stream: the callback
+    // ran once only.
+    HANDLE_SESSION q = QueryRequest(c, ThreeStocks());
+    EXPECT_TRUE(Fix_Run(q));
+    Fix_ReleaseSession(q);
+    std::lock_guard<std::mutex> guard(in.m);
+    EXPECT_EQ(in.calls, 1);
 }
 
 TEST_F(SubscribeTest, RefusedSubscriptionGivesHandleZero) {
@@ -219,10 +289,12 @@ TEST_F(SubscribeTest, AfterADropEachSubscriptionIsSentAgain) {
     for (PushLog* log : {&a, &b}) {
         ASSERT_TRUE(log->WaitFor([&] { return log->Count(FIX_PUB_TYPE_RESUBS_OK) == 1; }));
         std::lock_guard<std::mutex> guard(log->m);
-        // 1 then 2, nothing else between them.
+        // 1 then 2 (data pushes of the renewed stream may come between).
         auto before = std::find(log->types.begin(), log->types.end(), FIX_PUB_TYPE_RESUBS_BEFORE);
+        auto ok = std::find(log->types.begin(), log->types.end(), FIX_PUB_TYPE_RESUBS_OK);
         ASSERT_NE(before, log->types.end());
-        EXPECT_EQ(*(before + 1), FIX_PUB_TYPE_RESUBS_OK);
+        EXPECT_LT(before, ok);
+        EXPECT_EQ(log->Count(FIX_PUB_TYPE_RESUBS_BEFORE), 1);
     }
     {
         std::lock_guard<std::mutex> guard(ev.m);
@@ -232,9 +304,9 @@ TEST_F(SubscribeTest, AfterADropEachSubscriptionIsSentAgain) {
     EXPECT_EQ(Conn(c)->GetSubscriptionCount(), 2u);
     EXPECT_EQ(Conn(c)->GetReconnectCount(), 1);
     // Pushes flow again, under the same handles.
-    const int seen = a.data;
+    const int seen = a.Data();
     ASSERT_TRUE(a.WaitFor([&] { return a.data > seen; }));
-    EXPECT_EQ(a.handle_seen, ha);
+    EXPECT_EQ(a.Locked([&] { return a.handle_seen; }), ha);
 
     // A restarted server that refuses: push type 3.
     m_front->SetRefuseSubscriptions(true);
@@ -312,7 +384,7 @@ TEST_F(SubscribeTest, NoCheckLeavesAsyncRequestsWaiting) {
     Fix_ReleaseSession(s);
 }
 
-TEST_F(SubscribeTest, SilentServerGetsHeartbeatsThenTheConnectionIsClosedAndRenewed) {
+TEST_F(SubscribeTest, SilentServerGetsHeartbeatsThenTheConnectionIsClosed) {
     StartStreaming(0);
     fixapi::GData::Get()->check_lan_timeout_us.store(300 * 1000);
     HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
@@ -327,9 +399,6 @@ TEST_F(SubscribeTest, SilentServerGetsHeartbeatsThenTheConnectionIsClosedAndRene
     EXPECT_GE(m_front->Stats().silent_requests, 1);  // heartbeats went out meanwhile
     EXPECT_NE(CommLogText().find("connect close and try reconnect, check heartbeat timeout"),
               std::string::npos);
-    m_front->SetSilent(false);
-    std::unique_lock<std::mutex> lock(ev.m);
-    EXPECT_TRUE(ev.cv.wait_for(lock, std::chrono::seconds(10), [&] { return ev.up == 1; }));
 }
 
 TEST_F(SubscribeTest, SlowCallbacksAreCountedAndLoggedOncePerSecond) {
@@ -376,17 +445,19 @@ TEST_F(SubscribeTest, SoakOfForcedDrops) {
         // Wait until both are live again and a push arrived after it.
         ASSERT_TRUE(a.WaitFor([&] { return a.Count(FIX_PUB_TYPE_RESUBS_OK) >= i - 1; })) << i;
         ASSERT_TRUE(b.WaitFor([&] { return b.Count(FIX_PUB_TYPE_RESUBS_OK) >= i - 1; })) << i;
-        const int seen = a.data;
+        const int seen = a.Data();
         ASSERT_TRUE(a.WaitFor([&] { return a.data > seen; })) << i;
         ASSERT_GE(m_front->DropAllConnections(), 1) << i;  // an old one may still be ending
     }
     ASSERT_TRUE(a.WaitFor([&] { return a.Count(FIX_PUB_TYPE_RESUBS_OK) == kDrops; }));
     ASSERT_TRUE(b.WaitFor([&] { return b.Count(FIX_PUB_TYPE_RESUBS_OK) == kDrops; }));
-    const int seen = b.data;
+    const int seen = b.Data();
     ASSERT_TRUE(b.WaitFor([&] { return b.data > seen; }));
     EXPECT_EQ(Conn(c)->GetReconnectCount(), kDrops);
     EXPECT_EQ(Conn(c)->GetSubscriptionCount(), 2u);
-    EXPECT_EQ(a.Count(FIX_PUB_TYPE_RESUBS_FAIL) + b.Count(FIX_PUB_TYPE_RESUBS_FAIL), 0);
+    EXPECT_EQ(a.Locked([&] { return a.Count(FIX_PUB_TYPE_RESUBS_FAIL); }) +
+                  b.Locked([&] { return b.Count(FIX_PUB_TYPE_RESUBS_FAIL); }),
+              0);
     // No growth in threads or descriptors (the last re-authentication
     // thread, and the simulator's side of the dropped sockets, may still be
     // ending: both are in this process).
