@@ -2,6 +2,7 @@
 // requests, the streamer thread that sends the data pushes, delayed
 // subscribe answers and server removal.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -48,6 +49,8 @@ struct Subscription {
     std::string condition;
     std::vector<size_t> sel;
     std::unique_ptr<StreamWalker> walker;  // streamer thread; null when sel is empty
+    // Records taken from the walker so far; read by the reader for its log.
+    std::atomic<uint64_t> walked{0};
 
     // Guards `active`: a push is queued only while it holds and active is
     // true, so nothing of this subscription follows its unsubscribe answer
@@ -198,7 +201,7 @@ void FrontConn::OnUnsubscribe(const RequestInfo& req, PacketIn& in) {
     w.Finish(true, packets);
     m_shared.counters.unsubscriptions++;
     QFLOG(qzbaselib::QZLOG_INFO, "unsubscribed. peer:{1}, id:{2}, records sent:{3}.", m_peer, id,
-          static_cast<unsigned long long>(sub->walker ? sub->walker->Index() : 0));
+          static_cast<unsigned long long>(sub->walked.load(std::memory_order_relaxed)));
     std::lock_guard<std::mutex> guard(sub->lock);
     sub->active = false;
     sub->removed = true;
@@ -265,6 +268,7 @@ std::string FrontConn::NextPush(Subscription& sub, int n, int* records) {
     *records = 0;
     while (*records < n && bytes.size() + kMaxRecordSize <= kMaxPushRecords) {
         bytes += EncodeQuoteRecord(sub.walker->Next());
+        sub.walked.fetch_add(1, std::memory_order_relaxed);
         ++*records;
     }
     return BuildPush(sub.func, sub.id, bytes, m_shared.compress_pushes.load());
