@@ -15,7 +15,9 @@
 //    field 4 names the body cipher ("rc4" when the client asked for it,
 //    empty when it asked for none) and field 5 is its key. The cipher runs
 //    both ways from the next packet on.
-// Refusals answer 240 = 0 with the reason in 241.
+// Every answer is one data row (no code packet), as the client reads the
+// handshake answers row by row; refusals answer 240 = 0 with the reason in
+// 241.
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -93,7 +95,7 @@ void FrontConn::RefuseAuth(const RequestInfo& req, const std::string& text) {
           req.func, text);
     AnswerWriter w(req, m_writer_packet);
     std::vector<std::string> packets;
-    qzbaselib::PacketOut& out = w.Begin(true);
+    qzbaselib::PacketOut& out = w.Begin(false);
     out.SetItem(507, static_cast<int64_t>(-1));
     out.SetItem(508, text.c_str());
     out.SetItem(240, static_cast<int32_t>(0));
@@ -128,7 +130,7 @@ void FrontConn::OnTlsLogin(const RequestInfo& req, PacketIn& in) {
     m_user = user;
     AnswerWriter w(req, m_writer_packet);
     std::vector<std::string> packets;
-    qzbaselib::PacketOut& out = w.Begin(true);
+    qzbaselib::PacketOut& out = w.Begin(false);
     out.SetItem(507, static_cast<int64_t>(1));
     out.SetItem(240, static_cast<int32_t>(1));
     out.SetItem(212, m_token.c_str());
@@ -190,7 +192,7 @@ void FrontConn::OnCertStep1(const RequestInfo& req, PacketIn& in) {
     }
     AnswerWriter w(req, m_writer_packet);
     std::vector<std::string> packets;
-    qzbaselib::PacketOut& out = w.Begin(true);
+    qzbaselib::PacketOut& out = w.Begin(false);
     out.SetItem(507, static_cast<int64_t>(1));
     out.SetItem(240, static_cast<int32_t>(1));
     out.SetItemBuf(encrypted.data(), static_cast<int64_t>(encrypted.size()));
@@ -246,7 +248,7 @@ void FrontConn::OnCertStep2(const RequestInfo& req, PacketIn& in) {
     }
     AnswerWriter w(req, m_writer_packet);
     std::vector<std::string> packets;
-    qzbaselib::PacketOut& out = w.Begin(true);
+    qzbaselib::PacketOut& out = w.Begin(false);
     out.SetItem(507, static_cast<int64_t>(1));
     out.SetItem(240, static_cast<int32_t>(1));
     out.SetItem(212, m_token.c_str());

@@ -15,6 +15,7 @@
 #include "front_log.h"
 #include "qzcom/crypto/cert_load.h"
 #include "qzcom/crypto/ssl_error.h"
+#include "qzcom/net/a_comm.h"
 #include "qzcom/runtime/comm_func.h"
 
 namespace quotefront {
@@ -236,7 +237,11 @@ void TlsTunnel::Run() {
     SetNonBlocking(m_tls_fd);
     SetNonBlocking(m_plain_fd);
     SSL* ssl = SSL_new(m_ctx);
-    if (ssl != nullptr && SSL_set_fd(ssl, m_tls_fd) == 1 && Handshake(ssl)) {
+    // A socket BIO that sends with MSG_NOSIGNAL: a client gone away must not
+    // raise SIGPIPE in the server's process.
+    BIO* bio = ssl != nullptr ? qzbaselib::CAComm::NewSocketBio(m_tls_fd) : nullptr;
+    if (bio != nullptr) SSL_set_bio(ssl, bio, bio);
+    if (bio != nullptr && Handshake(ssl)) {
         QFLOG(qzbaselib::QZLOG_INFO, "tls connection. peer:{1}, protocol:{2}, cipher:{3}.", m_peer,
               SSL_get_version(ssl), SSL_get_cipher_name(ssl));
         Pump(ssl);
