@@ -128,7 +128,9 @@ bool CFixAuth::CertExchange(CFixConn& conn) {
     if (kind != 3 && kind != qzbaselib::kCertKindFirst) {
         return fail("unsupport 3rd cert file type!");
     }
-    if (kind == qzbaselib::kCertKindFirst) conn.m_third = 0;
+    // Written once (the first authentication, before other threads use the
+    // connection); later authentications find it cleared already.
+    if (kind == qzbaselib::kCertKindFirst && conn.m_third != 0) conn.m_third = 0;
 
     // 4. Step 1: the certificate and a signed "nonce|time".
     const int64_t client_time = static_cast<int64_t>(time(nullptr));

@@ -116,7 +116,9 @@ bool CFixAuth::InitSsl(CFixConn& conn) {
     if (kind != 3 && kind != qzbaselib::kCertKindFirst) {
         return fail("unsupport 3rd cert file type!");
     }
-    if (kind == qzbaselib::kCertKindFirst) conn.m_third = 0;
+    // Written once (the first authentication, before other threads use the
+    // connection); later authentications find it cleared already.
+    if (kind == qzbaselib::kCertKindFirst && conn.m_third != 0) conn.m_third = 0;
     // 6. CA certificate.
     if (!conn.m_ca_file.empty()) {
         X509* raw_ca = nullptr;

@@ -254,6 +254,34 @@ TEST_F(TlsFrontTest, UntrustedTlsPeerIsRefusedWhenVerifying) {
     ASSERT_NE(c, nullptr) << LastError();
 }
 
+// With --tls-ca/--tls-verify-client the front takes only client
+// certificates its CA issued.
+TEST_F(TlsFrontTest, FrontVerifyingClientsTakesOnlyCertificatesOfItsCa) {
+    for (const char* ca : {"ca.pem", "other_ca.pem"}) {
+        SCOPED_TRACE(ca);
+        const bool trusted = std::string(ca) == "ca.pem";
+        ServeVariant(Variant::kTls);
+        m_options.tls_ca = Kit(ca);
+        m_options.tls_verify_client = true;
+        StartFront();
+        ClientVariant(Variant::kTls);
+        HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+        if (trusted) {
+            ASSERT_NE(c, nullptr) << LastError();
+            ExpectQueryAnswered(c);
+            Close(c);
+        } else {
+            EXPECT_EQ(c, nullptr);
+            EXPECT_FALSE(LastError().empty());
+            EXPECT_EQ(m_front->Stats().authenticated, 0);
+            EXPECT_TRUE(fixit::WaitFor([] { return fixapi::CFixConn::LiveCount() == 0; }));
+        }
+        m_front->Stop();
+        m_front.reset();
+        m_options = quotefront::FrontOptions();
+    }
+}
+
 TEST_F(TlsFrontTest, StalledTlsHandshakeEndsAtItsTimeLimit) {
     std::atomic<bool> accepted{false};
     nettest::LoopbackPeer stall([&](int fd, nettest::LoopbackPeer& peer) {
