@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "fix_auth.h"
+#include "fix_cert_reply.h"
 #include "fix_conn.h"
 #include "fix_session.h"
 #include "gdata.h"
@@ -25,7 +26,6 @@
 #include "qzcom/crypto/cert_load.h"
 #include "qzcom/crypto/cert_rsa.h"
 #include "qzcom/crypto/v_crypto.h"
-#include "qzcom/packet/packet_text.h"
 #include "qzcom/runtime/comm_func.h"
 
 namespace fixapi {
@@ -176,19 +176,14 @@ bool CFixAuth::CertExchange(CFixConn& conn) {
         if (step1->GetLong(240, r) < 1) return fail(step1->GetItem(241, r));
         std::string raw;
         step1->GetItemBuf(r, raw);
-        const std::string reply = DecryptRow(priv.get(), raw);
-        const size_t semi = reply.find(';');
-        if (semi == std::string::npos) return fail("comm auth failed, recv invalid data!");
-        std::vector<std::string> fields;
-        qzbaselib::Split(reply.c_str(), '|', fields, static_cast<int>(semi));
-        const std::string f0 = fields.size() > 0 ? fields[0] : std::string();
-        const std::string f2 = fields.size() > 2 ? fields[2] : std::string();
-        const int64_t server_time = qzbaselib::ParseInt64(f0.data(), f0.size());
-        const int64_t allowed = qzbaselib::ParseInt64(f2.data(), f2.size());
-        if (allowed > 0 && server_time - client_time > allowed) {
+        CertStep1Reply reply;
+        if (!ParseCertStep1Reply(DecryptRow(priv.get(), raw), reply)) {
+            return fail("comm auth failed, recv invalid data!");
+        }
+        if (CertClockTooFarAhead(reply, client_time)) {
             return fail("comm auth failed, timestamp verify failed!");
         }
-        const std::string cert_pem = reply.substr(semi + 1);
+        const std::string& cert_pem = reply.cert;
         int format = 0;
         X509* raw_server = nullptr;
         if (!qzbaselib::LoadCertMem(cert_pem.data(), static_cast<int>(cert_pem.size()), &format,
@@ -246,10 +241,8 @@ bool CFixAuth::CertExchange(CFixConn& conn) {
         conn.SetServerCharset(step2->GetItem(263, r));
         std::string raw;
         step2->GetItemBuf(r, raw);
-        const std::string reply = DecryptRow(priv.get(), raw);
         std::vector<std::string> fields;
-        qzbaselib::Split(reply.c_str(), '|', fields, static_cast<int>(reply.size()));
-        if (fields.size() < 7) {
+        if (!ParseCertStep2Reply(DecryptRow(priv.get(), raw), fields)) {
             return fail("comm auth failed, server response params not match(7)(step 2)");
         }
         conn.DiscardCipher();
