@@ -2,12 +2,17 @@
 // messaging client's SSL settings.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 
 #include "api/api_globals.h"
 #include "api/md_api_imp.h"
 #include "api_test_util.h"
+#include "fixapi/fixapi.h"
 #include "fixapi/gdata.h"
+#include "integration/cert_kit.h"
+#include "quote_front.h"
 
 namespace {
 
@@ -60,6 +65,50 @@ TEST_F(SslConfigTest, ProtocolCaAndVerifyFollowTheFile) {
         EXPECT_EQ(g->verify_server, c.verify);
         api->Release();
     }
+}
+
+class ConnectedSpi : public MERIQSECMdSpi {
+public:
+    void OnFrontConnected() override { connected.store(true); }
+    std::atomic<bool> connected{false};
+};
+
+// An application that sets the keys reaches a TLS front and checks its
+// certificate: with the front's CA it connects; with a CA that did not
+// issue the front's certificate and verification on, Init reports the
+// failed connection.
+TEST_F(SslConfigTest, TheKeysConnectAnApplicationOverTls) {
+    std::string error;
+    const std::string kit = fixit::CertKit::Dir(&error);
+    ASSERT_FALSE(kit.empty()) << error;
+    Fix_Initialize();  // the simulator's runtime outlives the API objects
+    quotefront::FrontOptions options;
+    // The front's certificate comes from the second CA; the client's
+    // PKCS#12 file carries only the first (its own issuer, which the TLS
+    // context trusts as well).
+    options.tls_cert = kit + "/other.pem";
+    options.tls_key = kit + "/other.key";
+    quotefront::QuoteFront front(options);
+    ASSERT_TRUE(front.Start(&error)) << error;
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(front.Port());
+    for (const char* ca : {"other_ca.pem", "ca.pem"}) {
+        SCOPED_TRACE(ca);
+        const bool trusted = std::string(ca) == "other_ca.pem";
+        std::ofstream(m_path, std::ios::binary | std::ios::trunc)
+            << "[VelmorMdApi]\nCertFile=" << kit << "/kind3.p12\nCertPwd=secret\n"
+            << "SslProtocol=TLSv1\nCaFile=" << kit << "/" << ca << "\nVerifyServer=true\n";
+        auto* api = static_cast<MERIQSECMdApiImp*>(MERIQSECMdApi::CreateMERIQMdApi(nullptr));
+        ConnectedSpi spi;
+        EXPECT_EQ(api->Init(url.c_str(), &spi), trusted ? 0 : -17);
+        if (trusted) {
+            EXPECT_TRUE(apitest::WaitUntil([&] { return spi.connected.load(); }));
+            EXPECT_TRUE(apitest::WaitUntil([&] { return front.Stats().authenticated == 1; }));
+        }
+        api->Release();
+    }
+    EXPECT_EQ(front.Stats().authenticated, 1);
+    front.Stop();
+    Fix_Uninitialize();
 }
 
 }  // namespace
