@@ -1,5 +1,6 @@
 #include "front_conn.h"
 
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,15 @@ constexpr uint8_t kTypeUnsubscribe = 9;
 const char kFuncKeyRequest[] = "9";
 const char kFuncKeyLogin[] = "16";
 const char kFuncHeartbeat[] = "10";
+// The certificate exchange and the TLS login.
+const char kFuncCertStep1[] = "25";
+const char kFuncCertStep2[] = "26";
+const char kFuncTlsLogin[] = "27";
+
+bool IsHandshake(const std::string& func) {
+    return func == kFuncKeyRequest || func == kFuncKeyLogin || func == kFuncCertStep1 ||
+           func == kFuncCertStep2 || func == kFuncTlsLogin;
+}
 
 // Field 4 of the request head "version|operator|channel|token|...".
 std::string HeadToken(const std::string& head) {
@@ -86,9 +96,17 @@ FrontConn::~FrontConn() {
     if (m_streamer.joinable()) m_streamer.join();
     if (m_writer.joinable()) m_writer.join();
     if (m_fd >= 0) ::close(m_fd);
+    m_tunnel.reset();
+    X509_free(m_client_cert);
+}
+
+void FrontConn::AttachTunnel(std::unique_ptr<TlsTunnel> tunnel) {
+    m_tunnel = std::move(tunnel);
+    m_tls = m_tunnel != nullptr;
 }
 
 void FrontConn::Start() {
+    if (m_tunnel) m_tunnel->Start();
     m_writer = std::thread([this] { WriteLoop(); });
     m_thread = std::thread([this] {
         Run();
@@ -98,6 +116,7 @@ void FrontConn::Start() {
 
 void FrontConn::Shutdown() {
     if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+    if (m_tunnel) m_tunnel->Stop();
 }
 
 void FrontConn::CloseAfterFlush() {
@@ -233,8 +252,7 @@ void FrontConn::Dispatch(PacketIn& in) {
               req.func, static_cast<unsigned long long>(req.pkid), m_rx_cipher ? "bf" : "none");
     }
 
-    if (m_authenticated && req.func != kFuncKeyRequest && req.func != kFuncKeyLogin &&
-        HeadToken(req.head) != m_token) {
+    if (m_authenticated && !IsHandshake(req.func) && HeadToken(req.head) != m_token) {
         m_shared.counters.token_mismatches++;
         QFLOG(qzbaselib::QZLOG_WARN,
               "request without the session token. peer:{1}, func:{2}, head:{3}.", m_peer, req.func,
@@ -246,6 +264,12 @@ void FrontConn::Dispatch(PacketIn& in) {
         OnKeyRequest(req, in);
     } else if (req.func == kFuncKeyLogin) {
         OnKeyLogin(req, in);
+    } else if (req.func == kFuncTlsLogin) {
+        OnTlsLogin(req, in);
+    } else if (req.func == kFuncCertStep1) {
+        OnCertStep1(req, in);
+    } else if (req.func == kFuncCertStep2) {
+        OnCertStep2(req, in);
     } else if (req.func == kFuncHeartbeat) {
         OnHeartbeat(req);
     } else if (!m_authenticated) {

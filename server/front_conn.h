@@ -30,6 +30,7 @@
 
 #include "answer_writer.h"
 #include "front_shared.h"
+#include "front_tls.h"
 #include "qzcom/crypto/v_crypto.h"
 
 namespace qzbaselib {
@@ -61,6 +62,9 @@ public:
     const std::string& Peer() const { return m_peer; }
     size_t SubscriptionCount();
     std::vector<std::string> SubscriptionIds();
+    // Serves the connection through a TLS tunnel (before Start); the tunnel
+    // is started by Start and joined by the destructor.
+    void AttachTunnel(std::unique_ptr<TlsTunnel> tunnel);
     // Queues a ready packet (test injection); false when closed.
     bool Inject(const std::string& packet) { return Enqueue(packet); }
 
@@ -87,6 +91,15 @@ private:
     void OnSubscribe(const RequestInfo& req, qzbaselib::PacketIn& in);
     void OnUnsubscribe(const RequestInfo& req, qzbaselib::PacketIn& in);
     void OnRefuse(const RequestInfo& req, const std::string& text);
+    // TLS login and certificate exchange (front_cert.cpp).
+    void OnTlsLogin(const RequestInfo& req, qzbaselib::PacketIn& in);
+    void OnCertStep1(const RequestInfo& req, qzbaselib::PacketIn& in);
+    void OnCertStep2(const RequestInfo& req, qzbaselib::PacketIn& in);
+    // A refused handshake step: 240=0 with the text in 241 (and 507/508).
+    void RefuseAuth(const RequestInfo& req, const std::string& text);
+    // Switches the body ciphers on after the answer that announced them.
+    void InstallCiphers(std::unique_ptr<qzbaselib::CVCrypto> rx,
+                        std::unique_ptr<qzbaselib::CVCrypto> tx);
     void Refuse(const RequestInfo& req, int64_t code, const std::string& text);
 
     // Queues an answer: compressed into one packet when the switch is on
@@ -122,6 +135,12 @@ private:
     std::thread m_streamer;
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_closed{false};
+
+    // TLS tunnel (TLS listeners only).
+    std::unique_ptr<TlsTunnel> m_tunnel;
+    bool m_tls = false;
+    // Certificate exchange: the client certificate of step 1 (reader thread).
+    X509* m_client_cert = nullptr;
 
     // Key exchange state (reader thread).
     bool m_key_sent = false;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "front_tls.h"
 #include "quote_front.h"
 #include "qzcom/crypto/rsa_std.h"
 #include "qzcom/packet/io_buffer.h"
@@ -29,6 +30,8 @@ struct QuoteFront::Shared {
     qzbaselib::CRsaStd rsa;
     std::string public_key_text;  // encoded form sent in tag 242
     std::mutex rsa_lock;          // RSA objects are not documented thread-safe
+    // TLS context and certificate exchange material; made by Start.
+    std::unique_ptr<FrontSecurity> security;
 
     // Receive buffers of the connections; owned here so that they do not
     // depend on the base runtime's allocators.

@@ -21,7 +21,8 @@ const char kUsage[] =
     "usage: quote-front [options]\n"
     "\n"
     "A quote front simulator: answers the messaging client's RSA key exchange\n"
-    "(Blowfish afterwards), heartbeats, login (QE0054), the quote-information\n"
+    "(Blowfish afterwards), certificate exchange (RC4 afterwards) and TLS login,\n"
+    "heartbeats, login (QE0054), the quote-information\n"
     "query (QE0053) over a generated universe of SH/SZ stocks and options, and\n"
     "subscriptions, which it serves with a stream of pushed quote records.\n"
     "\n"
@@ -62,6 +63,26 @@ const char kUsage[] =
     "                         (heartbeats included), no pushes\n"
     "  --silent-for S         ... for S seconds (default: until stopped)\n"
     "  --remove-at S          send the removal push of every subscription at S\n"
+    "\n"
+    "TLS (every listener speaks TLS; the client logs in with function 27):\n"
+    "  --tls-cert FILE        server certificate (PEM, may hold the chain)\n"
+    "  --tls-key FILE         its private key (PEM)\n"
+    "  --tls-ca FILE          CA certificate(s) (PEM) for client certificates\n"
+    "  --tls-verify-client    require a client certificate issued by --tls-ca\n"
+    "\n"
+    "certificate exchange (functions 25 and 26, RC4 afterwards):\n"
+    "  --server-cert FILE     server certificate: PEM with --server-key, or a\n"
+    "                         PKCS#12 file (.p12/.pfx) with --server-cert-password\n"
+    "  --server-key FILE      private key of a PEM server certificate\n"
+    "  --server-cert-password TEXT  password of a PKCS#12 server certificate\n"
+    "  --cert-ca FILE         CA (PEM) that must have issued client certificates\n"
+    "                         (default: any client certificate is taken)\n"
+    "  --cert-clock-diff S    allowed clock difference sent to clients (default 60,\n"
+    "                         0: the client does not check)\n"
+    "  --cert-clock-offset S  test switch: seconds added to the server time sent\n"
+    "  --cert-fault KIND      test switch: wrong-cert (broken server certificate\n"
+    "                         signature), short-reply (3 fields in step 2),\n"
+    "                         undecryptable, no-separator, unknown-cipher\n"
     "\n"
     "signals: SIGINT/SIGTERM stop cleanly (removal pushes first), SIGUSR1 removes\n"
     "every subscription, SIGUSR2 drops every connection.\n"
@@ -232,6 +253,33 @@ int main(int argc, char** argv) {
             silent_for = d;
         } else if (arg == "--remove-at" && ToDouble(value("--remove-at"), d) && d >= 0) {
             remove_at = d;
+        } else if (arg == "--tls-cert") {
+            options.tls_cert = value("--tls-cert");
+        } else if (arg == "--tls-key") {
+            options.tls_key = value("--tls-key");
+        } else if (arg == "--tls-ca") {
+            options.tls_ca = value("--tls-ca");
+        } else if (arg == "--tls-verify-client") {
+            options.tls_verify_client = true;
+        } else if (arg == "--server-cert") {
+            options.server_cert = value("--server-cert");
+        } else if (arg == "--server-key") {
+            options.server_key = value("--server-key");
+        } else if (arg == "--server-cert-password") {
+            options.server_cert_password = value("--server-cert-password");
+        } else if (arg == "--cert-ca") {
+            options.cert_ca = value("--cert-ca");
+        } else if (arg == "--cert-clock-diff" && ToInt(value("--cert-clock-diff"), n) && n >= 0 &&
+                   n <= 86400 * 366) {
+            options.cert_clock_diff = static_cast<int>(n);
+        } else if (arg == "--cert-clock-offset" && ToInt(value("--cert-clock-offset"), n) &&
+                   n >= -86400 * 366 && n <= 86400 * 366) {
+            options.cert_clock_offset = static_cast<int>(n);
+        } else if (arg == "--cert-fault") {
+            if (!quotefront::ParseCertFault(value("--cert-fault"), options.cert_fault)) {
+                std::fprintf(stderr, "quote-front: unknown --cert-fault (see --help)\n");
+                return 2;
+            }
         } else if (arg == "--compress") {
             options.compress_answers = true;
         } else if (arg == "--no-request-log") {

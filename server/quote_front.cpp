@@ -173,6 +173,11 @@ bool QuoteFront::Start(std::string* error) {
     if (!m_shared->rsa.Init()) return fail("failed to make the server key pair");
     m_shared->public_key_text = m_shared->rsa.ExportPub(qzbaselib::GetWallTimeUs());
     if (m_shared->public_key_text.empty()) return fail("failed to export the server public key");
+    m_shared->security = std::make_unique<FrontSecurity>();
+    {
+        std::string why;
+        if (!m_shared->security->Load(m_options, &why)) return fail(why);
+    }
 
     if (m_options.listen.empty()) return fail("no listen address");
     for (const std::string& addr : m_options.listen) {
@@ -228,7 +233,21 @@ void QuoteFront::AcceptLoop() {
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             m_shared->counters.connections++;
-            auto conn = std::make_unique<FrontConn>(*m_shared, fd, PeerText(peer));
+            std::unique_ptr<FrontConn> conn;
+            if (SSL_CTX* tls = m_shared->security->tls_ctx) {
+                // The connection reads and writes plain bytes on one end of a
+                // socket pair; the tunnel carries them over TLS.
+                int pair[2];
+                if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+                    ::close(fd);
+                    continue;
+                }
+                conn = std::make_unique<FrontConn>(*m_shared, pair[0], PeerText(peer));
+                conn->AttachTunnel(std::make_unique<TlsTunnel>(
+                    tls, fd, pair[1], PeerText(peer), m_shared->security->tls_handshake_ms));
+            } else {
+                conn = std::make_unique<FrontConn>(*m_shared, fd, PeerText(peer));
+            }
             std::lock_guard<std::mutex> guard(m_impl->conns_lock);
             conn->Start();
             m_impl->conns.push_back(std::move(conn));
@@ -505,5 +524,23 @@ std::string QuoteFront::StreamRecord(const std::vector<size_t>& sel, uint64_t k)
 }
 
 Universe& QuoteFront::GetUniverse() { return m_shared->universe; }
+
+}  // namespace quotefront
+
+namespace quotefront {
+
+void QuoteFront::SetCertFault(CertFault fault) {
+    m_options.cert_fault = fault;
+    if (m_shared && m_shared->security) m_shared->security->fault.store(static_cast<int>(fault));
+}
+
+void QuoteFront::SetCertClock(int offset_seconds, int allowed_difference) {
+    m_options.cert_clock_offset = offset_seconds;
+    m_options.cert_clock_diff = allowed_difference;
+    if (m_shared && m_shared->security) {
+        m_shared->security->clock_offset.store(offset_seconds);
+        m_shared->security->clock_diff.store(allowed_difference);
+    }
+}
 
 }  // namespace quotefront

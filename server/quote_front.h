@@ -1,14 +1,14 @@
 // QuoteFront: the quote front simulator as an object. It listens on one or
 // more TCP addresses (IPv4 and IPv6), serves every client with threads of
-// its own (reader, writer, streamer; see front_conn.h), and answers what the messaging client sends: the RSA key exchange
-// (functions 9 and 16) with Blowfish both ways afterwards, heartbeats
-// (function 10), login (QE0054) against an account list, the
-// quote-information query (QE0053) over a generated universe, subscriptions
-// (the publish function, request types 2 and 9) with a stream of pushed
-// quote records, and a negative code for any other function. Test switches
-// compress answers, delay or withhold them, drop the connection or send
-// malformed packets, silence the server, refuse or delay subscriptions,
-// remove subscriptions and restart on the same port.
+// its own (reader, writer, streamer; see front_conn.h), and answers what the messaging client
+// sends: the RSA key exchange (functions 9 and 16) with Blowfish both ways afterwards, the
+// certificate exchange (functions 25 and 26) with RC4 afterwards, the TLS login (function 27) on
+// TLS listeners (see front_tls.h), heartbeats (function 10), login (QE0054) against an account
+// list, the quote-information query (QE0053) over a generated universe, subscriptions (the publish
+// function, request types 2 and 9) with a stream of pushed quote records, and a negative code for
+// any other function. Test switches compress answers, delay or withhold them, drop the connection
+// or send malformed packets, silence the server, refuse or delay subscriptions, remove
+// subscriptions and restart on the same port.
 //
 // Lifetime: Start once (Restart for a new start on the same ports), Stop
 // (or destruction) ends every connection and joins every thread. All public
@@ -67,6 +67,19 @@ constexpr int64_t kCodeBadSubscribeRequest =
 // backlog full.
 enum class SlowConsumer { kDropPushes = 0, kClose };
 
+// Test switches of the certificate exchange (functions 25 and 26).
+enum class CertFault {
+    kNone = 0,
+    kWrongCert,      // step 1 carries the server certificate with a broken signature
+    kShortReply,     // the step-2 reply has 3 fields instead of 7
+    kUndecryptable,  // the step-1 reply is random bytes, not encrypted for the client
+    kNoSeparator,    // the step-1 reply lacks ";" and the certificate
+    kUnknownCipher,  // the step-2 reply names a cipher nobody knows
+};
+// "none", "wrong-cert", "short-reply", "undecryptable", "no-separator",
+// "unknown-cipher"; false for anything else.
+bool ParseCertFault(const std::string& text, CertFault& out);
+
 struct FrontOptions {
     // "HOST:PORT" or "[V6HOST]:PORT". A port of 0 binds a free port; later
     // listeners with port 0 reuse the port the first one got.
@@ -110,6 +123,24 @@ struct FrontOptions {
     int subscribe_delay_ms = 0;
     // One line per second with pushes/s, records/s and drops while streaming.
     bool log_stream_stats = true;
+
+    // TLS: with a certificate and key (PEM) every listener speaks TLS and
+    // the client logs in with function 27. With tls_ca and
+    // tls_verify_client the client must present a certificate issued by it.
+    std::string tls_cert, tls_key, tls_ca;
+    bool tls_verify_client = false;
+    // Longest a TLS handshake of a new connection may take.
+    int tls_handshake_ms = 10000;
+    // Certificate exchange (functions 25, 26): the server's certificate and
+    // key (PEM files, or a PKCS#12 file in server_cert with
+    // server_cert_password and no key), and the CA that must have issued
+    // the client certificates (none: any client certificate is taken).
+    std::string server_cert, server_key, server_cert_password, cert_ca;
+    // Allowed clock difference sent in the step-1 reply (0: no check), and
+    // seconds added to the server time it sends.
+    int cert_clock_diff = 60;
+    int cert_clock_offset = 0;
+    CertFault cert_fault = CertFault::kNone;
 };
 
 struct FrontStats {
@@ -199,6 +230,10 @@ public:
     // anew (same seed, same records): references from GetUniverse end here.
     // False (with the reason) when a port cannot be bound again.
     bool Restart(std::string* error = nullptr);
+    // Certificate exchange switches; they apply to exchanges that begin
+    // after the call and survive a restart.
+    void SetCertFault(CertFault fault);
+    void SetCertClock(int offset_seconds, int allowed_difference);
 
     // What the streams send, for tests of every layer: the instruments a
     // condition selects (universe indices) and record k of a stream over

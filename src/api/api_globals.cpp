@@ -146,10 +146,18 @@ std::shared_ptr<Logger> ApiGlobals::Load(const std::string& log_dir, bool api_lo
     Fix_SetAppInfo(get(kApi, "AppName", "VelmorMdApi").c_str(),
                    get(kApi, "AppVersion", "5.1.1").c_str());
 
+    // SslProtocol, CaFile and VerifyServer choose TLS and check the server;
+    // without them a certificate file means the certificate exchange.
     const std::string cert = get(kApi, "CertFile", "");
+    const std::string protocol = get(kApi, "SslProtocol", "");
+    const std::string ca = get(kApi, "CaFile", "");
+    const int verify = get(kApi, "VerifyServer", "false") == "true" ? 1 : 0;
     if (!cert.empty()) {
         const std::string pwd = get(kApi, "CertPwd", "");
-        Fix_SetSslInfo(cert.c_str(), pwd.c_str(), "", "", 0);
+        Fix_SetSslInfo(cert.c_str(), pwd.c_str(), ca.c_str(), protocol.c_str(), verify);
+    } else if (!protocol.empty() || !ca.empty() || verify != 0) {
+        // TLS with the default certificate file.
+        Fix_SetSslInfo(nullptr, nullptr, ca.c_str(), protocol.c_str(), verify);
     }
 
     Fix_SetDefaultInfo(get(kApi, "Teller", "9999999").c_str(), get(kApi, "WTFS", "32").c_str(),

@@ -50,17 +50,44 @@ std::string CFixAuth::VersionDigits(const std::string& version) {
 bool CFixAuth::Authenticate(CFixConn& conn) {
     bool ok;
     if (conn.IsSslOn()) {
-        conn.SetLastError("failed to auth, tls login is not available in this build");
-        ok = false;
+        ok = TlsLogin(conn);
     } else if (!conn.GetCertFile().empty()) {
-        conn.SetLastError("failed to auth, certificate exchange is not available in this build");
-        ok = false;
+        ok = CertExchange(conn);
     } else {
         ok = RsaExchange(conn);
     }
     if (!ok) return false;
     conn.MarkReady();
     return true;
+}
+
+std::vector<std::string> CFixAuth::LoginItems(CFixConn& conn) {
+    GData* g = GData::Get();
+    const bool has_user = !conn.m_user.empty();
+    std::vector<std::string> items(kLoginItems);
+    items[0] = has_user ? conn.m_user : kNoUser;
+    items[1] = has_user ? conn.m_password : kNoUser;
+    items[5] = (g == nullptr || g->no_zip) ? std::string() : g->compress_name;
+    items[6] = conn.m_app_name;
+    items[7] = conn.m_app_version;
+    items[8] = "fixapi";
+    items[9] = "fixapi";
+    items[10] = qzbaselib::GDataBase::GetInstanceId();
+    items[11] = "fixapi";
+    items[12] = "1";
+    items[13] = "fixapi";
+    items[14] = std::to_string(qzbaselib::GetWallTimeUs());
+    items[15] = qzbaselib::RandomString(16);
+    items[16] = std::to_string(qzbaselib::GetWallTimeUs());
+    items[17] = qzbaselib::GetLocalMacBySocket(conn.GetSocket());
+    items[18] = qzbaselib::QzGetLocalIpAddrBySocket(conn.GetSocket(), false);
+    if (g != nullptr) {
+        items[19] = g->def_channel;
+        items[22] = g->lib_version;
+        items[23] = g->terminal_info;
+        items[24] = g->module_info;
+    }
+    return items;
 }
 
 bool CFixAuth::RsaExchange(CFixConn& conn) {
@@ -116,30 +143,11 @@ bool CFixAuth::RsaExchange(CFixConn& conn) {
     const std::string zip_name = g->no_zip ? std::string() : g->compress_name;
 
     // 6. Login list, encrypted with the public key.
-    const bool has_user = !conn.m_user.empty();
-    std::vector<std::string> items(kLoginItems);
-    items[0] = has_user ? conn.m_user : kNoUser;
-    items[1] = has_user ? conn.m_password : kNoUser;
+    std::vector<std::string> items = LoginItems(conn);
     items[2] = key_text;
     items[4] = cipher_name;
     items[5] = zip_name;
-    items[6] = conn.m_app_name;
-    items[7] = conn.m_app_version;
-    items[8] = "fixapi";
-    items[9] = "fixapi";
-    items[10] = qzbaselib::GDataBase::GetInstanceId();
-    items[11] = "fixapi";
-    items[12] = "1";
-    items[13] = "fixapi";
     items[14] = std::to_string(rsa.GetKeyTime());
-    items[15] = qzbaselib::RandomString(16);
-    items[16] = std::to_string(qzbaselib::GetWallTimeUs());
-    items[17] = qzbaselib::GetLocalMacBySocket(conn.GetSocket());
-    items[18] = qzbaselib::QzGetLocalIpAddrBySocket(conn.GetSocket(), false);
-    items[19] = g->def_channel;
-    items[22] = g->lib_version;
-    items[23] = g->terminal_info;
-    items[24] = g->module_info;
     std::string encrypted;
     if (!rsa.Encrypt(JoinLoginList(items), encrypted)) {
         return fail("failed to fixapi key auth. msg:rsa encrypt failed, addr:" + addr + ".");

@@ -1,10 +1,16 @@
 // The connection authentication handshake, run right after the socket of a
-// connection opens and before any ordinary request may be sent. This build
-// carries the RSA key exchange: the server hands out an RSA public key, the
-// client sends its login information and a fresh Blowfish key encrypted with
-// it, and Blowfish is switched on for both directions after the last answer.
-// A connection configured for TLS or a client certificate fails with a clear
-// last error text: those variants are not available in this build.
+// connection opens and before any ordinary request may be sent. Three
+// variants, chosen by the connection's settings:
+//  - TLS (an SSL protocol is set): InitSsl puts a TLS session on the socket
+//    right after it opens; the login list then travels in clear inside TLS
+//    (function 27) and no body cipher is used (fix_tls.cpp);
+//  - certificate (a certificate file is set): the client proves itself with
+//    its PKCS#12 certificate, checks the server's certificate against its CA
+//    chain and receives the body cipher ("rc4") and its key encrypted for its
+//    own key (functions 25 and 26, fix_cert_auth.cpp);
+//  - RSA (otherwise): the server hands out an RSA public key, the client
+//    sends its login information and a fresh Blowfish key encrypted with it,
+//    and Blowfish is switched on for both directions after the last answer.
 //
 // Runs on the thread that calls Authenticate (the caller of Fix_Connect);
 // its sessions are answered by the receive thread. Takes no lock of its own.
@@ -34,8 +40,20 @@ public:
     // characters.
     static std::string VersionDigits(const std::string& version);
 
+    // TLS set-up on the freshly opened socket (Connect and Reconnect, before
+    // Authenticate); succeeds at once when SSL is off. The context and the
+    // session go to the socket layer, which frees them when it closes.
+    static bool InitSsl(CFixConn& conn);
+
+    // Test hook: the longest a TLS handshake may take (0 restores 30 s).
+    static void SetTlsHandshakeTimeoutMsForTest(int ms);
+
 private:
+    // Items every variant sends; items 2, 4, 14 are the variant's.
+    static std::vector<std::string> LoginItems(CFixConn& conn);
     static bool RsaExchange(CFixConn& conn);
+    static bool TlsLogin(CFixConn& conn);
+    static bool CertExchange(CFixConn& conn);
 };
 
 }  // namespace fixapi

@@ -221,6 +221,11 @@ bool CFixConn::Reconnect() {
         int on = 1;
         setsockopt(GetSocket(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     }
+    // TLS again on the new socket; a failure leaves it closed for the next try.
+    if (!CFixAuth::InitSsl(*this)) {
+        CloseSocketLocked();
+        return false;
+    }
     SetHeadToken(LocalAddressText());
     m_silence_close.store(false);
     m_last_recv.store(now);

@@ -371,7 +371,12 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
         return false;
     }
     Transition(ConnState::kAuthenticating);
-    // 5. TLS set-up belongs to the TLS variant of the handshake.
+    // 5. TLS set-up when SSL is on.
+    if (!CFixAuth::InitSsl(*this)) {
+        CommLog(kCommError, 0, this, "failed to init ssl after connect server");
+        CloseConn();
+        return false;
+    }
     // 6. Blocking mode; credentials.
     SetBlocking();
     if (!user.empty()) {

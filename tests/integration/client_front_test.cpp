@@ -239,21 +239,17 @@ TEST_F(FrontTest, WaitFailuresGiveTheirCodes) {
     EXPECT_NE(CommLogText().find("recv packet size invaild."), std::string::npos);
 }
 
-TEST_F(FrontTest, TlsAndCertificateVariantsFailClearly) {
+TEST_F(FrontTest, MissingCertificateFileFailsTheTlsAndCertificateVariants) {
     StartFront();
-    const struct {
-        const char* cert;
-        const char* protocol;
-        const char* error;
-    } cases[] = {
-        {"", "TLSv1", "failed to auth, tls login is not available in this build"},
-        {"client.pfx", "", "failed to auth, certificate exchange is not available in this build"},
-    };
-    for (const auto& k : cases) {
-        ASSERT_TRUE(Fix_SetSslInfo(k.cert, "pw", nullptr, k.protocol, 0));
-        EXPECT_EQ(Connect(Addr("127.0.0.1@%d/TCP")), nullptr) << k.error;
-        EXPECT_EQ(LastError(), k.error);
-    }
+    // TLS: the loader's text inside the set-up's own.
+    ASSERT_TRUE(Fix_SetSslInfo("no-such.pfx", "pw", nullptr, "TLSv1", 0));
+    EXPECT_EQ(Connect(Addr("127.0.0.1@%d/TCP")), nullptr);
+    EXPECT_EQ(LastError().rfind("failed to init SSL!(", 0), 0u) << LastError();
+    EXPECT_NE(LastError().find("no-such.pfx"), std::string::npos) << LastError();
+    // Certificate exchange: the loader's text alone.
+    ASSERT_TRUE(Fix_SetSslInfo("no-such.pfx", "pw", nullptr, "", 0));
+    EXPECT_EQ(Connect(Addr("127.0.0.1@%d/TCP")), nullptr);
+    EXPECT_NE(LastError().find("no-such.pfx"), std::string::npos) << LastError();
     // Back to the key exchange.
     ASSERT_TRUE(Fix_SetSslInfo("", "", nullptr, "", 0));
     EXPECT_NE(Connect(Addr("127.0.0.1@%d/TCP")), nullptr) << LastError();

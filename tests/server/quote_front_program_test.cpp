@@ -95,11 +95,36 @@ TEST_F(QuoteFrontProgram, HelpAndBadOptions) {
         ASSERT_TRUE(p.Spawn({"--help"}));
         const std::string text = p.ReadUntil("drops every connection.");
         EXPECT_NE(text.find("usage: quote-front"), std::string::npos) << text;
-        for (const char* option :
-             {"--listen HOST:PORT", "--pub-func", "--push-rate", "--records-per-push", "--flat-out",
-              "--compress-pushes", "--max-backlog", "--slow-consumer", "--refuse-subscriptions",
-              "--subscribe-delay-ms", "--drop-every", "--restart-every", "--silent-at",
-              "--silent-for", "--remove-at", "SIGUSR1", "SIGUSR2"}) {
+        for (const char* option : {"--listen HOST:PORT",
+                                   "--pub-func",
+                                   "--push-rate",
+                                   "--records-per-push",
+                                   "--flat-out",
+                                   "--compress-pushes",
+                                   "--max-backlog",
+                                   "--slow-consumer",
+                                   "--refuse-subscriptions",
+                                   "--subscribe-delay-ms",
+                                   "--drop-every",
+                                   "--restart-every",
+                                   "--silent-at",
+                                   "--silent-for",
+                                   "--remove-at",
+                                   "SIGUSR1",
+                                   "SIGUSR2",
+                                   "--tls-cert FILE",
+                                   "--tls-key FILE",
+                                   "--tls-ca FILE",
+                                   "--tls-verify-client",
+                                   "--server-cert FILE",
+                                   "--server-key FILE",
+                                   "--server-cert-password",
+                                   "--cert-ca FILE",
+                                   "--cert-clock-diff",
+                                   "--cert-clock-offset",
+                                   "--cert-fault",
+                                   "short-reply",
+                                   "wrong-cert"}) {
             EXPECT_NE(text.find(option), std::string::npos) << option;
         }
         EXPECT_EQ(p.Wait(), 0);
@@ -114,6 +139,10 @@ TEST_F(QuoteFrontProgram, HelpAndBadOptions) {
         {"--slow-consumer", "later"},
         {"--push-rate", "fast"},
         {"--drop-every", "0"},
+        {"--cert-fault", "sometimes"},
+        {"--tls-verify-client"},  // refused by Start: no TLS certificate
+        {"--tls-cert", "/nonexistent/server.pem", "--tls-key", "/nonexistent/server.key"},
+        {"--server-cert", "/nonexistent/server.pem"},
     };
     for (const auto& args : bad) {
         Program p;
