@@ -331,3 +331,57 @@ INSTANTIATE_TEST_SUITE_P(Settings, DeliveryTest,
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+class ReconnectTest : public E2ETest {
+protected:
+    void Adjust(quotefront::FrontOptions& o) override { o.push_rate = 400; }
+};
+
+TEST_F(ReconnectTest, SubscriptionsKeepDeliveringWithTheListConditionRestored) {
+    StartFront();
+    Recorder& spi = NewSpi();
+    MERIQSECMdApi* api = Connect(spi);
+    ASSERT_NE(api, nullptr);
+    char sh[] = "SH600000", sz[] = "SZ000001", shx[] = "SH";
+    char* ids[] = {sh, sz};
+    ASSERT_EQ(api->SubscribeStockMarketData(ids, 2, 1), 0);
+    ASSERT_EQ(api->SubscribeSOPMarketDataByExchange(shx, 2), 0);
+    char* second[] = {sz};
+    ASSERT_EQ(api->UnSubscribeStockMarketData(second, 1, 3), 0);
+    ASSERT_TRUE(spi.WaitEvent("unsub0:SZ:000001"));
+    ASSERT_TRUE(spi.WaitFor([&] { return spi.sop.size() >= 3 && spi.stock.size() >= 3; }));
+
+    EXPECT_EQ(m_front->DropAllConnections(), 1);
+    ASSERT_TRUE(spi.WaitEvent("disconnected:0"));
+    ASSERT_TRUE(spi.WaitFor([&] {
+        return std::count(spi.events.begin(), spi.events.end(), "connected") == 2;
+    }));
+    const std::string log = WaitLog("OnRecvQuoteByExchangeSop FIX_PUB_TYPE_RESUBS_BEFORE");
+    EXPECT_TRUE(Contains(log,
+                         "MERIQSECMdApiImp::OnRecvQuote FIX_PUB_TYPE_RESUBS_BEFORE, "
+                         "cond:getstring(898).in('SH600000') && getlong(719) < 1000000"))
+        << log;
+    EXPECT_TRUE(Contains(log,
+                         "MERIQSECMdApiImp::OnRecvQuoteByExchangeSop FIX_PUB_TYPE_RESUBS_BEFORE, "
+                         "cond:((getstring(599) == 'SH') && (getlong(719) > 9999999))"))
+        << log;
+
+    // The same subscriptions deliver again: SH600000 only, and SH options.
+    spi.ClearData();
+    ASSERT_TRUE(spi.WaitFor([&] { return spi.sop.size() >= 3 && spi.stock.size() >= 5; }));
+    for (const MERIQStockDepthMarketDataField& r : spi.Stock()) {
+        EXPECT_EQ(Text(r.staticData.exchangeID) + Text(r.staticData.securityID), "SH600000");
+    }
+    for (const MERIQSOPDepthMarketDataField& r : spi.Sop()) {
+        EXPECT_EQ(Text(r.staticData.exchangeID), "SH");
+        EXPECT_GT(r.specificData.execPrice, 0.0);
+        EXPECT_FALSE(Text(r.specificData.contractID).empty());
+    }
+    EXPECT_EQ(m_front->SubscriptionCount(), 2);
+}
+
+}  // namespace
+}  // namespace e2e
