@@ -562,3 +562,56 @@ TEST_F(EdgeTest, ExchangeSnapshotIsDeliveredOnceAndEverythingResubscribesWithThe
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Records are delivered on the thread that receives them: once an operation
+// has returned, every snapshot it brought has been delivered.
+class BadInputTest : public E2ETest {
+protected:
+    std::string Config() override { return "[VelmorMdApi]\nAsyncRecvCallback = false\n"; }
+};
+
+TEST_F(BadInputTest, OddArgumentsGetClearAnswers) {
+    StartFront();
+    Recorder& spi = NewSpi();
+    MERIQSECMdApi* api = Connect(spi);
+    ASSERT_NE(api, nullptr);
+    char two[] = "SH";
+    std::string forty_text = "SH" + std::string(38, '6');
+    char* forty = forty_text.data();
+    char* ids[] = {two, forty};
+    EXPECT_EQ(api->SubscribeStockMarketData(ids, 0, 1), 0);
+    EXPECT_EQ(api->SubscribeStockMarketData(ids, -1, 2), 0);
+    EXPECT_EQ(api->SubscribeStockMarketData(nullptr, 3, 3), 0);
+    EXPECT_EQ(api->UnSubscribeStockMarketData(nullptr, 3, 4), -1);
+    EXPECT_EQ(api->SubscribeStockMarketData(ids, 2, 5), 0);
+    EXPECT_EQ(api->ReqSOPUserLogin(nullptr), -1);
+    EXPECT_EQ(api->ReqSOPUserLogout(nullptr), -1);
+    EXPECT_EQ(api->ReqSOPAvailableQuotQry(nullptr), -1);
+
+    // Exchange IDs of 0, 1 and 3 characters: subscribed as given, answered
+    // with (at most) their first two characters; an empty one brings no
+    // snapshot of every instrument.
+    char empty[] = "", one[] = "S", three[] = "SHX";
+    EXPECT_EQ(api->SubscribeStockMarketDataByExchange(empty, 6), 0);
+    EXPECT_EQ(api->SubscribeStockMarketDataByExchange(one, 7), 0);
+    EXPECT_EQ(api->SubscribeStockMarketDataByExchange(three, 8), 0);
+    EXPECT_TRUE(spi.Stock().empty());
+    EXPECT_EQ(api->UnSubscribeStockMarketDataByExchange(empty, 9), 0);
+    Barrier(api, spi);
+    std::vector<std::string> answers;
+    for (const std::string& e : spi.Events()) {
+        if (e.rfind("sub0", 0) == 0 || e.rfind("unsub0", 0) == 0) answers.push_back(e);
+    }
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{"unsub0:err:-40:" + Gbk("无已订阅的证券代码"),
+                                        "sub0:err:-38:" + Gbk("无效证券代码:SH"),
+                                        "sub0:err:-38:" + Gbk("无效证券代码:" + forty_text),
+                                        "sub0::", "sub0:S:", "sub0:SH:", "unsub0::"}));
+    EXPECT_EQ(m_front->SubscriptionCount(), 2);
+}
+
+}  // namespace
+}  // namespace e2e
