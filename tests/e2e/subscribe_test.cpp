@@ -379,7 +379,9 @@ TEST_F(ReconnectTest, SubscriptionsKeepDeliveringWithTheListConditionRestored) {
         EXPECT_GT(r.specificData.execPrice, 0.0);
         EXPECT_FALSE(Text(r.specificData.contractID).empty());
     }
-    EXPECT_EQ(m_front->SubscriptionCount(), 2);
+    // The dropped connection's subscriptions go with it once it has ended.
+    EXPECT_TRUE(WaitUntil([&] { return m_front->SubscriptionCount() == 2; }))
+        << m_front->SubscriptionCount();
 }
 
 }  // namespace
