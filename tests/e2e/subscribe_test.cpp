@@ -617,3 +617,55 @@ TEST_F(BadInputTest, OddArgumentsGetClearAnswers) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Releases the object from inside the first streamed record it gets on the
+// connection's thread; the push holds more records after that one.
+class ReleasingSpi : public Recorder {
+public:
+    void OnStockMarketData(MERIQStockDepthMarketDataField* d) override {
+        Recorder::OnStockMarketData(d);
+        if (ThreadName() == "fixconn_recv" && api.exchange(nullptr) != nullptr) {
+            released_api->Release();
+            Add("released");
+        }
+    }
+    std::atomic<MERIQSECMdApi*> api{nullptr};
+    MERIQSECMdApi* released_api = nullptr;
+};
+
+class ReleaseTest : public E2ETest {
+protected:
+    std::string Config() override { return "[VelmorMdApi]\nAsyncRecvCallback = false\n"; }
+    void Adjust(quotefront::FrontOptions& o) override {
+        o.flat_out_records = 50;
+        o.records_per_push = 5;
+    }
+};
+
+TEST_F(ReleaseTest, ReleaseInsideADirectlyDeliveredRecordEndsTheRestOfThePushQuietly) {
+    StartFront();
+    m_spis.push_back(std::make_unique<ReleasingSpi>());
+    auto& spi = static_cast<ReleasingSpi&>(*m_spis.back());
+    MERIQSECMdApi* api = Create();
+    ASSERT_NE(api, nullptr);
+    ASSERT_EQ(api->Init(m_url.c_str(), &spi), 0);
+    ASSERT_TRUE(spi.WaitEvent("connected"));
+    // The object is the application's to release from now on.
+    m_apis.clear();
+    spi.released_api = api;
+    spi.api.store(api);
+    char sh[] = "SH600000";
+    char* ids[] = {sh};
+    ASSERT_EQ(api->SubscribeStockMarketData(ids, 1, 1), 0);
+    ASSERT_TRUE(spi.WaitEvent("released"));
+    // Nothing more reaches the application: the snapshot and the one record
+    // of the stream that released it.
+    EXPECT_TRUE(WaitUntil([&] { return m_front->ConnectionCount() == 0; }));
+    EXPECT_EQ(spi.Stock().size(), 2u);
+}
+
+}  // namespace
+}  // namespace e2e
