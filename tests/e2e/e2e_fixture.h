@@ -104,6 +104,8 @@ std::string Text(const char (&field)[N]) {
 // is kept as records with the name of the thread that delivered them.
 class Recorder : public MERIQSECMdSpi {
 public:
+    // Tests derive from it and the fixture owns them as Recorder.
+    virtual ~Recorder() = default;
     void OnFrontConnected() override { Add("connected"); }
     void OnFrontDisconnected(int reason) override { Add("disconnected:" + std::to_string(reason)); }
     void OnRspStockUserLogin(MERIQSECRspUserLoginField* r, MERIQSECRspInfoField* e) override {
