@@ -79,10 +79,16 @@ private:
             m_error = ::dlerror();
             return;
         }
-        // The library stays loaded until the process ends.
+        // The library stays loaded until the process ends; its file is not
+        // needed any more, its directory (with the configuration) is.
+        std::filesystem::remove(copy, ec);
         m_create = reinterpret_cast<MERIQSECMdApi* (*)(const char*)>(
             ::dlsym(handle, "_ZN13MERIQSECMdApi16CreateMERIQMdApiEPKc"));
         if (m_create == nullptr) m_error = "factory not exported";
+    }
+    ~Library() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
     }
     std::string m_dir;
     std::string m_error;
