@@ -50,7 +50,10 @@ MERIQSECMdApiImp::MERIQSECMdApiImp(const char* log_dir) {
     m_log_dir = ApiGlobals::NormalizeLogDir(given);
     m_logger = globals.Load(given, log_dir != nullptr);
     const ApiConfig config = globals.Config();
+    m_config = config;
     m_async_recv_callback = config.async_recv_callback;
+    m_stock_subs = std::make_unique<SubscriptionManager>(kStockKind, m_cache, m_logger, this);
+    m_sop_subs = std::make_unique<SubscriptionManager>(kOptionKind, m_cache, m_logger, this);
 
     m_record_pool = std::make_shared<QuoteRecordPool>();
     // A callback that throws is caught per item; the API log keeps a trace.
@@ -200,21 +203,23 @@ void MERIQSECMdApiImp::Release() {
     // No callback reaches the application once Release has begun.
     m_spi.store(nullptr);
     HANDLE_CONN conn = m_conn.exchange(nullptr);
-    if (conn != nullptr) Fix_Close(conn);
 
     const bool on_worker = m_async_msg_proc.OnOwnThread() || m_market_data_proc.OnOwnThread();
     if (!on_worker && CallbackScope::Inside()) {
         // On a thread of the messaging client (a connection event, or data
-        // delivered directly): that thread goes back to the client at once;
-        // the workers are stopped and the object destroyed by a thread of
-        // its own that then ends.
+        // delivered directly): that thread goes back to the client at once.
+        // A thread of its own closes the connection from outside (which
+        // waits for the receive thread to end, so the client's globals
+        // outlive it and its last packet goes back to its pool), stops the
+        // workers, destroys the object and ends.
         try {
-            std::thread([this] { Finish(); }).detach();
+            std::thread([this, conn] { Finish(conn); }).detach();
             return;
         } catch (const std::exception&) {
             // No thread to hand over to: finish here.
         }
     }
+    if (conn != nullptr) Fix_Close(conn);
     // On one of the object's own workers Stop lets the calling thread go
     // instead of joining it, and the destruction becomes that thread's last
     // step once the callback has returned.
@@ -223,7 +228,10 @@ void MERIQSECMdApiImp::Release() {
     delete this;
 }
 
-void MERIQSECMdApiImp::Finish() {
+void MERIQSECMdApiImp::Finish(HANDLE_CONN conn) {
+    // A delivery on the thread that called Release may still be leaving.
+    while (m_in_flight.load() > 0) std::this_thread::yield();
+    if (conn != nullptr) Fix_Close(conn);
     StopWorkers();
     delete this;
 }
@@ -327,30 +335,6 @@ void MERIQSECMdApiImp::HandleAsyncMsg(AsyncMsgPtr& msg) {
     }
     // The records go with the message once the last reference is dropped.
 }
-
-void MERIQSECMdApiImp::DeliverMarketData(std::shared_ptr<bmq_data_v3_t>& record) {
-    // Conversion into the application's depth records and the call of
-    // OnStockMarketData / OnSOPMarketData come with the market-data delivery;
-    // until then a queued record only returns to its pool.
-    record.reset();
-}
-
-int MERIQSECMdApiImp::SubscribeStockMarketData(char*[], int, int) { return -1; }
-int MERIQSECMdApiImp::SubscribeStockMarketDataByExchange(char*, int) { return -1; }
-int MERIQSECMdApiImp::UnSubscribeStockMarketData(char*[], int, int) { return -1; }
-int MERIQSECMdApiImp::UnSubscribeStockMarketDataByExchange(char*, int) { return -1; }
-int MERIQSECMdApiImp::SubscribeSOPMarketData(char*[], int, int) { return -1; }
-int MERIQSECMdApiImp::SubscribeSOPMarketDataByExchange(char*, int) { return -1; }
-int MERIQSECMdApiImp::UnSubscribeSOPMarketData(char*[], int, int) { return -1; }
-int MERIQSECMdApiImp::UnSubscribeSOPMarketDataByExchange(char*, int) { return -1; }
-int MERIQSECMdApiImp::ReqStockUserLogin(MERIQSECReqUserLoginField*) { return -1; }
-int MERIQSECMdApiImp::ReqStockUserLogout(MERIQSECReqUserLogoutField*) { return -1; }
-int MERIQSECMdApiImp::ReqSOPUserLogin(MERIQSECReqUserLoginField*) { return -1; }
-int MERIQSECMdApiImp::ReqFASLUserLogin(MERIQSECReqUserLoginField*) { return -1; }
-int MERIQSECMdApiImp::ReqSOPUserLogout(MERIQSECReqUserLogoutField*) { return -1; }
-int MERIQSECMdApiImp::ReqFASLUserLogout(MERIQSECReqUserLogoutField*) { return -1; }
-int MERIQSECMdApiImp::ReqStockAvailableQuotQry(MERIQReqQuotQryField*) { return -1; }
-int MERIQSECMdApiImp::ReqSOPAvailableQuotQry(MERIQReqQuotQryField*) { return -1; }
 
 int MERIQSECMdApiImp::ReqNotSupported(void*) { return -1; }
 
