@@ -608,6 +608,9 @@ TEST_F(RecvTest, PushesOnlyReachTheirSubscriptionAndBadOnesAreDroppedWithALogLin
     EXPECT_NE(log.find("recv publish packet without subs id, dropped"), std::string::npos);
     EXPECT_NE(log.find("recv publish packet uncompress failed, packet dropped."),
               std::string::npos);
+    // zlib's codes: bad data, and output that does not fit.
+    EXPECT_NE(log.find("zlib:-3, socket:"), std::string::npos);
+    EXPECT_NE(log.find("zlib:-5, socket:"), std::string::npos);
     EXPECT_NE(log.find("recv struct publish packet, no handler, dropped"), std::string::npos);
     EXPECT_NE(log.find("successfully subscribe, handle:7, id:S1"), std::string::npos);
     EXPECT_EQ(m_conn.GetSubscriptionCount(), 1u);  // the system push of function 15 changed nothing
