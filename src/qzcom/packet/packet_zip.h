@@ -39,13 +39,14 @@ constexpr uint64_t kMaxUnzipOutput = uint64_t{32} << 20;
 constexpr int kInflateOk = 0;         // the whole stream inflated and fit
 constexpr int kInflateNoRoom = -5;    // the output does not fit in dst
 constexpr int kInflateBadData = -3;   // corrupt, truncated or bad checksum
-constexpr int kInflateNoMemory = -4;  // no decompressor could be made
+constexpr int kInflateNoMemory = -4;  // out of memory
 
 // Inflates the zlib stream at src (header, deflate data, Adler-32) into dst,
 // which has room for dst_len bytes; dst_len is set to the bytes made on
-// success. Bytes after the end of the stream are ignored. One decompressor
-// per thread, made on the thread's first call, so that steady-state calls
-// allocate nothing.
+// success. Bytes after the end of the stream are ignored. Results, output
+// and refusals are zlib's uncompress's: a stream the fast decoder refuses is
+// handed to zlib for the verdict. One decompressor per thread, made on the
+// thread's first call, so that steady-state calls allocate nothing.
 int InflateZlib(char* dst, uint64_t& dst_len, const char* src, uint64_t src_len);
 
 // Framing 3. Inflates the body of `zipped` into a "qzcom_zip" buffer (first

@@ -365,9 +365,21 @@ TEST(InflateZlibTest, SameResultsAndRefusalsAsZlib) {
         {"flipped byte", flipped, text.size()},
         {"nothing", "", 100},
         {"not zlib data", "not zlib data", 100},
+        // Bad data that the fast decoder takes for output too large.
+        {"bad data, no room", std::string("\x78\x01\xa2\xff\x00\x2c\x2c", 7), 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(OurInflate(c.input, c.room), ZlibInflate(c.input, c.room)) << c.what;
+    }
+    // Corrupt somewhere, with room for less or more than comes before the
+    // fault: "no room" or "bad data" exactly as zlib tells them apart.
+    for (size_t pos = 2; pos < zip.size(); pos += 1 + pos / 4) {
+        std::string bad = zip;
+        bad[pos] = static_cast<char>(bad[pos] ^ 0xA5);
+        for (uint64_t room : {uint64_t{1}, uint64_t{64}, uint64_t{1000}, uint64_t{text.size()}}) {
+            EXPECT_EQ(OurInflate(bad, room), ZlibInflate(bad, static_cast<uLongf>(room)))
+                << pos << "/" << room;
+        }
     }
     // Cut short anywhere, with room to spare: refused as bad data.
     for (size_t cut = 0; cut < zip.size(); cut += 1 + cut / 8) {
