@@ -7,6 +7,8 @@
 // ratio of the two is printed. Heap allocations per push in steady state
 // are counted on the connection's receive thread (where the pushes are
 // dispatched; goal 0: sessions and buffers come from the pools).
+// Rows marked zlib have quote-front compress every push (the client
+// inflates each; the yardstick only slices the compressed packets).
 //
 // Command-line arguments are accepted and ignored.
 #include <arpa/inet.h>
@@ -208,8 +210,14 @@ int main(int, char**) {
                 static_cast<long long>(kRecords));
     std::printf("%-18s %14s %14s %16s %8s %14s\n", "records/push", "pushes/s", "records/s",
                 "yardstick push/s", "ratio", "allocs/push");
-    for (int per_push : {1, 10}) {
+    struct Shape {
+        int per_push;
+        bool compressed;
+    };
+    for (const Shape shape : {Shape{1, false}, Shape{10, false}, Shape{1, true}, Shape{10, true}}) {
+        const int per_push = shape.per_push;
         front.SetRecordsPerPush(per_push);
+        front.SetCompressPushes(shape.compressed);
         Result r;
         if (!RunClient(front, condition, one.size(), r)) {
             std::fprintf(stderr, "client run with %d records per push failed\n", per_push);
@@ -222,7 +230,7 @@ int main(int, char**) {
             for (int j = 0; j < per_push; ++j) {
                 records += front.StreamRecord(sel, static_cast<uint64_t>(i * per_push + j) % 50);
             }
-            packets.push_back(quotefront::BuildPush("100088", "1", records, false));
+            packets.push_back(quotefront::BuildPush("100088", "1", records, shape.compressed));
         }
         const double bare = Yardstick(packets, kRecords / per_push);
         char allocs[32];
@@ -231,7 +239,9 @@ int main(int, char**) {
         } else {
             std::snprintf(allocs, sizeof allocs, "n/a");
         }
-        std::printf("%-18d %14.0f %14.0f %16.0f %8.3f %14s\n", per_push, r.pushes_per_s,
+        char label[32];
+        std::snprintf(label, sizeof label, "%d%s", per_push, shape.compressed ? " zlib" : "");
+        std::printf("%-18s %14.0f %14.0f %16.0f %8.3f %14s\n", label, r.pushes_per_s,
                     r.records_per_s, bare, r.pushes_per_s / bare, allocs);
     }
     front.Stop();

@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential g++ cmake pkg-config git ca-certificates
-  libssl-dev openssl zlib1g-dev
+  libssl-dev openssl zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm
   libquickfix-dev

@@ -32,6 +32,7 @@
 #include "fix_session.h"
 #include "fixapi.h"
 #include "qzcom/net/a_comm.h"
+#include "qzcom/net/read_ahead.h"
 #include "qzcom/runtime/qz_event.h"
 #include "qzcom/runtime/qz_thread.h"
 
@@ -240,8 +241,11 @@ private:
     // non-blocking socket (10 ms sleeps, -2 after the read limit, -3 on
     // other errors). With an idle deadline (monotonic microseconds, 0 for
     // none), gives up with kReadIdle when nothing at all arrived by then.
+    // Otherwise through the read-ahead buffer, filled by single receives.
     int ReadExactly(char* dst, int length, int64_t idle_deadline_us = 0);
     static constexpr int kReadIdle = -100;
+    // Bytes read ahead from the current socket and not yet taken.
+    bool HasReadAhead();
     bool RecvPacketImpl(int64_t idle_deadline_us);
     void CloseSocketLocked();
     // Answers: hands the current packet to its waiting session.
@@ -353,6 +357,10 @@ private:
     int m_recv_cpu = -1;
 
     qzbaselib::CIOBuffer* m_current = nullptr;
+    // Receive thread only (made on its first read): bytes received and not
+    // yet sliced into packets, and the socket generation they came from.
+    std::unique_ptr<qzbaselib::ReadAhead> m_read_ahead;
+    uint64_t m_read_ahead_gen = 0;
     qzbaselib::CQzEvent m_idle_event;  // interrupts the receive thread's pauses
 
     std::mutex m_cb_lock;

@@ -84,6 +84,9 @@ unsigned CFixConn::Run() {
 bool CFixConn::IsConnectDown() {
     const int fd = GetSocket();
     if (fd < 0) return true;
+    // Packets already read ahead are taken first, as bytes waiting in the
+    // kernel would be; the socket's state is looked at once they are gone.
+    if (HasReadAhead()) return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return false;
     char byte;
@@ -116,8 +119,26 @@ void CFixConn::HandleConnectDown() {
     }
 }
 
+bool CFixConn::HasReadAhead() {
+    return !m_sync_mode && m_read_ahead != nullptr && m_read_ahead->Buffered() > 0 &&
+           m_read_ahead_gen == GetGeneration();
+}
+
 int CFixConn::ReadExactly(char* dst, int length, int64_t idle_deadline_us) {
-    if (!m_sync_mode) return Read(dst, length);
+    if (!m_sync_mode) {
+        if (!m_read_ahead) m_read_ahead = std::make_unique<qzbaselib::ReadAhead>();
+        // Bytes of a socket closed since are not part of this stream.
+        const uint64_t gen = GetGeneration();
+        if (m_read_ahead_gen != gen) {
+            m_read_ahead->Clear();
+            m_read_ahead_gen = gen;
+        }
+        return m_read_ahead->Read(dst, length, [this, gen](char* at, int room, int had) {
+            // A close between the fills: what follows is not this stream.
+            if (GetGeneration() != gen) return static_cast<int>(qzbaselib::kACommReadClosed);
+            return ReadSome(at, room, had);
+        });
+    }
     const int64_t start = qzbaselib::GetMonoTimeUs();
     int got = 0;
     while (got < length) {

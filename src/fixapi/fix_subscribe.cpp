@@ -3,7 +3,6 @@
 // re-subscription after a reconnect.
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "gdata.h"
 #include "qzcom/packet/packet_head.h"
 #include "qzcom/packet/packet_scan.h"
+#include "qzcom/packet/packet_zip.h"
 #include "qzcom/runtime/comm_func.h"
 #include "qzcom/runtime/gdata_base.h"
 
@@ -30,7 +30,7 @@ constexpr int kTagSubsId = 384;
 constexpr int kTagSubsPacketId = 401;
 constexpr int kTagFunc = 35;
 // Room for a decoded push body.
-constexpr uLongf kPushUnzipSize = 20480;
+constexpr uint64_t kPushUnzipSize = 20480;
 
 void CommLog(int type, int64_t pkid, const void* obj, const std::string& text) {
     if (GData* g = GData::Get()) g->CommLog(type, pkid, obj, text);
@@ -296,11 +296,10 @@ void CFixConn::OnPublish(CIOBuffer* packet) {
             CommLog(kCommInfo, 0, this, "recv publish packet, no buffer to uncompress, dropped");
             return;
         }
-        uLongf out_len = kPushUnzipSize;
-        const int rc = uncompress(reinterpret_cast<Bytef*>(decoded->GetData() + kPacketHeadSize),
-                                  &out_len, reinterpret_cast<const Bytef*>(packet->GetBody()),
-                                  static_cast<uLong>(len - kPacketHeadSize));
-        if (rc != Z_OK) {
+        uint64_t out_len = kPushUnzipSize;
+        const int rc = qzbaselib::InflateZlib(decoded->GetData() + kPacketHeadSize, out_len,
+                                              packet->GetBody(), len - kPacketHeadSize);
+        if (rc != qzbaselib::kInflateOk) {
             CommLog(kCommInfo, 0, this,
                     Format("recv publish packet uncompress failed, packet dropped. len:%u, "
                            "zlib:%d, socket:%s",

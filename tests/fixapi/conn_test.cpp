@@ -2,6 +2,7 @@
 // (fed by a raw loopback peer), the connection-down handling, the waiting
 // map and the connection's cipher.
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -136,6 +137,106 @@ TEST_F(RecvTest, PeerClosingReportsEventOne) {
     EXPECT_FALSE(m_conn.RecvPacket());
     EXPECT_EQ(events.load(), 1);
     EXPECT_NE(CommLogText().find("connect down, failed to recv head data"), std::string::npos);
+}
+
+// Waits until `bytes` bytes are queued on the client's socket, so that the
+// next receive takes them all at once.
+bool WaitQueued(int fd, int bytes) {
+    for (int i = 0; i < 500; ++i) {
+        int queued = 0;
+        if (ioctl(fd, FIONREAD, &queued) == 0 && queued >= bytes) return true;
+        pollfd p{fd, POLLIN, 10};
+        poll(&p, 1, 10);
+    }
+    return false;
+}
+
+TEST_F(RecvTest, PacketsOfOneReceiveAreDispatchedInOrderUpToABrokenOne) {
+    // Three answers and then, in the same receive, a packet the client must
+    // refuse (bad length, or the peer gone inside the next header or body):
+    // the answers complete their sessions, then the refusal as for a packet
+    // read on its own.
+    struct Case {
+        std::string tail;
+        bool close_peer;
+        std::string line;
+    } cases[] = {
+        {Header(5), false, "recv packet size invaild. socket:"},
+        {Header(838860801u), false, ", len:838860801, max:838860800."},
+        {Header(60).substr(0, 10), true, "connect down, failed to recv head data, socket:"},
+        {Header(60) + "0123", true, "connect down. failed to recv body data. socket:"},
+    };
+    for (const Case& c : cases) {
+        if (m_conn.GetSocket() < 0) {
+            ASSERT_TRUE(m_conn.Open("127.0.0.1", m_peer.Port(), CFixConn::kTypeTcp4));
+            ASSERT_GE(m_peer.Accept(), 0);
+        }
+        std::vector<fixapi::SessRef> sessions;
+        std::string run;
+        for (uint32_t id = 61; id <= 63; ++id) {
+            fixapi::SessRef s(m_conn.AllocateSession());
+            s->CreateReq("QE0054");
+            s->SetPacketId(id);
+            m_conn.AddWaitingSession(s.get());
+            sessions.push_back(std::move(s));
+            AnswerDef a;
+            a.pkid = id;
+            a.end = true;
+            a.items = {{4211, std::to_string(id)}};
+            run += fixtest::MakeAnswerBytes(a);
+        }
+        run += c.tail;
+        ASSERT_TRUE(m_peer.Write(run));
+        ASSERT_TRUE(WaitQueued(m_conn.GetSocket(), static_cast<int>(run.size())));
+        if (c.close_peer) m_peer.CloseClient();
+        for (size_t i = 0; i < sessions.size(); ++i) {
+            // Packets still read ahead are no sign of a lost connection,
+            // even with the peer's close queued behind them.
+            EXPECT_FALSE(m_conn.IsConnectDown()) << c.line << " " << i;
+            EXPECT_TRUE(m_conn.RecvPacket()) << c.line << " " << i;
+            EXPECT_TRUE(sessions[i]->IsComplete()) << c.line << " " << i;
+            EXPECT_EQ(sessions[i]->GetLong(4211, 0), 61 + static_cast<int64_t>(i));
+        }
+        EXPECT_FALSE(m_conn.RecvPacket()) << c.line;
+        EXPECT_LT(m_conn.GetSocket(), 0) << c.line;
+        EXPECT_TRUE(m_conn.IsConnectDown());
+        EXPECT_NE(CommLogText().find(c.line), std::string::npos) << c.line;
+    }
+    // The peer's close inside a header reports the bytes of it that came.
+    EXPECT_NE(CommLogText().find("had_recv_size:10 socket:"), std::string::npos);
+}
+
+TEST_F(RecvTest, ANewSocketStartsWithNothingReadAhead) {
+    // An answer and half of the next one are read ahead, then the connection
+    // is closed and opened again: the half packet is not taken for the start
+    // of the new stream.
+    fixapi::SessRef s(m_conn.AllocateSession());
+    s->CreateReq("QE0054");
+    s->SetPacketId(71);
+    m_conn.AddWaitingSession(s.get());
+    AnswerDef a;
+    a.pkid = 71;
+    a.end = true;
+    const std::string answer = fixtest::MakeAnswerBytes(a);
+    const std::string run = answer + answer.substr(0, answer.size() / 2);
+    ASSERT_TRUE(m_peer.Write(run));
+    ASSERT_TRUE(WaitQueued(m_conn.GetSocket(), static_cast<int>(run.size())));
+    ASSERT_TRUE(m_conn.RecvPacket());
+    EXPECT_TRUE(s->IsComplete());
+    m_conn.Close();
+    ASSERT_TRUE(m_conn.Open("127.0.0.1", m_peer.Port(), CFixConn::kTypeTcp4));
+    ASSERT_GE(m_peer.Accept(), 0);
+    fixapi::SessRef s2(m_conn.AllocateSession());
+    s2->CreateReq("QE0054");
+    s2->SetPacketId(72);
+    m_conn.AddWaitingSession(s2.get());
+    a.pkid = 72;
+    a.items = {{4211, "72"}};
+    ASSERT_TRUE(m_peer.Write(fixtest::MakeAnswerBytes(a)));
+    EXPECT_TRUE(m_conn.RecvPacket());
+    EXPECT_TRUE(s2->IsComplete());
+    EXPECT_EQ(s2->GetLong(4211, 0), 72);
+    EXPECT_GE(m_conn.GetSocket(), 0);
 }
 
 TEST_F(RecvTest, UnmatchedAnswerGoesToTheDefaultReplyCallbackOrIsDropped) {
@@ -507,6 +608,9 @@ TEST_F(RecvTest, PushesOnlyReachTheirSubscriptionAndBadOnesAreDroppedWithALogLin
     EXPECT_NE(log.find("recv publish packet without subs id, dropped"), std::string::npos);
     EXPECT_NE(log.find("recv publish packet uncompress failed, packet dropped."),
               std::string::npos);
+    // zlib's codes: bad data, and output that does not fit.
+    EXPECT_NE(log.find("zlib:-3, socket:"), std::string::npos);
+    EXPECT_NE(log.find("zlib:-5, socket:"), std::string::npos);
     EXPECT_NE(log.find("recv struct publish packet, no handler, dropped"), std::string::npos);
     EXPECT_NE(log.find("successfully subscribe, handle:7, id:S1"), std::string::npos);
     EXPECT_EQ(m_conn.GetSubscriptionCount(), 1u);  // the system push of function 15 changed nothing

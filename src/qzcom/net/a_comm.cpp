@@ -687,6 +687,17 @@ int CAComm::Read(void* dst, int length) {
                         : ReadExact(out, length, generation);
 }
 
+int CAComm::ReadSome(void* dst, int length, int had) {
+    if (!m_connected.load()) return kACommReadClosed;
+    if (length <= 0) return 0;
+    if (dst == nullptr) return kACommRecvSendFail;
+    const uint64_t generation = m_generation.load();
+    char* out = static_cast<char*>(dst);
+    if (!m_blocking_read.load()) return ReadPolling(out, length, generation);
+    return m_tls.load() ? ReadExactSsl(out, length, generation, true, had)
+                        : ReadExact(out, length, generation, true, had);
+}
+
 int CAComm::PeerClosed(int had) {
     SetError(kACommPeerClosed, 3001,
              QzLog::Format({"{1} recv packet fail. socket is closed or shutdown. errno:{2}, "
@@ -695,7 +706,7 @@ int CAComm::PeerClosed(int had) {
     return kACommPeerClosed;
 }
 
-int CAComm::ReadExact(char* dst, int length, uint64_t generation) {
+int CAComm::ReadExact(char* dst, int length, uint64_t generation, bool some, int had) {
     int got = 0;
     while (got < length) {
         ssize_t r;
@@ -711,19 +722,20 @@ int CAComm::ReadExact(char* dst, int length, uint64_t generation) {
         if (r > 0) {
             got += static_cast<int>(r);
             m_recv_bytes.fetch_add(r);
+            if (some) break;
             continue;
         }
-        if (r == 0) return PeerClosed(got);
+        if (r == 0) return PeerClosed(had + got);
         if (err == EINTR) continue;
         SetError(kACommRecvSendFail, 3000,
                  QzLog::Format({"{1} recv packet fail. {2}, errno:{3}, had_recv_size:{4}", m_name,
-                                SystemErrorText(err), err, got}));
+                                SystemErrorText(err), err, had + got}));
         return kACommRecvSendFail;
     }
     return got;
 }
 
-int CAComm::ReadExactSsl(char* dst, int length, uint64_t generation) {
+int CAComm::ReadExactSsl(char* dst, int length, uint64_t generation, bool some, int had) {
     int got = 0;
     while (got < length) {
         std::shared_lock<std::shared_mutex> sock_guard(m_sock_lock);
@@ -768,13 +780,14 @@ int CAComm::ReadExactSsl(char* dst, int length, uint64_t generation) {
                 }
                 SetError(kACommRecvSendFail, 3000,
                          QzLog::Format({"{1} recv packet fail. {2}, errno:{3}, had_recv_size:{4}",
-                                        m_name, what, code, got}));
+                                        m_name, what, code, had + got}));
                 return kACommRecvSendFail;
             }
             default:  // no error, and the classes above the zero return
                 if (r > 0) {
                     got += r;
                     m_recv_bytes.fetch_add(r);
+                    if (some) return got;
                 }
                 break;
         }

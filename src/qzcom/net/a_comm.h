@@ -99,6 +99,15 @@ public:
     // non-blocking mode. Returns the count or a negative code (-10 when not
     // connected). Called by one reader thread at a time.
     int Read(void* dst, int length);
+    // Reads what one receive gives, at least one byte and at most length, in
+    // blocking mode (what is there, possibly nothing, in non-blocking mode),
+    // for callers that read ahead into a buffer of their own. Codes and
+    // error texts are those of Read; `had` is the count the caller already
+    // holds of the data it is after, reported as had_recv_size on failure.
+    int ReadSome(void* dst, int length, int had = 0);
+    // Changes whenever the socket is closed: bytes read ahead under one
+    // value belong to a socket that is gone once it has changed.
+    uint64_t GetGeneration() const { return m_generation.load(); }
 
     // Switch the socket (and the read path) to blocking / non-blocking mode.
     bool SetBlocking();
@@ -178,8 +187,10 @@ private:
 
     int WritePlain(const char* data, int length);
     int WriteSsl(const char* data, int length);
-    int ReadExact(char* dst, int length, uint64_t generation);
-    int ReadExactSsl(char* dst, int length, uint64_t generation);
+    // With `some`, return after the first bytes instead of filling length;
+    // `had` is added to the count reported in error texts.
+    int ReadExact(char* dst, int length, uint64_t generation, bool some = false, int had = 0);
+    int ReadExactSsl(char* dst, int length, uint64_t generation, bool some = false, int had = 0);
     int ReadPolling(char* dst, int length, uint64_t generation);
     int PeerClosed(int had);
 

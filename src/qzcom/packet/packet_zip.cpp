@@ -1,5 +1,6 @@
 #include "packet_zip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -35,14 +36,47 @@ uint64_t MeasureInflate(const char* zip, uint64_t zip_len, uint64_t limit) {
 }
 
 int Uncompress(char* dst, uint64_t& dst_len, const char* src, uint64_t src_len) {
+    return InflateZlib(dst, dst_len, src, src_len);
+}
+
+// The calling thread's decompressor, freed when the thread ends.
+struct ThreadDecompressor {
+    libdeflate_decompressor* d = nullptr;
+    ~ThreadDecompressor() {
+        if (d != nullptr) libdeflate_free_decompressor(d);
+    }
+};
+
+}  // namespace
+
+static_assert(kInflateOk == Z_OK && kInflateNoRoom == Z_BUF_ERROR &&
+                  kInflateBadData == Z_DATA_ERROR && kInflateNoMemory == Z_MEM_ERROR,
+              "inflate codes are zlib's");
+
+int InflateZlib(char* dst, uint64_t& dst_len, const char* src, uint64_t src_len) {
+    thread_local ThreadDecompressor local;
+    if (local.d == nullptr) local.d = libdeflate_alloc_decompressor();
+    if (src == nullptr) src_len = 0;
+    if (local.d != nullptr) {
+        size_t in_used = 0;
+        size_t out_made = 0;
+        if (libdeflate_zlib_decompress_ex(local.d, src, static_cast<size_t>(src_len), dst,
+                                          static_cast<size_t>(dst_len), &in_used,
+                                          &out_made) == LIBDEFLATE_SUCCESS) {
+            dst_len = out_made;
+            return kInflateOk;
+        }
+    }
+    // Refused (or no decompressor): zlib has the last word. The fast decoder
+    // can report "no room" for data that is corrupt further on, or "bad
+    // data" where zlib stops first at a full output; refusals are rare, and
+    // this keeps every code (and what the callers do with it) zlib's.
     uLongf n = static_cast<uLongf>(dst_len);
     const int rc = uncompress(reinterpret_cast<Bytef*>(dst), &n,
                               reinterpret_cast<const Bytef*>(src), static_cast<uLong>(src_len));
     dst_len = n;
     return rc;
 }
-
-}  // namespace
 
 bool UnZipBuffer(CIOBuffer* zipped, std::vector<CIOBuffer*>& out, size_t keep) {
     if (zipped == nullptr || zipped->GetUsed() < kPacketHeadSize) {

@@ -34,6 +34,21 @@ constexpr uint32_t kMinInnerPacket = kPacketHeadSize + 1;
 // with message 1057, a compressed answer with its decompression failure).
 constexpr uint64_t kMaxUnzipOutput = uint64_t{32} << 20;
 
+// Result codes of InflateZlib (the values of zlib's codes of the same
+// meaning, so that log lines print the same numbers).
+constexpr int kInflateOk = 0;         // the whole stream inflated and fit
+constexpr int kInflateNoRoom = -5;    // the output does not fit in dst
+constexpr int kInflateBadData = -3;   // corrupt, truncated or bad checksum
+constexpr int kInflateNoMemory = -4;  // out of memory
+
+// Inflates the zlib stream at src (header, deflate data, Adler-32) into dst,
+// which has room for dst_len bytes; dst_len is set to the bytes made on
+// success. Bytes after the end of the stream are ignored. Results, output
+// and refusals are zlib's uncompress's: a stream the fast decoder refuses is
+// handed to zlib for the verdict. One decompressor per thread, made on the
+// thread's first call, so that steady-state calls allocate nothing.
+int InflateZlib(char* dst, uint64_t& dst_len, const char* src, uint64_t src_len);
+
 // Framing 3. Inflates the body of `zipped` into a "qzcom_zip" buffer (first
 // the unzip size; on "output too small" the next size is the previous
 // capacity plus the base IO buffer size, up to the maximum IO buffer size

@@ -16,9 +16,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net_test_util.h"
 #include "qzcom/net/a_comm.h"
+#include "qzcom/net/read_ahead.h"
 #include "support/net_peer.h"
 #include "support/tls_peer.h"
 
@@ -122,6 +124,40 @@ TEST_F(TlsTest, ConcurrentWriterAndReaderShareTheSession) {
     writer.join();
     EXPECT_EQ(failed_write.load(), 0);
     EXPECT_EQ(good, kLines);
+}
+
+TEST_F(TlsTest, ReadAheadSlicesRecordsWhereverTheyEnd) {
+    // Lines of varied length come back in TLS records of their own; taken
+    // through the read-ahead buffer in pieces that do not match the records,
+    // the bytes come out whole and in order.
+    CAComm comm("ut");
+    OpenTls(comm);
+    std::string sent_back;
+    for (int i = 0; i < 60; ++i) {
+        std::string line(static_cast<size_t>(1 + (i * 37) % 300), static_cast<char>('a' + i % 26));
+        line += std::to_string(i);
+        BufferPtr out = MakeBuffer(line + "\n");
+        ASSERT_EQ(comm.BlockWrite(out.get()), static_cast<int>(line.size() + 1));
+        sent_back += Reversed(line) + "\n";
+    }
+    ReadAhead ra(512);
+    auto fill = [&](char* at, int room, int had) { return comm.ReadSome(at, room, had); };
+    // Pieces of sizes unrelated to the records: small ones, and ones read
+    // past the buffer.
+    const int pieces[] = {7, 100, 300, 1, 45};
+    std::string got;
+    for (size_t i = 0; got.size() < sent_back.size(); ++i) {
+        const int len = std::min(pieces[i % 5], static_cast<int>(sent_back.size() - got.size()));
+        std::string piece(static_cast<size_t>(len), '\0');
+        ASSERT_EQ(ra.Read(piece.data(), len, fill), len) << comm.GetLastErrorText();
+        got += piece;
+    }
+    EXPECT_EQ(got, sent_back);
+    EXPECT_EQ(comm.GetRecvBytes(), static_cast<int64_t>(sent_back.size()));
+    // Once closed, a read gives the closed code, as an exact read does.
+    comm.Close();
+    char c;
+    EXPECT_EQ(ra.Read(&c, 1, fill), kACommReadClosed);
 }
 
 std::atomic<int> g_tls_read_waits{0};

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "packet_test_util.h"
@@ -295,6 +296,96 @@ TEST_F(PacketZipTest, OutputBeyondTheCapIsRefused) {
     EXPECT_THAT(log, HasSubstr("[1057]uncompress buffer fail. size too large."));
     EXPECT_EQ(ZipInUse(), 0);
     zipped->Release();
+}
+
+}  // namespace
+}  // namespace qzbaselib
+
+namespace qzbaselib {
+namespace {
+
+// zlib's own uncompress on the same input: code and output.
+std::pair<int, std::string> ZlibInflate(const std::string& zip, uLongf room) {
+    std::string out(room, '\0');
+    uLongf n = room;
+    const int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &n,
+                              reinterpret_cast<const Bytef*>(zip.data()), zip.size());
+    out.resize(rc == Z_OK ? n : 0);
+    return {rc, out};
+}
+
+std::pair<int, std::string> OurInflate(const std::string& zip, uint64_t room) {
+    std::string out(room, '\0');
+    uint64_t n = room;
+    const int rc = InflateZlib(out.data(), n, zip.data(), zip.size());
+    out.resize(rc == kInflateOk ? n : 0);
+    return {rc, out};
+}
+
+TEST(InflateZlibTest, SameResultsAndRefusalsAsZlib) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "rec=" + std::to_string(i * 7919 % 1000) + "\x01";
+    const std::string zip = Zip(text);
+    std::string stored_zip(compressBound(200), '\0');  // level 0: stored blocks
+    {
+        uLongf n = stored_zip.size();
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stored_zip.data()), &n,
+                            reinterpret_cast<const Bytef*>(text.data()), 200, 0),
+                  Z_OK);
+        stored_zip.resize(n);
+    }
+    std::string bad_sum = zip;
+    bad_sum.back() ^= 1;
+    std::string bad_head = zip;
+    bad_head[0] = 0x79;      // not deflate
+    std::string dict = zip;  // a preset dictionary is asked for (FDICT, FCHECK redone)
+    {
+        int flg = (static_cast<uint8_t>(dict[1]) & 0xC0) | 0x20;
+        flg += (31 - (static_cast<uint8_t>(dict[0]) * 256 + flg) % 31) % 31;
+        dict[1] = static_cast<char>(flg);
+    }
+    std::string flipped = zip;
+    flipped[zip.size() / 2] ^= 0x55;
+    struct Case {
+        const char* what;
+        std::string input;
+        uint64_t room;
+    } cases[] = {
+        {"whole", zip, text.size() + 100},
+        {"exact room", zip, text.size()},
+        {"one byte short", zip, text.size() - 1},
+        {"the push room", Zip(std::string(20480, 'p')), 20480},
+        {"past the push room", Zip(std::string(20481, 'p')), 20480},
+        {"trailing bytes", zip + "trailing", text.size()},
+        {"stored blocks", stored_zip, 200},
+        {"empty data", Zip(""), 16},
+        {"bad checksum", bad_sum, text.size()},
+        {"bad header", bad_head, text.size()},
+        {"preset dictionary", dict, text.size()},
+        {"flipped byte", flipped, text.size()},
+        {"nothing", "", 100},
+        {"not zlib data", "not zlib data", 100},
+        // Bad data that the fast decoder takes for output too large.
+        {"bad data, no room", std::string("\x78\x01\xa2\xff\x00\x2c\x2c", 7), 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OurInflate(c.input, c.room), ZlibInflate(c.input, c.room)) << c.what;
+    }
+    // Corrupt somewhere, with room for less or more than comes before the
+    // fault: "no room" or "bad data" exactly as zlib tells them apart.
+    for (size_t pos = 2; pos < zip.size(); pos += 1 + pos / 4) {
+        std::string bad = zip;
+        bad[pos] = static_cast<char>(bad[pos] ^ 0xA5);
+        for (uint64_t room : {uint64_t{1}, uint64_t{64}, uint64_t{1000}, uint64_t{text.size()}}) {
+            EXPECT_EQ(OurInflate(bad, room), ZlibInflate(bad, static_cast<uLongf>(room)))
+                << pos << "/" << room;
+        }
+    }
+    // Cut short anywhere, with room to spare: refused as bad data.
+    for (size_t cut = 0; cut < zip.size(); cut += 1 + cut / 8) {
+        const std::string part = zip.substr(0, cut);
+        EXPECT_EQ(OurInflate(part, text.size() + 1), ZlibInflate(part, text.size() + 1)) << cut;
+    }
 }
 
 }  // namespace
