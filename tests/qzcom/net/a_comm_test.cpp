@@ -416,9 +416,13 @@ ssize_t SendNotingBlock(int fd, const void* data, size_t length, int flags) {
 
 TEST(ACommTest, CloseFromAnotherThreadEndsBlockedReadAndWrite) {
     // A peer that sends part of a header and then neither sends nor reads.
+    // It must not drain the socket: the writer has to find it full.
     LoopbackPeer peer([](int fd, LoopbackPeer& p) {
         WriteAll(fd, Pattern(10));
-        WaitClosed(fd, p.Stopping());
+        while (!p.Stopping().load()) {
+            pollfd q{fd, 0, 0};
+            if (poll(&q, 1, 50) > 0 && (q.revents & (POLLHUP | POLLERR)) != 0) return;
+        }
     });
     CAComm comm("ut");
     ASSERT_TRUE(comm.Open("127.0.0.1", peer.Port(), 1));
