@@ -50,7 +50,10 @@ MERIQSECMdApiImp::MERIQSECMdApiImp(const char* log_dir) {
     m_log_dir = ApiGlobals::NormalizeLogDir(given);
     m_logger = globals.Load(given, log_dir != nullptr);
     const ApiConfig config = globals.Config();
+    m_config = config;
     m_async_recv_callback = config.async_recv_callback;
+    m_stock_subs = std::make_unique<SubscriptionManager>(kStockKind, m_cache, m_logger, this);
+    m_sop_subs = std::make_unique<SubscriptionManager>(kOptionKind, m_cache, m_logger, this);
 
     m_record_pool = std::make_shared<QuoteRecordPool>();
     // A callback that throws is caught per item; the API log keeps a trace.
@@ -224,6 +227,8 @@ void MERIQSECMdApiImp::Release() {
 }
 
 void MERIQSECMdApiImp::Finish() {
+    // A delivery on the thread that called Release may still be leaving.
+    while (m_in_flight.load() > 0) std::this_thread::yield();
     StopWorkers();
     delete this;
 }
@@ -327,30 +332,6 @@ void MERIQSECMdApiImp::HandleAsyncMsg(AsyncMsgPtr& msg) {
     }
     // The records go with the message once the last reference is dropped.
 }
-
-void MERIQSECMdApiImp::DeliverMarketData(std::shared_ptr<bmq_data_v3_t>& record) {
-    // Conversion into the application's depth records and the call of
-    // OnStockMarketData / OnSOPMarketData come with the market-data delivery;
-    // until then a queued record only returns to its pool.
-    record.reset();
-}
-
-int MERIQSECMdApiImp::SubscribeStockMarketData(char*[], int, int) { return -1; }
-int MERIQSECMdApiImp::SubscribeStockMarketDataByExchange(char*, int) { return -1; }
-int MERIQSECMdApiImp::UnSubscribeStockMarketData(char*[], int, int) { return -1; }
-int MERIQSECMdApiImp::UnSubscribeStockMarketDataByExchange(char*, int) { return -1; }
-int MERIQSECMdApiImp::SubscribeSOPMarketData(char*[], int, int) { return -1; }
-int MERIQSECMdApiImp::SubscribeSOPMarketDataByExchange(char*, int) { return -1; }
-int MERIQSECMdApiImp::UnSubscribeSOPMarketData(char*[], int, int) { return -1; }
-int MERIQSECMdApiImp::UnSubscribeSOPMarketDataByExchange(char*, int) { return -1; }
-int MERIQSECMdApiImp::ReqStockUserLogin(MERIQSECReqUserLoginField*) { return -1; }
-int MERIQSECMdApiImp::ReqStockUserLogout(MERIQSECReqUserLogoutField*) { return -1; }
-int MERIQSECMdApiImp::ReqSOPUserLogin(MERIQSECReqUserLoginField*) { return -1; }
-int MERIQSECMdApiImp::ReqFASLUserLogin(MERIQSECReqUserLoginField*) { return -1; }
-int MERIQSECMdApiImp::ReqSOPUserLogout(MERIQSECReqUserLogoutField*) { return -1; }
-int MERIQSECMdApiImp::ReqFASLUserLogout(MERIQSECReqUserLogoutField*) { return -1; }
-int MERIQSECMdApiImp::ReqStockAvailableQuotQry(MERIQReqQuotQryField*) { return -1; }
-int MERIQSECMdApiImp::ReqSOPAvailableQuotQry(MERIQReqQuotQryField*) { return -1; }
 
 int MERIQSECMdApiImp::ReqNotSupported(void*) { return -1; }
 

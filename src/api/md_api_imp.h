@@ -36,6 +36,8 @@
 #include "api/quote_record_pool.h"
 #include "api/task_worker.h"
 #include "fixapi/fixapi.h"
+#include "md/quote_cache.h"
+#include "md/subscription_manager.h"
 
 namespace velmor {
 
@@ -116,6 +118,22 @@ public:
     bool IsConnected() const { return m_conn.load() != nullptr; }
     size_t MarketDataThreads() const { return m_market_data_proc.ThreadCount(); }
     const std::shared_ptr<QuoteRecordPool>& RecordPool() const { return m_record_pool; }
+    QuoteCache& Cache() { return m_cache; }
+
+    // The push callbacks of the subscriptions (user data: this object): the
+    // list subscription and the exchange subscriptions of stocks and of
+    // options. A data push is decoded, merged into the cache and delivered;
+    // push type 1 sets the condition of the re-subscription.
+    static bool OnRecvQuote(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs, void* user);
+    static bool OnRecvQuoteSop(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs, void* user);
+    static bool OnRecvQuoteByExchange(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
+                                      void* user);
+    static bool OnRecvQuoteByExchangeSop(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
+                                         void* user);
+    // Replies of the application's available-quote query (session data: this
+    // object).
+    static void HandleReqStkAvQuotQry(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t end);
+    static void HandleReqSopAvQuotQry(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t end);
 
 protected:
     ~MERIQSECMdApiImp() override;
@@ -131,12 +149,51 @@ private:
     static void ConnEventThunk(HANDLE_CONN conn, int64_t event, void* user);
     // Handler of "market_data_proc": delivers one record to the application.
     void DeliverMarketData(std::shared_ptr<bmq_data_v3_t>& record);
+    // A merged record: queued to "market_data_proc" (AsyncRecvCallback on)
+    // or delivered on the calling thread.
+    void DispatchQuote(std::shared_ptr<bmq_data_v3_t> record);
+    // Push type 0: the item of row 0 decoded record by record.
+    bool HandleQuotePush(HANDLE_SESSION sess, int kind, const char* name);
+    static bool OnRecvQuoteOf(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs, void* user,
+                              int kind, bool by_exchange, const char* name);
+
+    int Login(int kind, MERIQSECReqUserLoginField* r);
+    int Logout(int kind, MERIQSECReqUserLogoutField* r);
+    int ReqAvQuotQry(int kind, MERIQReqQuotQryField* r);
+    void HandleReqAvQuotQry(HANDLE_SESSION sess, int kind);
+    // The quote-information query before a subscription (by IDs, or by
+    // exchange when exchange is not null): names into the cache, snapshot
+    // records delivered once.
+    void QueryQuoteInfo(int kind, char* const ids[], int count, const char* exchange);
+    SubscriptionManager& Subs(int kind) { return kind == 1 ? *m_sop_subs : *m_stock_subs; }
+    SubAnswerFn AnswerFn(uint8_t msg_kind);
+
+    // The server side of the subscription managers: a fresh session per
+    // call with the configured publish function.
+    class FixSubServer : public SubscriptionServer {
+    public:
+        explicit FixSubServer(MERIQSECMdApiImp* api) : m_api(api) {}
+        bool Subscribe(int kind, bool by_exchange, const std::string& cond, int64_t* handle,
+                       std::string* error) override;
+        bool Unsubscribe(int64_t handle, std::string* error) override;
+
+    private:
+        MERIQSECMdApiImp* m_api;
+    };
 
     std::atomic<MERIQSECMdSpi*> m_spi{nullptr};
     std::string m_log_dir;
     std::shared_ptr<Logger> m_logger;
-    std::mutex m_cache_mutex;
-    std::unordered_map<std::string, bmq_data_v3_t> m_quote_cache;
+    ApiConfig m_config;
+    QuoteCache m_cache;
+    std::unique_ptr<SubscriptionManager> m_stock_subs;
+    std::unique_ptr<SubscriptionManager> m_sop_subs;
+    FixSubServer m_sub_server{this};
+    // The last successful login (its account is the one logout must name)
+    // and the trading date of the last login answer.
+    MERIQSECReqUserLoginField m_login{};
+    std::atomic<bool> m_has_login{false};
+    int m_trading_date = 0;
     mutable std::mutex m_address_mutex;
     std::string m_address;
     std::atomic<HANDLE_CONN> m_conn{nullptr};
@@ -147,6 +204,21 @@ private:
     TaskWorker<std::shared_ptr<bmq_data_v3_t>> m_market_data_proc;
     bool m_started = false;  // both workers run
     std::atomic<bool> m_released{false};
+    // Calls running on a thread that may deliver to the application directly
+    // (pushes with AsyncRecvCallback off, the snapshot of a subscription): a
+    // Release from inside such a delivery destroys the object only once they
+    // have all left it.
+    std::atomic<int> m_in_flight{0};
+    class InFlight {
+    public:
+        explicit InFlight(MERIQSECMdApiImp* api) : m_api(api) { m_api->m_in_flight.fetch_add(1); }
+        ~InFlight() { m_api->m_in_flight.fetch_sub(1); }  // the last touch of the object
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+
+    private:
+        MERIQSECMdApiImp* m_api;
+    };
 };
 
 }  // namespace velmor

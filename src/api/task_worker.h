@@ -12,6 +12,8 @@
 // same thread once the handler has returned, and the thread then ends.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -155,6 +157,9 @@ private:
             std::lock_guard<std::mutex> guard(m_mutex);
             name = m_name;
         }
+        // The system shows the worker's name (cut to the 15 characters a
+        // thread name holds), for debuggers and for tests of delivery paths.
+        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
         while (m_state.load() == kRunning) {
             std::unique_lock<std::mutex> lock(m_mutex);
             if (m_state.load() != kRunning) break;
