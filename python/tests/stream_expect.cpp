@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "condition.h"
 #include "quote_front.h"
 #include "quote_walk.h"
 
@@ -86,19 +87,20 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    quotefront::QuoteFront front(options);
-    std::vector<size_t> sel;
-    std::string error;
-    if (!front.SelectForCondition(condition, sel, &error)) {
-        std::fprintf(stderr, "stream_expect: %s\n", error.c_str());
+    quotefront::Universe universe(options.universe);
+    quotefront::Condition parsed;
+    quotefront::ConditionError error;
+    if (!parsed.Parse(condition, &error)) {
+        std::fprintf(stderr, "stream_expect: %s\n", error.Text().c_str());
         return 2;
     }
+    const std::vector<size_t> sel = quotefront::SelectByCondition(universe, parsed);
     if (snapshot) {
-        for (size_t i : sel) Print(front.GetUniverse().BaseAt(i), -1);
+        for (size_t i : sel) Print(universe.BaseAt(i), -1);
         return 0;
     }
     if (sel.empty()) return 0;
-    quotefront::StreamWalker walker(front.GetUniverse(), sel);
+    quotefront::StreamWalker walker(universe, sel);
     for (long long k = 0; k < count; ++k) Print(walker.Next(), k);
     return 0;
 }
