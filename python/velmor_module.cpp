@@ -796,6 +796,7 @@ private:
         std::vector<Answer> got;
         std::set<std::string> expected;
         bool want_all = ids[0] == all;
+        bool nothing_new = false;
         int rc;
         {
             py::gil_scoped_release release;
@@ -806,13 +807,14 @@ private:
                     if (m.ids.count(s) == 0) expected.insert(s);
                 }
             }
+            // Nothing new, or everything subscribed already: the library answers nothing.
+            nothing_new = want_all ? m.everything : expected.empty();
             rc = k == kOption ? m_api->SubscribeSOPMarketData(argv.data(),
                                                               static_cast<int>(argv.size()), rid)
                               : m_api->SubscribeStockMarketData(argv.data(),
                                                                 static_cast<int>(argv.size()), rid);
         }
         if (rc != 0) RaiseRefused(rid, rc, "subscription");
-        bool nothing_new = want_all ? m_mirror[k].everything : expected.empty();
         if (nothing_new) {
             m_spi->Forget(rid);
             return py::list();

@@ -123,6 +123,16 @@ def test_subscribe_and_unsubscribe_by_exchange_and_list(api):
     assert (e.value.error_id, e.value.message) == (-40, "无已订阅的证券代码")
     assert api.subscribe(["SH600000"]) == ["SH600000"]
     assert api.unsubscribe(["SH600000"]) == ["SH600000"]
+    # Everything: one answer with the marker, then nothing new until it is unsubscribed.
+    assert api.subscribe(["SH600000"]) == ["SH600000"]
+    assert api.subscribe(["*"]) == ["*"]
+    assert api.subscribe(["SZ000001"]) == []
+    with pytest.raises(velmor.Error) as e:
+        api.unsubscribe(["SH600000"])
+    assert (e.value.error_id, e.value.message) == (
+        -40, "当前已订阅全部行情，不允许通过小批量行情退订。")
+    assert api.unsubscribe(["*"]) == ["*"]
+    assert api.subscribe(["SZ000001"]) == ["SZ000001"]
 
 
 def test_option_stream(front):
