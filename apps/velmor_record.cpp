@@ -59,7 +59,15 @@ std::string Text(const char (&a)[N]) {
 
 // GBK to UTF-8; bytes that are not GBK become U+FFFD.
 std::string GbkToUtf8(const std::string& in) {
-    thread_local iconv_t cd = iconv_open("UTF-8", "GBK");
+    // One converter per thread (iconv keeps state), closed when the thread ends.
+    struct Converter {
+        iconv_t cd = iconv_open("UTF-8", "GBK");
+        ~Converter() {
+            if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+        }
+    };
+    thread_local Converter conv;
+    iconv_t cd = conv.cd;
     if (cd == reinterpret_cast<iconv_t>(-1)) return in;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     std::string out(in.size() * 3 + 8, '\0');
