@@ -258,8 +258,14 @@ def test_logout_then_subscribe_anew(api):
 
 
 def test_clean_exit_leaves_no_thread(front):
+    # The baseline is taken after one thread has come and gone, so that a
+    # sanitizer's own helper thread (started with the first thread) is in it.
     script = textwrap.dedent("""
         import os, threading, velmor
+        t = threading.Thread(target=lambda: None)
+        t.start()
+        t.join()
+        before = set(os.listdir("/proc/self/task"))
         with velmor.MdApi() as api:
             api.connect(%r, timeout=10)
             api.login(%r, %r)
@@ -267,10 +273,11 @@ def test_clean_exit_leaves_no_thread(front):
             api.set_callback(lambda q: None)
             api.set_callback(None)
             assert len(list(api.quotes(timeout=10, max_count=5))) == 5
-            assert len(os.listdir("/proc/self/task")) > 1
-        print(len(os.listdir("/proc/self/task")), threading.active_count())
+            assert set(os.listdir("/proc/self/task")) - before
+        left = set(os.listdir("/proc/self/task")) - before
+        print(len(left), threading.active_count())
     """) % (front.url, ACCOUNT, PASSWORD)
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                          timeout=60, env=os.environ)
     assert out.returncode == 0, out.stderr
-    assert out.stdout.split() == ["1", "1"]
+    assert out.stdout.split() == ["0", "1"]  # no thread left beside those from before
