@@ -362,6 +362,35 @@ TEST_F(RecorderTest, SigintMidStreamLeavesAWellFormedFile) {
     }
 }
 
+// A dropped connection is counted as a reconnect; the library restores the
+// subscription and recording goes on into the same file.
+TEST_F(RecorderTest, ReconnectIsCountedAndRecordingGoesOn) {
+    const std::string out = m_dir + "reconnect.jsonl";
+    std::vector<std::string> args = Base();
+    args.insert(args.end(), {"--ids", "SH600000,SZ000001", "--format", "jsonl", "--out", out});
+    pid_t pid = Start(args);
+    auto wait_lines = [&](size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Lines(ReadFile(out)).size() < n && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return Lines(ReadFile(out)).size();
+    };
+    ASSERT_GE(wait_lines(50), 50u);
+    const size_t before = Lines(ReadFile(out)).size();
+    m_front->DropAllConnections();
+    EXPECT_GE(wait_lines(before + 200), before + 200);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    Outcome r = Wait(pid);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("stopped (SIGTERM)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", 1 reconnects"), std::string::npos) << r.err;
+    for (const Row& row : ParseRecorded(ReadFile(out), "jsonl")) {
+        const std::string id = row.at("exchangeID") + row.at("securityID");
+        EXPECT_TRUE(id == "SH600000" || id == "SZ000001") << id;
+    }
+}
+
 TEST_F(RecorderTest, FailuresExitWithAClearMessage) {
     struct Case {
         const char* what;
