@@ -1,183 +1,368 @@
-// md_sample: connects an API object to a quote front and prints every
-// callback it receives.
+// md_sample: a market-data client on the public API. It connects, logs in,
+// asks for the quotable instruments, subscribes by instrument list and/or by
+// exchange, prints every quote as one line and ends with a summary.
 //
-//   md_sample FRONT [--account ID --password PWD] [--exchange SH] [--seconds N]
+//   md_sample FRONT --account ID --password PWD [--kind stock|option|margin]
+//             [--ids SH600000,SZ000001] [--exchange SH] [--option-ids ID,...]
+//             [--option-exchange SH] [--duration SECONDS] [--print N]
 //             [--log-dir DIR]
 //
 // FRONT is a URL such as tcp://127.0.0.1:9000 (tcp6://[::1]:9000 for IPv6).
-// With an account the sample logs in, asks for the quotable instruments and
-// subscribes the exchange; it prints each operation's return code, waits N
-// seconds (5 by default) for callbacks and releases the object. Exit code 0
-// when the front connected, 1 otherwise.
+// Without --ids and --exchange the sample subscribes SH600000 and
+// SZ000001. It runs for --duration seconds (10 by default; 0: until
+// Ctrl-C), prints at most --print quote lines (all by default) and always
+// the summary: records, instruments, records per second. Exit code 0 when
+// the front connected and the login succeeded, 1 otherwise.
+#include <iconv.h>
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "VelmorMdApi/velmor_md_api.h"
 
 namespace {
 
+std::atomic<bool> g_stop{false};
+void OnSignal(int) { g_stop.store(true); }
+
 std::mutex g_print_mutex;
 
-#define SAMPLE_PRINT(...)                                  \
-    do {                                                   \
-        std::lock_guard<std::mutex> guard_(g_print_mutex); \
-        std::printf(__VA_ARGS__);                          \
-        std::fflush(stdout);                               \
-    } while (0)
+template <size_t N>
+std::string Text(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
 
-void PrintInfo(const MERIQSECRspInfoField* info) {
-    if (info != nullptr) {
-        SAMPLE_PRINT("    error requestID=%d errorID=%d errorMsg=%s\n", info->requestID,
-                     info->errorID, info->errorMsg);
+// The short names come in GBK; the terminal shows UTF-8.
+std::string GbkToUtf8(const std::string& gbk) {
+    iconv_t cd = ::iconv_open("UTF-8", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return gbk;
+    std::string in = gbk;
+    std::string out(in.size() * 3 + 4, '\0');
+    char* src = in.data();
+    char* dst = out.data();
+    size_t src_left = in.size();
+    size_t dst_left = out.size();
+    const size_t rc = ::iconv(cd, &src, &src_left, &dst, &dst_left);
+    ::iconv_close(cd);
+    if (rc == static_cast<size_t>(-1)) return gbk;
+    out.resize(out.size() - dst_left);
+    return out;
+}
+
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    std::string item;
+    while (std::getline(s, item, ',')) {
+        if (!item.empty()) out.push_back(item);
     }
+    return out;
 }
 
 class SampleSpi : public MERIQSECMdSpi {
 public:
+    explicit SampleSpi(long print_limit) : m_print_limit(print_limit) {}
+
     void OnFrontConnected() override {
-        SAMPLE_PRINT("OnFrontConnected\n");
-        Signal(1);
+        Print("connected\n");
+        Signal(m_connected, 1);
     }
     void OnFrontDisconnected(int reason) override {
-        SAMPLE_PRINT("OnFrontDisconnected reason=%d\n", reason);
-        Signal(-1);
+        Print("disconnected reason=%d\n", reason);
+        if (m_connected.load() == 0) Signal(m_connected, -1);
     }
-    void OnRspStockUserLogin(MERIQSECRspUserLoginField* rsp, MERIQSECRspInfoField* info) override {
-        if (rsp != nullptr) {
-            SAMPLE_PRINT("OnRspStockUserLogin requestID=%d accountID=%s sessionID=%lld time=%s\n",
-                         rsp->requestID, rsp->accountID, static_cast<long long>(rsp->sessionID),
-                         rsp->loginTime);
-        } else {
-            SAMPLE_PRINT("OnRspStockUserLogin failed\n");
-        }
-        PrintInfo(info);
+    void OnRspStockUserLogin(MERIQSECRspUserLoginField* r, MERIQSECRspInfoField* e) override {
+        Login("stock", r, e);
     }
-    void OnRspStockUserLogout(MERIQSECRspUserLogoutField* rsp,
-                              MERIQSECRspInfoField* info) override {
-        SAMPLE_PRINT("OnRspStockUserLogout accountID=%s\n", rsp != nullptr ? rsp->accountID : "");
-        PrintInfo(info);
+    void OnRspSOPUserLogin(MERIQSECRspUserLoginField* r, MERIQSECRspInfoField* e) override {
+        Login("option", r, e);
     }
-    void OnRspStockSubMarketData(MERIQSECSpecificInstrumentField* rsp,
-                                 MERIQSECRspInfoField* info) override {
-        if (rsp != nullptr) {
-            SAMPLE_PRINT("OnRspStockSubMarketData requestID=%d securityID=%s exchangeID=%s\n",
-                         rsp->requestID, rsp->securityID, rsp->exchangeID);
-        }
-        PrintInfo(info);
+    void OnRspFASLUserLogin(MERIQSECRspUserLoginField* r, MERIQSECRspInfoField* e) override {
+        Login("margin", r, e);
     }
-    void OnRspStockAvailableQuot(MERIQRspQuotQryField* rsp, MERIQSECRspInfoField* info,
-                                 bool isLast) override {
-        ++m_quot_rows;
-        if (rsp != nullptr && m_quot_rows <= 5) {
-            SAMPLE_PRINT("OnRspStockAvailableQuot %s.%s isLast=%d\n", rsp->securityID,
-                         rsp->exchangeID, isLast ? 1 : 0);
-        }
-        if (isLast) SAMPLE_PRINT("OnRspStockAvailableQuot rows=%d\n", m_quot_rows.load());
-        PrintInfo(info);
+    void OnRspStockSubMarketData(MERIQSECSpecificInstrumentField* r,
+                                 MERIQSECRspInfoField* e) override {
+        Answer("subscribed", r, e);
     }
-    void OnStockMarketData(MERIQStockDepthMarketDataField* md) override {
-        if (++m_quotes <= 10) {
-            const MERIQStaticDataField& s = md->staticData;
-            const MERIQSharedDataField& d = md->sharedData;
-            SAMPLE_PRINT("OnStockMarketData %s.%s latest=%.4f bid1=%.4f ask1=%.4f time=%s\n",
-                         s.securityID, s.exchangeID, d.latestPrice, d.bidPrice1, d.askPrice1,
-                         d.updateTime);
-        }
+    void OnRspSOPSubMarketData(MERIQSECSpecificInstrumentField* r,
+                               MERIQSECRspInfoField* e) override {
+        Answer("subscribed option", r, e);
+    }
+    void OnRspStockUnSubMarketData(MERIQSECSpecificInstrumentField* r,
+                                   MERIQSECRspInfoField* e) override {
+        Answer("unsubscribed", r, e);
+    }
+    void OnRspSOPUnSubMarketData(MERIQSECSpecificInstrumentField* r,
+                                 MERIQSECRspInfoField* e) override {
+        Answer("unsubscribed option", r, e);
+    }
+    void OnRspStockAvailableQuot(MERIQRspQuotQryField* r, MERIQSECRspInfoField* e,
+                                 bool last) override {
+        Quot("stocks", r, e, last);
+    }
+    void OnRspSOPAvailableQuot(MERIQRspQuotQryField* r, MERIQSECRspInfoField* e,
+                               bool last) override {
+        Quot("options", r, e, last);
+    }
+    void OnStockMarketData(MERIQStockDepthMarketDataField* d) override {
+        Quote(d->staticData, d->sharedData, "");
+    }
+    void OnSOPMarketData(MERIQSOPDepthMarketDataField* d) override {
+        char strike[48];
+        std::snprintf(strike, sizeof(strike), " strike=%.4f", d->specificData.execPrice);
+        Quote(d->staticData, d->sharedData, strike);
     }
 
-    // 1 connected, -1 failed; 0 when nothing came within ms.
-    int WaitConnection(int ms) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_state != 0; });
-        return m_state;
+    // 1 connected, -1 failed; false when nothing came within ms.
+    int WaitConnected(int ms) { return Wait(m_connected, ms); }
+    int WaitLogin(int ms) { return Wait(m_login, ms); }
+
+    void Summary(double seconds) {
+        std::lock_guard<std::mutex> g(g_print_mutex);
+        std::printf("summary: records=%lld instruments=%zu seconds=%.1f records/s=%.1f\n",
+                    m_records, m_instruments.size(), seconds,
+                    seconds > 0 ? static_cast<double>(m_records) / seconds : 0.0);
+        std::fflush(stdout);
     }
-    int Quotes() const { return m_quotes.load(); }
 
 private:
-    void Signal(int state) {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_state == 0) m_state = state;
+    void Print(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        std::lock_guard<std::mutex> g(g_print_mutex);
+        va_list args;
+        va_start(args, format);
+        std::vprintf(format, args);
+        va_end(args);
+        std::fflush(stdout);
+    }
+    void Signal(std::atomic<int>& flag, int value) {
+        std::lock_guard<std::mutex> g(m_mutex);
+        flag.store(value);
         m_cond.notify_all();
     }
+    int Wait(std::atomic<int>& flag, int ms) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return flag.load() != 0; });
+        return flag.load();
+    }
+    void Login(const char* kind, MERIQSECRspUserLoginField* r, MERIQSECRspInfoField* e) {
+        if (r != nullptr) {
+            Print("login %s ok: account=%s session=%lld time=%s\n", kind,
+                  Text(r->accountID).c_str(), static_cast<long long>(r->sessionID),
+                  Text(r->loginTime).c_str());
+            Signal(m_login, 1);
+        } else {
+            Print("login %s refused: %d %s\n", kind, e != nullptr ? e->errorID : 0,
+                  e != nullptr ? GbkToUtf8(Text(e->errorMsg)).c_str() : "");
+            Signal(m_login, -1);
+        }
+    }
+    void Answer(const char* what, MERIQSECSpecificInstrumentField* r, MERIQSECRspInfoField* e) {
+        if (r != nullptr) {
+            Print("%s %s%s\n", what, Text(r->exchangeID).c_str(), Text(r->securityID).c_str());
+        }
+        if (e != nullptr) {
+            Print("%s error %d: %s\n", what, e->errorID, GbkToUtf8(Text(e->errorMsg)).c_str());
+        }
+    }
+    void Quot(const char* what, MERIQRspQuotQryField* r, MERIQSECRspInfoField* e, bool last) {
+        if (e != nullptr) {
+            Print("query %s error %d: %s\n", what, e->errorID,
+                  GbkToUtf8(Text(e->errorMsg)).c_str());
+            return;
+        }
+        ++m_rows;
+        if (m_rows <= 5 && r != nullptr) {
+            Print("quotable %s: %s%s %s\n", what, Text(r->exchangeID).c_str(),
+                  Text(r->securityID).c_str(), GbkToUtf8(Text(r->securityName)).c_str());
+        }
+        if (last) {
+            Print("query %s: %ld instruments\n", what, m_rows);
+            m_rows = 0;
+        }
+    }
+    void Quote(const MERIQStaticDataField& st, const MERIQSharedDataField& sh, const char* extra) {
+        const std::string id = Text(st.exchangeID) + Text(st.securityID);
+        std::lock_guard<std::mutex> g(g_print_mutex);
+        ++m_records;
+        m_instruments.insert(id);
+        if (m_print_limit >= 0 && m_records > m_print_limit) return;
+        std::printf("%s %-10s %-12s last=%.4f vol=%lld bid=%.4fx%lld ask=%.4fx%lld%s\n",
+                    Text(sh.updateTime).c_str(), id.c_str(),
+                    GbkToUtf8(Text(st.securityName)).c_str(), sh.latestPrice, sh.tradeQty,
+                    sh.bidPrice1, sh.bidQty1, sh.askPrice1, sh.askQty1, extra);
+        std::fflush(stdout);
+    }
+
+    const long m_print_limit;
     std::mutex m_mutex;
     std::condition_variable m_cond;
-    int m_state = 0;
-    std::atomic<int> m_quot_rows{0};
-    std::atomic<int> m_quotes{0};
+    std::atomic<int> m_connected{0};
+    std::atomic<int> m_login{0};
+    long m_rows = 0;  // on "async_msg_proc" only
+    long long m_records = 0;
+    std::set<std::string> m_instruments;
 };
 
-void CopyText(char* dst, size_t size, const std::string& src) {
-    std::strncpy(dst, src.c_str(), size - 1);
-    dst[size - 1] = '\0';
+int Usage() {
+    std::fprintf(
+        stderr,
+        "usage: md_sample FRONT --account ID --password PWD [--kind stock|option|margin]\n"
+        "                 [--ids SH600000,SZ000001] [--exchange SH] [--option-ids ID,...]\n"
+        "                 [--option-exchange SH] [--duration SECONDS] [--print N]\n"
+        "                 [--log-dir DIR]\n");
+    return 2;
 }
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: md_sample FRONT [--account ID --password PWD] [--exchange SH] "
-                 "[--seconds N] [--log-dir DIR]\n"
-                 "  FRONT: tcp://HOST:PORT or tcp6://[HOST]:PORT\n");
-    return 2;
+struct Options {
+    std::string front, account, password, kind = "stock", exchange, option_exchange;
+    std::string log_dir = "MdApiLog/";
+    std::vector<std::string> ids, option_ids;
+    double duration = 10;
+    long print = -1;
+};
+
+bool Parse(int argc, char** argv, Options& o) {
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0) return false;
+    o.front = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (i + 1 >= argc) return false;
+        const std::string value = argv[++i];
+        if (opt == "--account") {
+            o.account = value;
+        } else if (opt == "--password") {
+            o.password = value;
+        } else if (opt == "--kind") {
+            if (value != "stock" && value != "option" && value != "margin") return false;
+            o.kind = value;
+        } else if (opt == "--ids") {
+            o.ids = Split(value);
+        } else if (opt == "--exchange") {
+            o.exchange = value;
+        } else if (opt == "--option-ids") {
+            o.option_ids = Split(value);
+        } else if (opt == "--option-exchange") {
+            o.option_exchange = value;
+        } else if (opt == "--duration") {
+            o.duration = std::atof(value.c_str());
+        } else if (opt == "--print") {
+            o.print = std::atol(value.c_str());
+        } else if (opt == "--log-dir") {
+            o.log_dir = value;
+        } else {
+            return false;
+        }
+    }
+    if (o.account.empty()) return false;
+    if (o.ids.empty() && o.exchange.empty() && o.option_ids.empty() && o.option_exchange.empty()) {
+        o.ids = {"SH600000", "SZ000001"};
+    }
+    return true;
+}
+
+template <size_t N>
+void Put(char (&field)[N], const std::string& text) {
+    const size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+int Subscribe(MERIQSECMdApi* api, std::vector<std::string>& ids, bool option, int request_id) {
+    if (ids.empty()) return 0;
+    std::vector<char*> ptrs;
+    for (std::string& id : ids) ptrs.push_back(&id[0]);
+    const int n = static_cast<int>(ptrs.size());
+    return option ? api->SubscribeSOPMarketData(ptrs.data(), n, request_id)
+                  : api->SubscribeStockMarketData(ptrs.data(), n, request_id);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0) return Usage();
-    const std::string front = argv[1];
-    std::string account, password, exchange = "SH", log_dir = "MdApiLog";
-    int seconds = 5;
-    for (int i = 2; i < argc; ++i) {
-        const std::string opt = argv[i];
-        if (i + 1 >= argc) return Usage();
-        const std::string value = argv[++i];
-        if (opt == "--account") {
-            account = value;
-        } else if (opt == "--password") {
-            password = value;
-        } else if (opt == "--exchange") {
-            exchange = value;
-        } else if (opt == "--seconds") {
-            seconds = std::atoi(value.c_str());
-        } else if (opt == "--log-dir") {
-            log_dir = value;
-        } else {
-            return Usage();
-        }
+    Options o;
+    if (!Parse(argc, argv, o)) return Usage();
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    MERIQSECMdApi* api = MERIQSECMdApi::CreateMERIQMdApi(o.log_dir.c_str());
+    if (api == nullptr) {
+        std::fprintf(stderr, "CreateMERIQMdApi failed\n");
+        return 1;
+    }
+    SampleSpi spi(o.print);
+    int exit_code = 1;
+    const int init = api->Init(o.front.c_str(), &spi);
+    if (init != 0 || spi.WaitConnected(10000) != 1) {
+        std::fprintf(stderr, "Init %s failed: %d\n", o.front.c_str(), init);
+        api->Release();
+        return 1;
     }
 
-    SampleSpi spi;
-    MERIQSECMdApi* api = MERIQSECMdApi::CreateMERIQMdApi(log_dir.c_str());
-    const int init = api->Init(front.c_str(), &spi);
-    SAMPLE_PRINT("Init(%s) = %d\n", front.c_str(), init);
-    const int state = spi.WaitConnection(5000);
-    if (init == 0 && state == 1 && !account.empty()) {
-        MERIQSECReqUserLoginField login = MERIQSECReqUserLoginField();
-        login.requestID = 1;
-        CopyText(login.accountID, sizeof login.accountID, account);
-        CopyText(login.password, sizeof login.password, password);
-        SAMPLE_PRINT("ReqStockUserLogin = %d\n", api->ReqStockUserLogin(&login));
-
-        MERIQReqQuotQryField query = MERIQReqQuotQryField();
+    MERIQSECReqUserLoginField login;
+    std::memset(static_cast<void*>(&login), 0, sizeof(login));
+    login.requestID = 1;
+    Put(login.accountID, o.account);
+    Put(login.password, o.password);
+    login.compressFlag = 1;
+    int rc = o.kind == "option"   ? api->ReqSOPUserLogin(&login)
+             : o.kind == "margin" ? api->ReqFASLUserLogin(&login)
+                                  : api->ReqStockUserLogin(&login);
+    if (rc != 0 || spi.WaitLogin(10000) != 1) {
+        std::fprintf(stderr, "login failed: %d\n", rc);
+    } else {
+        exit_code = 0;
+        MERIQReqQuotQryField query;
+        std::memset(static_cast<void*>(&query), 0, sizeof(query));
         query.requestID = 2;
-        CopyText(query.accountID, sizeof query.accountID, account);
-        CopyText(query.exchangeID, sizeof query.exchangeID, exchange);
-        SAMPLE_PRINT("ReqStockAvailableQuotQry = %d\n", api->ReqStockAvailableQuotQry(&query));
+        Put(query.accountID, o.account);
+        api->ReqStockAvailableQuotQry(&query);
+        query.requestID = 3;
+        api->ReqSOPAvailableQuotQry(&query);
 
-        char exchange_id[3];
-        CopyText(exchange_id, sizeof exchange_id, exchange);
-        SAMPLE_PRINT("SubscribeStockMarketDataByExchange(%s) = %d\n", exchange_id,
-                     api->SubscribeStockMarketDataByExchange(exchange_id, 3));
+        const auto start = std::chrono::steady_clock::now();
+        if (Subscribe(api, o.ids, false, 4) != 0) std::fprintf(stderr, "subscribe failed\n");
+        if (Subscribe(api, o.option_ids, true, 5) != 0) {
+            std::fprintf(stderr, "option subscribe failed\n");
+        }
+        if (!o.exchange.empty() &&
+            api->SubscribeStockMarketDataByExchange(&o.exchange[0], 6) != 0) {
+            std::fprintf(stderr, "exchange subscribe failed\n");
+        }
+        if (!o.option_exchange.empty() &&
+            api->SubscribeSOPMarketDataByExchange(&o.option_exchange[0], 7) != 0) {
+            std::fprintf(stderr, "option exchange subscribe failed\n");
+        }
+        while (!g_stop.load()) {
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (o.duration > 0 && elapsed >= o.duration) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        MERIQSECReqUserLogoutField logout;
+        std::memset(static_cast<void*>(&logout), 0, sizeof(logout));
+        logout.requestID = 8;
+        Put(logout.accountID, o.account);
+        api->ReqStockUserLogout(&logout);
+        api->ReqSOPUserLogout(&logout);
+        spi.Summary(seconds);
     }
-    if (state == 1) std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    SAMPLE_PRINT("market data records received: %d\n", spi.Quotes());
     api->Release();
-    SAMPLE_PRINT("released\n");
-    return state == 1 ? 0 : 1;
+    return exit_code;
 }

@@ -19,7 +19,7 @@ stop_front() {
 trap stop_front EXIT
 
 echo "== quote-front (simulator) on a free loopback port"
-build/server/quote-front --listen 127.0.0.1:0 --account 1001:123456 --tick-ms 200 --quiet \
+build/server/quote-front --listen 127.0.0.1:0 --account 1001:123456 --tick-ms 200 --push-rate 5 --quiet \
   >"$work/front.out" 2>&1 &
 front_pid=$!
 port=""
@@ -33,9 +33,10 @@ if [ -z "$port" ]; then
 fi
 echo "quote-front listening on 127.0.0.1:$port"
 
-echo "== md_sample: the public API against the simulator"
+echo "== md_sample: log in, query, subscribe by code and by exchange, live quotes for 5 s"
 (cd "$work" && "$root/build/apps/md_sample" "tcp://127.0.0.1:$port" \
-  --account 1001 --password 123456 --exchange SH --seconds 2)
+  --account 1001 --password 123456 --kind stock --ids SH600000,SZ000001 \
+  --option-exchange SH --duration 5)
 echo "API log: $work/MdApiLog/"
 stop_front
 trap - EXIT

@@ -1,6 +1,9 @@
 #include "api/api_globals.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -34,6 +37,16 @@ std::string ApiGlobals::DefaultConfigPath() {
     if (::dladdr(reinterpret_cast<void*>(&ApiGlobals::DefaultConfigPath), &info) != 0 &&
         info.dli_fname != nullptr && info.dli_fname[0] != '\0') {
         std::string path = info.dli_fname;
+        if (path[0] != '/') {
+            // The loader names the main program as it was started (argv[0],
+            // possibly relative); the running image is /proc/self/exe. Any
+            // other relative name is taken from the working directory.
+            char resolved[PATH_MAX];
+            const bool main_program =
+                program_invocation_name != nullptr && path == program_invocation_name;
+            const char* source = main_program ? "/proc/self/exe" : path.c_str();
+            if (::realpath(source, resolved) != nullptr) path = resolved;
+        }
         const size_t cut = path.find_last_of("/\\");
         if (cut != std::string::npos) return path.substr(0, cut + 1) + kConfigFileName;
     }

@@ -293,13 +293,17 @@ int MERIQSECMdApiImp::UnSubscribeSOPMarketData(char* ids[], int count, int reque
 }
 int MERIQSECMdApiImp::SubscribeStockMarketDataByExchange(char* exchange, int request_id) {
     InFlight guard(this);
-    if (exchange != nullptr) QueryQuoteInfo(kStockKind, nullptr, 0, exchange);
+    // An empty exchange would make the query select every instrument.
+    if (exchange != nullptr && exchange[0] != '\0')
+        QueryQuoteInfo(kStockKind, nullptr, 0, exchange);
     return m_stock_subs->SubscribeByExchange(IsConnected(), m_sub_server, exchange, request_id,
                                              AnswerFn(ASYNC_MSG_STOCK_SUB));
 }
 int MERIQSECMdApiImp::SubscribeSOPMarketDataByExchange(char* exchange, int request_id) {
     InFlight guard(this);
-    if (exchange != nullptr) QueryQuoteInfo(kOptionKind, nullptr, 0, exchange);
+    // An empty exchange would make the query select every instrument.
+    if (exchange != nullptr && exchange[0] != '\0')
+        QueryQuoteInfo(kOptionKind, nullptr, 0, exchange);
     return m_sop_subs->SubscribeByExchange(IsConnected(), m_sub_server, exchange, request_id,
                                            AnswerFn(ASYNC_MSG_SOP_SUB));
 }

@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -372,6 +373,16 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return text;
+    }
+    // Polls a condition of the simulator until it holds or ms pass.
+    template <class Pred>
+    static bool WaitUntil(Pred pred, int ms = 10000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
     }
     static bool Contains(const std::string& text, const std::string& needle) {
         return text.find(needle) != std::string::npos;

@@ -356,9 +356,8 @@ TEST_F(ReconnectTest, SubscriptionsKeepDeliveringWithTheListConditionRestored) {
 
     EXPECT_EQ(m_front->DropAllConnections(), 1);
     ASSERT_TRUE(spi.WaitEvent("disconnected:0"));
-    ASSERT_TRUE(spi.WaitFor([&] {
-        return std::count(spi.events.begin(), spi.events.end(), "connected") == 2;
-    }));
+    ASSERT_TRUE(spi.WaitFor(
+        [&] { return std::count(spi.events.begin(), spi.events.end(), "connected") == 2; }));
     const std::string log = WaitLog("OnRecvQuoteByExchangeSop FIX_PUB_TYPE_RESUBS_BEFORE");
     EXPECT_TRUE(Contains(log,
                          "MERIQSECMdApiImp::OnRecvQuote FIX_PUB_TYPE_RESUBS_BEFORE, "
@@ -380,7 +379,292 @@ TEST_F(ReconnectTest, SubscriptionsKeepDeliveringWithTheListConditionRestored) {
         EXPECT_GT(r.specificData.execPrice, 0.0);
         EXPECT_FALSE(Text(r.specificData.contractID).empty());
     }
+    // The dropped connection's subscriptions go with it once it has ended.
+    EXPECT_TRUE(WaitUntil([&] { return m_front->SubscriptionCount() == 2; }))
+        << m_front->SubscriptionCount();
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A quote record written byte by byte from the record layout.
+struct Wire {
+    std::string exchange = "SH";
+    std::string code = "600000";
+    int version = 1;
+    std::vector<std::pair<int, int64_t>> values;  // increasing bits
+    uint64_t extra_mask = 0;                      // announced, not written
+    size_t pad = 0;
+    int length = -1;  // -1: the real length
+    int exchange_length = -1;
+};
+
+void Le(std::string& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+int WireBytes(int bit) {
+    if (bit == 0) return 1;
+    if (bit >= 12 && bit <= 31 && (bit - 12) % 4 >= 2) return 4;
+    return 8;
+}
+
+std::string Encode(const Wire& w) {
+    std::string body;
+    body.push_back(static_cast<char>(w.version));
+    body.push_back(static_cast<char>(w.exchange_length >= 0 ? w.exchange_length
+                                                            : static_cast<int>(w.exchange.size())));
+    body += w.exchange;
+    body.push_back(static_cast<char>(w.code.size()));
+    body += w.code;
+    body.push_back(0);  // flags
+    uint64_t mask = w.extra_mask;
+    for (const auto& v : w.values) mask |= uint64_t{1} << v.first;
+    Le(body, mask, 8);
+    Le(body, 0, 8);
+    for (const auto& v : w.values) Le(body, static_cast<uint64_t>(v.second), WireBytes(v.first));
+    body.append(w.pad, '\0');
+    std::string out;
+    Le(out, static_cast<uint64_t>(w.length >= 0 ? w.length : static_cast<int>(body.size()) + 2), 2);
+    return out + body;
+}
+
+constexpr int64_t kSentinelPrice = 9990000;  // 999.0
+
+class EdgeTest : public E2ETest {};
+
+TEST_F(EdgeTest, MalformedAndPartialRecordsOfAPush) {
+    StartFront();
+    Recorder& spi = NewSpi();
+    MERIQSECMdApi* api = Connect(spi);
+    ASSERT_NE(api, nullptr);
+    char sh[] = "SH600000";
+    char* ids[] = {sh};
+    ASSERT_EQ(api->SubscribeStockMarketData(ids, 1, 1), 0);
+    ASSERT_TRUE(spi.WaitStock(1));  // the snapshot
+    const std::vector<MERIQStockDepthMarketDataField> first = spi.Stock();
+    const MERIQStockDepthMarketDataField& snapshot = first[0];
+    const std::vector<std::string> sub_ids = m_front->SubscriptionIds();
+    ASSERT_EQ(sub_ids.size(), 1u);
+
+    const int64_t gxsj = 20240315093015120;
+    Wire price;  // mask bits 4 and 34 only: 16 bytes of values
+    price.values = {{4, 123456}, {34, gxsj}};
+    auto sized = [&](size_t length) {
+        Wire w = price;
+        w.pad = length - Encode(price).size();
+        return Encode(w);
+    };
+    Wire v0 = price;
+    v0.version = 0;
+    Wire long_exchange = price;
+    long_exchange.exchange = "SHSHSHSH";  // length 8
+    Wire zero_length = price;
+    zero_length.length = 0;
+    Wire lying = price;  // announces bit 5 whose value is not there
+    lying.extra_mask = uint64_t{1} << 5;
+    Wire unknown_bits = price;
+    unknown_bits.extra_mask = uint64_t{1} << 45;
+    Wire short_code = price;
+    short_code.code = std::string(40, '9');  // a code longer than the record's field
+
+    struct Case {
+        const char* name;
+        std::string records;
+        int delivered;
+    };
+    const std::vector<Case> cases = {
+        {"mask 4+34", Encode(price), 1},
+        {"60+70 in 130", sized(60) + sized(70), 2},
+        {"60+70 in 100", (sized(60) + sized(70)).substr(0, 100), 1},
+        {"version 0 ends the buffer", Encode(v0) + Encode(price), 0},
+        {"exchange length 8 is skipped", Encode(long_exchange) + Encode(price), 1},
+        {"length 0 ends the buffer", Encode(zero_length) + Encode(price), 0},
+        {"values beyond the length are skipped", Encode(lying) + Encode(price), 1},
+        {"unknown mask bits", Encode(unknown_bits), 1},
+        {"code of 40 characters", Encode(short_code), 0},  // L2 above 31 is skipped
+    };
+    Wire sentinel;
+    sentinel.values = {{4, kSentinelPrice}};
+    for (const Case& c : cases) {
+        spi.ClearData();
+        ASSERT_EQ(
+            m_front->InjectPacket(quotefront::BuildPush("100088", sub_ids[0], c.records, false)),
+            1);
+        ASSERT_EQ(m_front->InjectPacket(
+                      quotefront::BuildPush("100088", sub_ids[0], Encode(sentinel), false)),
+                  1);
+        ASSERT_TRUE(spi.WaitFor([&] {
+            return !spi.stock.empty() && spi.stock.back().sharedData.latestPrice == 999.0;
+        })) << c.name;
+        std::vector<MERIQStockDepthMarketDataField> got = spi.Stock();
+        got.pop_back();
+        ASSERT_EQ(static_cast<int>(got.size()), c.delivered) << c.name;
+        for (const MERIQStockDepthMarketDataField& r : got) {
+            // Only the last price and the update time change; every other
+            // field keeps the snapshot's value.
+            EXPECT_EQ(r.sharedData.latestPrice, 12.3456) << c.name;
+            EXPECT_EQ(r.staticData.tradingDay, 20240315) << c.name;
+            EXPECT_EQ(Text(r.sharedData.updateTime), "09:30:15.120") << c.name;
+            EXPECT_EQ(r.sharedData.bidPrice1, snapshot.sharedData.bidPrice1) << c.name;
+            EXPECT_EQ(r.sharedData.tradeQty, snapshot.sharedData.tradeQty) << c.name;
+            EXPECT_EQ(r.staticData.preClosePrice, snapshot.staticData.preClosePrice) << c.name;
+            EXPECT_EQ(Text(r.staticData.securityName), Text(snapshot.staticData.securityName));
+        }
+    }
+    EXPECT_TRUE(Contains(WaitLog("malformed quote records"), "skipped:1"));
+}
+
+TEST_F(EdgeTest, ExchangeSnapshotIsDeliveredOnceAndEverythingResubscribesWithTheFilter) {
+    StartFront();
+    Recorder& spi = NewSpi();
+    MERIQSECMdApi* api = Connect(spi);
+    ASSERT_NE(api, nullptr);
+    char szx[] = "SZ", star[] = "*";
+    ASSERT_EQ(api->SubscribeStockMarketDataByExchange(szx, 1), 0);
+    ASSERT_TRUE(spi.WaitEvent("sub0:SZ:"));
+    // Everything of the subscription is queued for delivery before this
+    // push, which comes last.
+    const std::vector<std::string> sub_ids = m_front->SubscriptionIds();
+    ASSERT_EQ(sub_ids.size(), 1u);
+    Wire sentinel;
+    sentinel.exchange = "SZ";
+    sentinel.code = "000001";
+    sentinel.values = {{4, kSentinelPrice}};
+    ASSERT_EQ(
+        m_front->InjectPacket(quotefront::BuildPush("100088", sub_ids[0], Encode(sentinel), false)),
+        1);
+    ASSERT_TRUE(spi.WaitFor(
+        [&] { return !spi.stock.empty() && spi.stock.back().sharedData.latestPrice == 999.0; }));
+    std::vector<MERIQStockDepthMarketDataField> got = spi.Stock();
+    got.pop_back();
+    std::vector<std::string> codes;
+    for (const MERIQStockDepthMarketDataField& r : got) {
+        codes.push_back(Text(r.staticData.exchangeID) + Text(r.staticData.securityID));
+    }
+    ASSERT_EQ(codes.size(), 3u);  // the three SZ stocks, each once
+    EXPECT_EQ(std::set<std::string>(codes.begin(), codes.end()).size(), 3u);
+    EXPECT_EQ(codes[0], "SZ000001");
+
+    // Everything subscribed: the stored list is empty, a re-subscription
+    // sends the kind filter alone.
+    char* all[] = {star};
+    ASSERT_EQ(api->SubscribeStockMarketData(all, 1, 2), 0);
+    ASSERT_TRUE(spi.WaitEvent("sub0::*"));
+    EXPECT_EQ(m_front->DropAllConnections(), 1);
+    const std::string log = WaitLog("OnRecvQuote FIX_PUB_TYPE_RESUBS_BEFORE");
+    EXPECT_TRUE(Contains(
+        log,
+        "MERIQSECMdApiImp::OnRecvQuote FIX_PUB_TYPE_RESUBS_BEFORE, cond:getlong(719) < 1000000"))
+        << log;
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Records are delivered on the thread that receives them: once an operation
+// has returned, every snapshot it brought has been delivered.
+class BadInputTest : public E2ETest {
+protected:
+    std::string Config() override { return "[VelmorMdApi]\nAsyncRecvCallback = false\n"; }
+};
+
+TEST_F(BadInputTest, OddArgumentsGetClearAnswers) {
+    StartFront();
+    Recorder& spi = NewSpi();
+    MERIQSECMdApi* api = Connect(spi);
+    ASSERT_NE(api, nullptr);
+    char two[] = "SH";
+    std::string forty_text = "SH" + std::string(38, '6');
+    char* forty = forty_text.data();
+    char* ids[] = {two, forty};
+    EXPECT_EQ(api->SubscribeStockMarketData(ids, 0, 1), 0);
+    EXPECT_EQ(api->SubscribeStockMarketData(ids, -1, 2), 0);
+    EXPECT_EQ(api->SubscribeStockMarketData(nullptr, 3, 3), 0);
+    EXPECT_EQ(api->UnSubscribeStockMarketData(nullptr, 3, 4), -1);
+    EXPECT_EQ(api->SubscribeStockMarketData(ids, 2, 5), 0);
+    EXPECT_EQ(api->ReqSOPUserLogin(nullptr), -1);
+    EXPECT_EQ(api->ReqSOPUserLogout(nullptr), -1);
+    EXPECT_EQ(api->ReqSOPAvailableQuotQry(nullptr), -1);
+
+    // Exchange IDs of 0, 1 and 3 characters: subscribed as given, answered
+    // with (at most) their first two characters; an empty one brings no
+    // snapshot of every instrument.
+    char empty[] = "", one[] = "S", three[] = "SHX";
+    EXPECT_EQ(api->SubscribeStockMarketDataByExchange(empty, 6), 0);
+    EXPECT_EQ(api->SubscribeStockMarketDataByExchange(one, 7), 0);
+    EXPECT_EQ(api->SubscribeStockMarketDataByExchange(three, 8), 0);
+    EXPECT_TRUE(spi.Stock().empty());
+    EXPECT_EQ(api->UnSubscribeStockMarketDataByExchange(empty, 9), 0);
+    Barrier(api, spi);
+    std::vector<std::string> answers;
+    for (const std::string& e : spi.Events()) {
+        if (e.rfind("sub0", 0) == 0 || e.rfind("unsub0", 0) == 0) answers.push_back(e);
+    }
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{"unsub0:err:-40:" + Gbk("无已订阅的证券代码"),
+                                        "sub0:err:-38:" + Gbk("无效证券代码:SH"),
+                                        "sub0:err:-38:" + Gbk("无效证券代码:" + forty_text),
+                                        "sub0::", "sub0:S:", "sub0:SH:", "unsub0::"}));
     EXPECT_EQ(m_front->SubscriptionCount(), 2);
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Releases the object from inside the first streamed record it gets on the
+// connection's thread; the push holds more records after that one.
+class ReleasingSpi : public Recorder {
+public:
+    void OnStockMarketData(MERIQStockDepthMarketDataField* d) override {
+        Recorder::OnStockMarketData(d);
+        if (ThreadName() == "fixconn_recv" && api.exchange(nullptr) != nullptr) {
+            released_api->Release();
+            Add("released");
+        }
+    }
+    std::atomic<MERIQSECMdApi*> api{nullptr};
+    MERIQSECMdApi* released_api = nullptr;
+};
+
+class ReleaseTest : public E2ETest {
+protected:
+    std::string Config() override { return "[VelmorMdApi]\nAsyncRecvCallback = false\n"; }
+    void Adjust(quotefront::FrontOptions& o) override {
+        o.flat_out_records = 50;
+        o.records_per_push = 5;
+    }
+};
+
+TEST_F(ReleaseTest, ReleaseInsideADirectlyDeliveredRecordEndsTheRestOfThePushQuietly) {
+    StartFront();
+    m_spis.push_back(std::make_unique<ReleasingSpi>());
+    auto& spi = static_cast<ReleasingSpi&>(*m_spis.back());
+    MERIQSECMdApi* api = Create();
+    ASSERT_NE(api, nullptr);
+    ASSERT_EQ(api->Init(m_url.c_str(), &spi), 0);
+    ASSERT_TRUE(spi.WaitEvent("connected"));
+    // The object is the application's to release from now on.
+    m_apis.clear();
+    spi.released_api = api;
+    spi.api.store(api);
+    char sh[] = "SH600000";
+    char* ids[] = {sh};
+    ASSERT_EQ(api->SubscribeStockMarketData(ids, 1, 1), 0);
+    ASSERT_TRUE(spi.WaitEvent("released"));
+    // Nothing more reaches the application: the snapshot and the one record
+    // of the stream that released it.
+    EXPECT_TRUE(WaitUntil([&] { return m_front->ConnectionCount() == 0; }));
+    EXPECT_EQ(spi.Stock().size(), 2u);
 }
 
 }  // namespace
