@@ -456,7 +456,7 @@ public:
         } else {
             throw py::value_error("overflow must be 'drop_oldest' or 'drop_newest'");
         }
-        m_queue = std::make_unique<QuoteQueue>(queue_size, policy);
+        m_queue = std::make_shared<QuoteQueue>(queue_size, policy);
         m_spi = std::make_unique<Spi>(m_queue.get());
         std::string dir;
         bool has_dir = !log_dir.is_none();
@@ -704,10 +704,10 @@ public:
         StopCallback();
         if (fn.is_none()) return;
         if (!PyCallable_Check(fn.ptr())) throw py::type_error("callback must be callable");
-        m_callback = fn;
-        m_callback_stop = false;
         m_queue->Reopen();
-        m_callback_thread = std::thread([this] { CallbackLoop(); });
+        m_callback_state = std::make_shared<CallbackState>();
+        m_callback_state->fn = fn;
+        m_callback_thread = std::thread(CallbackLoop, m_queue, m_callback_state);
     }
 
     py::dict Stats() {
@@ -965,39 +965,56 @@ private:
         return out;
     }
 
-    void CallbackLoop() {
+    // What the callback thread uses; shared, so that the thread never reads
+    // the MdApi (which may go while the callback runs).
+    struct CallbackState {
+        std::atomic<bool> stop{false};
+        py::object fn;
+    };
+
+    static void CallbackLoop(std::shared_ptr<QuoteQueue> queue,
+                             std::shared_ptr<CallbackState> state) {
         QuoteRec r;
-        while (!m_callback_stop.load()) {
-            if (!m_queue->Pop(&r, kSliceMs)) continue;
+        while (!state->stop.load()) {
+            if (!queue->Pop(&r, kSliceMs)) continue;
             py::gil_scoped_acquire acquire;
+            if (state->stop.load()) break;
             try {
-                m_callback(Quote(r));
+                state->fn(Quote(r));
             } catch (py::error_already_set& e) {
                 // The application's exception is reported and delivery goes on.
                 e.discard_as_unraisable("velmor quote callback");
             }
         }
+        py::gil_scoped_acquire acquire;
+        state->fn = py::object();
     }
 
     // Called without the GIL.
     void StopCallback() {
         if (!m_callback_thread.joinable()) return;
-        m_callback_stop = true;
+        m_callback_state->stop = true;
         m_queue->Close();
         {
             py::gil_scoped_release release;
             m_callback_thread.join();
         }
         m_callback_thread = std::thread();
-        m_callback = py::object();
+        m_callback_state.reset();
         m_queue->Reopen();
     }
 
     void CloseNoGil() {
         if (m_callback_thread.joinable()) {
-            m_callback_stop = true;
+            m_callback_state->stop = true;
             m_queue->Close();
-            m_callback_thread.join();
+            // The last reference may go inside the callback (a cycle collected
+            // there): that thread cannot join itself; it ends after this call.
+            if (m_callback_thread.get_id() == std::this_thread::get_id()) {
+                m_callback_thread.detach();
+            } else {
+                m_callback_thread.join();
+            }
             m_callback_thread = std::thread();
             // The callable is dropped when the GIL is held again (below or at destruction).
         }
@@ -1011,7 +1028,7 @@ private:
     }
 
     MERIQSECMdApi* m_api = nullptr;
-    std::unique_ptr<QuoteQueue> m_queue;
+    std::shared_ptr<QuoteQueue> m_queue;
     std::unique_ptr<Spi> m_spi;
     std::thread m_init_thread;
     bool m_init_joined = false;
@@ -1021,8 +1038,7 @@ private:
     int m_login_kind = kStock;
     SubMirror m_mirror[2];
     std::thread m_callback_thread;
-    std::atomic<bool> m_callback_stop{false};
-    py::object m_callback;
+    std::shared_ptr<CallbackState> m_callback_state;
     std::atomic<bool> m_closed{false};
 };
 

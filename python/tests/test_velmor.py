@@ -281,3 +281,27 @@ def test_clean_exit_leaves_no_thread(front):
                          timeout=60, env=os.environ)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["0", "1"]  # no thread left beside those from before
+
+
+def test_close_from_inside_the_callback(front):
+    a = velmor.MdApi()
+    a.connect(front.url, timeout=10)
+    a.login(ACCOUNT, PASSWORD)
+    seen = []
+    closed = threading.Event()
+    errors = []
+
+    def on_quote(q):
+        seen.append(q)
+        if len(seen) == 5:
+            try:
+                a.close()  # the callback's own thread cannot be joined: it ends by itself
+            except Exception as exc:  # reported below
+                errors.append(exc)
+            closed.set()
+
+    a.set_callback(on_quote)
+    a.subscribe(["SH600000"])
+    assert closed.wait(20)
+    assert errors == [] and a.closed
+    assert len(seen) == 5
