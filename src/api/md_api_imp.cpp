@@ -203,21 +203,23 @@ void MERIQSECMdApiImp::Release() {
     // No callback reaches the application once Release has begun.
     m_spi.store(nullptr);
     HANDLE_CONN conn = m_conn.exchange(nullptr);
-    if (conn != nullptr) Fix_Close(conn);
 
     const bool on_worker = m_async_msg_proc.OnOwnThread() || m_market_data_proc.OnOwnThread();
     if (!on_worker && CallbackScope::Inside()) {
         // On a thread of the messaging client (a connection event, or data
-        // delivered directly): that thread goes back to the client at once;
-        // the workers are stopped and the object destroyed by a thread of
-        // its own that then ends.
+        // delivered directly): that thread goes back to the client at once.
+        // A thread of its own closes the connection from outside (which
+        // waits for the receive thread to end, so the client's globals
+        // outlive it and its last packet goes back to its pool), stops the
+        // workers, destroys the object and ends.
         try {
-            std::thread([this] { Finish(); }).detach();
+            std::thread([this, conn] { Finish(conn); }).detach();
             return;
         } catch (const std::exception&) {
             // No thread to hand over to: finish here.
         }
     }
+    if (conn != nullptr) Fix_Close(conn);
     // On one of the object's own workers Stop lets the calling thread go
     // instead of joining it, and the destruction becomes that thread's last
     // step once the callback has returned.
@@ -226,9 +228,10 @@ void MERIQSECMdApiImp::Release() {
     delete this;
 }
 
-void MERIQSECMdApiImp::Finish() {
+void MERIQSECMdApiImp::Finish(HANDLE_CONN conn) {
     // A delivery on the thread that called Release may still be leaving.
     while (m_in_flight.load() > 0) std::this_thread::yield();
+    if (conn != nullptr) Fix_Close(conn);
     StopWorkers();
     delete this;
 }

@@ -143,8 +143,9 @@ private:
     // Stops both workers (letting the calling thread go when it is one of
     // theirs), clears the address and drains the record pool.
     void StopWorkers();
-    // The end of a Release handed to a thread of its own.
-    void Finish();
+    // The end of a Release handed to a thread of its own: closes conn, stops
+    // the workers, destroys the object.
+    void Finish(HANDLE_CONN conn);
 
     static void ConnEventThunk(HANDLE_CONN conn, int64_t event, void* user);
     // Handler of "market_data_proc": delivers one record to the application.

@@ -1,5 +1,6 @@
 #include "md/subscription_manager.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 
@@ -109,16 +110,23 @@ int SubscriptionManager::Subscribe(bool connected, SubscriptionServer& server, c
 
     int64_t handle = 0;
     std::string error;
+    SetPending(true, true);
     if (!server.Subscribe(m_kind, false, cond, &handle, &error)) {
+        SetPending(true, false);
         Log(kLogError, "%s: fix sub error. errmsg:%s", m_prefix, error.c_str());
         AnswerError(answer, request_id, -37, error);
         return -1;
     }
     if (handle <= 0) {
+        SetPending(true, false);
         Log(kLogFatal, "%s: Fix_Subscribe return true, but sub_id(%lld) <= 0", m_prefix,
             static_cast<long long>(handle));
         return -1;
     }
+    // From here on the new subscription's pushes are delivered and the old
+    // one's refused.
+    PublishList(handle, list);
+    SetPending(true, false);
     if (m_list_handle > 0 && !server.Unsubscribe(m_list_handle, &error)) {
         Log(kLogWarn, "%s: Fix_Unsubscribe error:(%s), sub_id(%lld)", m_prefix, error.c_str(),
             static_cast<long long>(m_list_handle));
@@ -188,8 +196,11 @@ int SubscriptionManager::Unsubscribe(bool connected, SubscriptionServer& server,
         }
         if (!new_text.empty()) {
             std::string error;
-            if (!server.Subscribe(m_kind, false, RemainingListCondition(new_text), &new_handle,
-                                  &error)) {
+            SetPending(true, true);
+            const bool ok = server.Subscribe(m_kind, false, RemainingListCondition(new_text),
+                                             &new_handle, &error);
+            SetPending(true, false);
+            if (!ok) {
                 Log(kLogError, "MERIQSECMdApiImp::%s Fix_Subscribe error, errmsg:%s, RequestID:%i",
                     m_unsub_prefix, error.c_str(), request_id);
                 AnswerError(answer, request_id, -37, error);
@@ -199,6 +210,7 @@ int SubscriptionManager::Unsubscribe(bool connected, SubscriptionServer& server,
             }
         }
     }
+    PublishList(new_handle, new_text);
     std::string error;
     if (m_list_handle > 0 && !server.Unsubscribe(m_list_handle, &error)) {
         Log(kLogError, "UnSubscribeMarketData: Fix_Unsubscribe error:(%s), sub_id(%lld)",
@@ -241,7 +253,11 @@ int SubscriptionManager::SubscribeByExchange(bool connected, SubscriptionServer&
     const std::string cond = ExchangeCondition(m_kind, exchange);
     int64_t handle = 0;
     std::string error;
-    if (!server.Subscribe(m_kind, true, cond, &handle, &error)) {
+    SetPending(false, true);
+    const bool ok = server.Subscribe(m_kind, true, cond, &handle, &error);
+    if (ok && handle > 0) PublishExchange(handle, &cond);
+    SetPending(false, false);
+    if (!ok) {
         Log(kLogError, "SubscribeMarketDataByExchange%s: fix sub error. errmsg:%s", m_exch_suffix,
             error.c_str());
         AnswerError(answer, request_id, -37, error);
@@ -287,6 +303,7 @@ int SubscriptionManager::UnsubscribeByExchange(bool connected, SubscriptionServe
         AnswerError(answer, request_id, -40, UnsubscribeFailedText(error));
         return -1;
     }
+    PublishExchange(it->second.handle, nullptr);
     m_exchanges.erase(it);
     auto r = std::make_unique<MERIQSECSpecificInstrumentField>();
     ExchangeInstrument(request_id, exchange, r.get());
@@ -297,6 +314,9 @@ int SubscriptionManager::UnsubscribeByExchange(bool connected, SubscriptionServe
 void SubscriptionManager::CancelAll(bool connected, SubscriptionServer& server) {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_everything = false;
+    // Pushes are refused from here on, also those of a cancellation that
+    // fails.
+    ClearPublished();
     if (connected) {
         std::string error;
         if (m_list_handle > 0 && !server.Unsubscribe(m_list_handle, &error)) {
@@ -322,9 +342,13 @@ bool SubscriptionManager::CheckListPush(int64_t handle, int64_t* expected,
     int64_t current = 0;
     std::string list;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        current = m_list_handle;
-        if (handle == current && resubscribe_cond != nullptr) list = m_list_text;
+        std::unique_lock<std::mutex> lock(m_push_mutex);
+        // A push of a subscription being sent waits for its publication.
+        m_push_cond.wait_for(lock, std::chrono::milliseconds(kPushWaitMs), [&] {
+            return handle <= 0 || handle == m_push_list_handle || !m_push_list_pending;
+        });
+        current = m_push_list_handle;
+        if (handle == current && resubscribe_cond != nullptr) list = m_push_list_text;
     }
     if (expected != nullptr) *expected = current;
     // Handles of the messaging client are positive; 0 means no subscription.
@@ -334,14 +358,45 @@ bool SubscriptionManager::CheckListPush(int64_t handle, int64_t* expected,
 }
 
 bool SubscriptionManager::CheckExchangePush(int64_t handle, std::string* cond) const {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    for (const auto& entry : m_exchanges) {
-        if (entry.second.handle == handle) {
-            if (cond != nullptr) *cond = entry.second.cond;
-            return true;
-        }
+    std::unique_lock<std::mutex> lock(m_push_mutex);
+    m_push_cond.wait_for(lock, std::chrono::milliseconds(kPushWaitMs), [&] {
+        return handle <= 0 || m_push_exchanges.count(handle) != 0 || !m_push_exchange_pending;
+    });
+    auto it = m_push_exchanges.find(handle);
+    if (handle <= 0 || it == m_push_exchanges.end()) return false;
+    if (cond != nullptr) *cond = it->second;
+    return true;
+}
+
+void SubscriptionManager::SetPending(bool list, bool on) {
+    std::lock_guard<std::mutex> guard(m_push_mutex);
+    (list ? m_push_list_pending : m_push_exchange_pending) = on;
+    m_push_cond.notify_all();
+}
+
+void SubscriptionManager::PublishList(int64_t handle, const std::string& text) {
+    std::lock_guard<std::mutex> guard(m_push_mutex);
+    m_push_list_handle = handle;
+    m_push_list_text = text;
+    m_push_cond.notify_all();
+}
+
+void SubscriptionManager::PublishExchange(int64_t handle, const std::string* cond) {
+    std::lock_guard<std::mutex> guard(m_push_mutex);
+    if (cond != nullptr) {
+        m_push_exchanges[handle] = *cond;
+    } else {
+        m_push_exchanges.erase(handle);
     }
-    return false;
+    m_push_cond.notify_all();
+}
+
+void SubscriptionManager::ClearPublished() {
+    std::lock_guard<std::mutex> guard(m_push_mutex);
+    m_push_list_handle = 0;
+    m_push_list_text.clear();
+    m_push_exchanges.clear();
+    m_push_cond.notify_all();
 }
 
 int64_t SubscriptionManager::ListHandle() const {

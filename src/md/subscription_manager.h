@@ -15,8 +15,20 @@
 // included. The validity test reads the quote cache while it is held (kind
 // mutex, then cache mutex). Neither the server nor the answer function may
 // call back into the same manager.
+//
+// The push checks never take that mutex: the messaging client delivers
+// pushes on the thread that also reads the answers an operation waits for,
+// and its cancellation waits for running push callbacks of the handle, so a
+// push callback waiting for the kind mutex would stall both. The handles,
+// list and conditions the pushes need are published under a second mutex
+// that is only held for copies. A new subscription's handle is published as
+// soon as the server has accepted it; a push for a handle not yet known
+// while a subscription is being sent waits (at most kPushWaitMs) for that
+// publication, since the client reads the subscription's answer before its
+// first push.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +64,8 @@ using SubAnswerFn = std::function<void(std::unique_ptr<MERIQSECSpecificInstrumen
 
 class SubscriptionManager {
 public:
+    static constexpr int kPushWaitMs = 5000;
+
     // cache: the quote cache of the API object (outlives the manager);
     // logger may be null; api is the object named in the log.
     SubscriptionManager(int kind, const QuoteCache& cache, std::shared_ptr<Logger> logger,
@@ -100,6 +114,13 @@ private:
     void AnswerError(const SubAnswerFn& answer, int request_id, int error_id,
                      const std::string& text);
 
+    // Push-visible state (see above); the Publish members are called with
+    // m_mutex held.
+    void SetPending(bool list, bool on);
+    void PublishList(int64_t handle, const std::string& text);
+    void PublishExchange(int64_t handle, const std::string* cond);  // null cond removes
+    void ClearPublished();
+
     const int m_kind;
     const char* const m_prefix;        // "SubscribeMarketData" / "SubscribeMarketDataSop"
     const char* const m_unsub_prefix;  // "UnSubscribeMarketData" / "UnSubscribeMarketDataSop"
@@ -119,6 +140,14 @@ private:
         std::string cond;
     };
     std::map<std::string, ExchangeSub> m_exchanges;
+
+    mutable std::mutex m_push_mutex;
+    mutable std::condition_variable m_push_cond;
+    int64_t m_push_list_handle = 0;
+    std::string m_push_list_text;
+    bool m_push_list_pending = false;
+    bool m_push_exchange_pending = false;
+    std::map<int64_t, std::string> m_push_exchanges;  // handle -> condition
 };
 
 }  // namespace velmor

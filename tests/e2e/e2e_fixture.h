@@ -79,10 +79,16 @@ private:
             m_error = ::dlerror();
             return;
         }
-        // The library stays loaded until the process ends.
+        // The library stays loaded until the process ends; its file is not
+        // needed any more, its directory (with the configuration) is.
+        std::filesystem::remove(copy, ec);
         m_create = reinterpret_cast<MERIQSECMdApi* (*)(const char*)>(
             ::dlsym(handle, "_ZN13MERIQSECMdApi16CreateMERIQMdApiEPKc"));
         if (m_create == nullptr) m_error = "factory not exported";
+    }
+    ~Library() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
     }
     std::string m_dir;
     std::string m_error;
@@ -104,6 +110,8 @@ std::string Text(const char (&field)[N]) {
 // is kept as records with the name of the thread that delivered them.
 class Recorder : public MERIQSECMdSpi {
 public:
+    // Tests derive from it and the fixture owns them as Recorder.
+    virtual ~Recorder() = default;
     void OnFrontConnected() override { Add("connected"); }
     void OnFrontDisconnected(int reason) override { Add("disconnected:" + std::to_string(reason)); }
     void OnRspStockUserLogin(MERIQSECRspUserLoginField* r, MERIQSECRspInfoField* e) override {

@@ -669,3 +669,43 @@ TEST_F(ReleaseTest, ReleaseInsideADirectlyDeliveredRecordEndsTheRestOfThePushQui
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Changes of the list while its pushes stream in: each change waits for
+// server answers read by the thread that delivers the pushes, and its
+// cancellation waits for that thread's running push callbacks.
+class StreamingChangeTest : public E2ETest {
+protected:
+    std::string Config() override { return "[VelmorMdApi]\nAsyncRecvCallback = false\n"; }
+    void Adjust(quotefront::FrontOptions& o) override { o.push_rate = 3000; }
+};
+
+TEST_F(StreamingChangeTest, SubscribeAndUnsubscribeWhilePushesArrive) {
+    StartFront();
+    Recorder& spi = NewSpi();
+    MERIQSECMdApi* api = Connect(spi);
+    ASSERT_NE(api, nullptr);
+    char sh[] = "SH600000", sz[] = "SZ000001", shx[] = "SH";
+    char* both[] = {sh, sz};
+    char* second[] = {sz};
+    ASSERT_EQ(api->SubscribeStockMarketData(both, 2, 1), 0);
+    ASSERT_EQ(api->SubscribeSOPMarketDataByExchange(shx, 2), 0);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(spi.WaitStock(static_cast<size_t>(20 * (i + 1))));
+        ASSERT_EQ(api->UnSubscribeStockMarketData(second, 1, 10 + 2 * i), 0) << i;
+        ASSERT_EQ(api->SubscribeStockMarketData(second, 1, 11 + 2 * i), 0) << i;
+        ASSERT_EQ(api->UnSubscribeSOPMarketDataByExchange(shx, 40 + 2 * i), 0) << i;
+        ASSERT_EQ(api->SubscribeSOPMarketDataByExchange(shx, 41 + 2 * i), 0) << i;
+    }
+    ASSERT_TRUE(spi.WaitEvent("sub1:SH:"));
+    Barrier(api, spi);
+    const std::vector<std::string> events = spi.Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "unsub0:SZ:000001"), 10);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "sub0:SZ:000001"), 11);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "unsub1:SH:"), 10);
+}
+
+}  // namespace
+}  // namespace e2e
