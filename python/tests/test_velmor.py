@@ -261,7 +261,7 @@ def test_clean_exit_leaves_no_thread(front):
     # The baseline is taken after one thread has come and gone, so that a
     # sanitizer's own helper thread (started with the first thread) is in it.
     script = textwrap.dedent("""
-        import os, threading, velmor
+        import os, threading, time, velmor
         t = threading.Thread(target=lambda: None)
         t.start()
         t.join()
@@ -274,6 +274,10 @@ def test_clean_exit_leaves_no_thread(front):
             api.set_callback(None)
             assert len(list(api.quotes(timeout=10, max_count=5))) == 5
             assert set(os.listdir("/proc/self/task")) - before
+        # A joined thread's entry may stay in /proc for a moment after its join.
+        deadline = time.monotonic() + 5
+        while set(os.listdir("/proc/self/task")) - before and time.monotonic() < deadline:
+            time.sleep(0.01)
         left = set(os.listdir("/proc/self/task")) - before
         print(len(left), threading.active_count())
     """) % (front.url, ACCOUNT, PASSWORD)
