@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm
   libquickfix-dev
+  pybind11-dev python3-dev python3-pytest
   tinyproxy dante-server
   iproute2 procps
 )
