@@ -1,0 +1,460 @@
+// End-to-end quote path: an application of libVelmorMdApi.so against a
+// quote-front child process streaming flat out over loopback. Prints, each
+// beside its yardstick measured in the same run and its goal:
+//   1. records/s delivered to OnStockMarketData (1 and 10 records per push,
+//      AsyncRecvCallback on and off) beside a bare buffered-recv-and-slice
+//      loop reading the same push packets;
+//   2. heap allocations per delivered record in steady state (every thread
+//      of this process; the server is another process);
+//   3. bytes per cached instrument (10,000 and 100,000 instruments asked
+//      for) and resident memory sampled over a long stream;
+//   4. records/s with compressed pushes.
+// The program loads a private copy of the library from a directory of its
+// own, so that the configuration file beside it (read when the first API
+// object is created) belongs to this run.
+//   e2e_quote_bench [--records N] [--long N]
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VelmorMdApi/meriq_md_api.h"
+#include "push_packet.h"
+#include "quote_walk.h"
+#include "support/heap_counter.h"
+#include "universe.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// ---- the library copy ------------------------------------------------------
+
+class Library {
+public:
+    bool Load() {
+        char tmpl[] = "/tmp/velmor_e2e_bench_XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) return false;
+        m_dir = std::string(tmpl) + "/";
+        const std::string copy = m_dir + "libVelmorMdApi.so.1";
+        std::error_code ec;
+        std::filesystem::copy_file(VELMOR_MD_API_SO, copy, ec);
+        if (ec) {
+            std::fprintf(stderr, "copy of the library failed: %s\n", ec.message().c_str());
+            return false;
+        }
+        void* handle = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            std::fprintf(stderr, "dlopen: %s\n", ::dlerror());
+            return false;
+        }
+        m_create = reinterpret_cast<MERIQSECMdApi* (*)(const char*)>(
+            ::dlsym(handle, "_ZN13MERIQSECMdApi16CreateMERIQMdApiEPKc"));
+        return m_create != nullptr;
+    }
+    ~Library() {
+        std::error_code ec;
+        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
+    }
+    void Config(bool async) const {
+        std::ofstream(m_dir + "VelmorMdApi.ini", std::ios::trunc)
+            << "[VelmorMdApi]\nAsyncRecvCallback=" << (async ? "true" : "false")
+            << "\nAsyncCBThr=1\nQueryRealtimeData=false\n[FixApi]\nWriteLog=false\n";
+    }
+    MERIQSECMdApi* Create() const { return m_create((m_dir + "log/").c_str()); }
+
+private:
+    std::string m_dir;
+    MERIQSECMdApi* (*m_create)(const char*) = nullptr;
+};
+
+// ---- the quote-front child ---------------------------------------------------
+
+class Front {
+public:
+    bool Start(const std::vector<std::string>& extra) {
+        int out[2];
+        if (::pipe(out) != 0) return false;
+        std::vector<std::string> args = {QUOTE_FRONT_BIN,     "--listen",    "127.0.0.1:0",
+                                         "--account",         "1001:123456", "--no-request-log",
+                                         "--no-stream-stats", "--push-rate", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::chdir("/tmp");
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string text;
+        char buf[256];
+        while (m_port == 0) {
+            const ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<size_t>(n));
+            const size_t at = text.find("(port ");
+            if (at != std::string::npos && text.find(')', at) != std::string::npos) {
+                m_port = std::atoi(text.c_str() + at + 6);
+            }
+        }
+        m_out = out[0];  // kept open so the child never writes to a closed pipe
+        return m_port != 0;
+    }
+    void Stop() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0) ::close(m_out);
+        m_pid = -1;
+        m_out = -1;
+        m_port = 0;
+    }
+    ~Front() { Stop(); }
+    std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_port = 0;
+};
+
+long RssKb() {
+    std::ifstream in("/proc/self/statm");
+    long size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// ---- the application ---------------------------------------------------------
+
+class Spi : public MERIQSECMdSpi {
+public:
+    void OnFrontConnected() override { connected.store(true); }
+    void OnRspStockSubMarketData(MERIQSECSpecificInstrumentField*,
+                                 MERIQSECRspInfoField* e) override {
+        if (e != nullptr && e->errorID != 0) sub_error.store(e->errorID);
+        subscribed.store(true);
+    }
+    void OnStockMarketData(MERIQStockDepthMarketDataField* d) override {
+        const uint64_t n = count.load(std::memory_order_relaxed) + 1;
+        count.store(n, std::memory_order_relaxed);
+        sink += d->sharedData.latestPrice;
+        if (n == 1) first = Clock::now();
+        if (n == mark_a) allocs_a = benchsupport::ProcessHeapAllocs();
+        if (n == mark_b) allocs_b = benchsupport::ProcessHeapAllocs();
+        if (n == target) {
+            last = Clock::now();
+            done.store(true, std::memory_order_release);
+        }
+    }
+
+    std::atomic<bool> connected{false}, subscribed{false}, done{false};
+    std::atomic<int> sub_error{0};
+    std::atomic<uint64_t> count{0};
+    uint64_t target = 0, mark_a = 0, mark_b = 0;
+    uint64_t allocs_a = 0, allocs_b = 0;
+    Clock::time_point first, last;
+    double sink = 0;
+};
+
+template <class Pred>
+bool WaitUntil(Pred pred, double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct RunResult {
+    bool ok = false;
+    uint64_t delivered = 0;
+    double rate = 0;  // records/s from the first to the last record
+    double allocs_per_record = -1;
+    long rss_before_kb = 0, rss_after_kb = 0;
+    std::vector<long> rss_samples_kb;
+};
+
+// One run: a front streaming `records` records flat out, one API object
+// subscribing to whole exchanges, records counted until the last arrives.
+RunResult Run(const Library& lib, bool async, int per_push, uint64_t records, bool compress,
+              int stocks, const std::vector<const char*>& exchanges, uint64_t rss_every = 0) {
+    RunResult r;
+    std::vector<std::string> args = {
+        "--stocks",           std::to_string(stocks),
+        "--options",          "0",
+        "--flat-out",         std::to_string(records / exchanges.size()),
+        "--records-per-push", std::to_string(per_push)};
+    if (compress) args.push_back("--compress-pushes");
+    Front front;
+    if (!front.Start(args)) {
+        std::fprintf(stderr, "quote-front did not start\n");
+        return r;
+    }
+    lib.Config(async);
+    Spi spi;
+    spi.target = records / exchanges.size() * exchanges.size();
+    spi.mark_a = spi.target / 4;
+    spi.mark_b = spi.target / 4 * 3;
+    MERIQSECMdApi* api = lib.Create();
+    if (api == nullptr || api->Init(front.Url().c_str(), &spi) != 0 ||
+        !WaitUntil([&] { return spi.connected.load(); }, 10)) {
+        std::fprintf(stderr, "no connection\n");
+        if (api != nullptr) api->Release();
+        return r;
+    }
+    r.rss_before_kb = RssKb();
+    int id = 1;
+    for (const char* ex : exchanges) {
+        char e[8];
+        std::snprintf(e, sizeof e, "%s", ex);
+        api->SubscribeStockMarketDataByExchange(e, id++);
+    }
+    const double limit = 120;
+    const auto end = Clock::now() + std::chrono::duration<double>(limit);
+    uint64_t next_sample = rss_every;
+    while (!spi.done.load(std::memory_order_acquire) && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(rss_every != 0 ? 2 : 5));
+        if (rss_every != 0 && spi.count.load(std::memory_order_relaxed) >= next_sample) {
+            r.rss_samples_kb.push_back(RssKb());
+            next_sample += rss_every;
+        }
+    }
+    r.rss_after_kb = RssKb();
+    r.delivered = spi.count.load();
+    r.ok = spi.done.load();
+    if (r.ok && spi.target > 1)
+        r.rate = static_cast<double>(spi.target - 1) / Seconds(spi.first, spi.last);
+    if (r.ok && spi.mark_b > spi.mark_a) {
+        r.allocs_per_record = static_cast<double>(spi.allocs_b - spi.allocs_a) /
+                              static_cast<double>(spi.mark_b - spi.mark_a);
+    }
+    api->Release();
+    front.Stop();
+    if (!r.ok) {
+        std::fprintf(stderr, "run ended with %llu of %llu records (sub error %d)\n",
+                     static_cast<unsigned long long>(r.delivered),
+                     static_cast<unsigned long long>(spi.target), spi.sub_error.load());
+    }
+    return r;
+}
+
+// ---- the yardstick -----------------------------------------------------------
+
+// The push packets of a stream over the SH stocks of the default universe,
+// `per_push` records each: what the front sends for one subscription.
+std::vector<std::string> StreamPackets(int per_push, size_t packets) {
+    quotefront::UniverseConfig config;
+    config.options_per_exchange = 0;
+    quotefront::Universe universe(config);
+    std::vector<size_t> sel;
+    for (size_t i = 0; i < universe.Size(); ++i) {
+        if (universe.BaseAt(i).exchange == "SH") sel.push_back(i);
+    }
+    quotefront::StreamWalker walker(universe, sel);
+    std::vector<std::string> out;
+    for (size_t p = 0; p < packets; ++p) {
+        std::string records;
+        for (int k = 0; k < per_push; ++k) records += quotefront::EncodeQuoteRecord(walker.Next());
+        out.push_back(quotefront::BuildPush("100088", "1", records, false));
+    }
+    return out;
+}
+
+// A writer thread sends the packets over loopback again and again; the
+// reader recv()s into a 64 KiB buffer and slices packets by the header's
+// len, counting records. Returns records/s.
+double Yardstick(int per_push, uint64_t records) {
+    const std::vector<std::string> packets = StreamPackets(per_push, 4096);
+    std::string block;
+    for (const std::string& p : packets) block += p;
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 1);
+    socklen_t alen = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &alen);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int server = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    const uint64_t packets_wanted = records / static_cast<uint64_t>(per_push);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            size_t off = 0;
+            while (off < block.size()) {
+                const ssize_t n =
+                    ::send(server, block.data() + off, block.size() - off, MSG_NOSIGNAL);
+                if (n <= 0) return;
+                off += static_cast<size_t>(n);
+            }
+        }
+    });
+    std::vector<char> buf(65536);
+    size_t have = 0;
+    uint64_t got = 0;
+    uint64_t sum = 0;
+    Clock::time_point first;
+    while (got < packets_wanted) {
+        const ssize_t n = ::recv(client, buf.data() + have, buf.size() - have, 0);
+        if (n <= 0) break;
+        if (got == 0 && have == 0) first = Clock::now();
+        have += static_cast<size_t>(n);
+        size_t pos = 0;
+        while (have - pos >= 24) {
+            uint32_t len;
+            std::memcpy(&len, buf.data() + pos + 2, sizeof len);
+            if (len < 24 || have - pos < len) break;
+            sum += static_cast<unsigned char>(buf[pos + len - 1]);
+            pos += len;
+            ++got;
+        }
+        std::memmove(buf.data(), buf.data() + pos, have - pos);
+        have -= pos;
+    }
+    const Clock::time_point last = Clock::now();
+    stop.store(true);
+    ::shutdown(client, SHUT_RDWR);
+    ::shutdown(server, SHUT_RDWR);
+    writer.join();
+    ::close(client);
+    ::close(server);
+    if (sum == 1) std::printf(" ");
+    return static_cast<double>(got * static_cast<uint64_t>(per_push)) / Seconds(first, last);
+}
+
+const char* Met(bool met) { return met ? "MET" : "NOT MET"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint64_t records = 2000000;  // per throughput shape
+    uint64_t long_records = 10000000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--records") == 0)
+            records = std::strtoull(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--long") == 0)
+            long_records = std::strtoull(argv[i + 1], nullptr, 10);
+    }
+    Library lib;
+    if (!lib.Load()) return 1;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf(
+        "e2e_quote_bench: libVelmorMdApi.so <- quote-front (child process, flat out, loopback)\n");
+    if (!benchsupport::HeapCounting()) std::printf("(heap counting is off in this build)\n");
+
+    std::printf(
+        "\n== 1. throughput to OnStockMarketData (goal: >= 1,000,000 records/s with 10 per "
+        "push; >= 25%% of the yardstick in every shape)\n");
+    std::printf("%-28s %14s %14s %8s  %s\n", "shape", "records/s", "yardstick", "ratio", "goal");
+    double worst_allocs = 0;
+    bool allocs_measured = false;
+    for (int per_push : {1, 10}) {
+        const uint64_t n = per_push == 1 ? records / 4 : records;
+        const double yard = Yardstick(per_push, n * 2);
+        for (bool async : {true, false}) {
+            const RunResult r = Run(lib, async, per_push, n, false, 40, {"SH"});
+            char shape[64];
+            std::snprintf(shape, sizeof shape, "%d/push, async %s", per_push,
+                          async ? "on (1 thr)" : "off");
+            const double ratio = r.rate / yard;
+            bool met = r.ok && ratio >= 0.25;
+            if (per_push == 10) met = met && r.rate >= 1e6;
+            std::printf("%-28s %14.0f %14.0f %7.1f%%  %s\n", shape, r.rate, yard, ratio * 100,
+                        Met(met));
+            if (r.allocs_per_record >= 0) {
+                allocs_measured = true;
+                worst_allocs = std::max(worst_allocs, r.allocs_per_record);
+                std::printf("%-28s heap allocations per record (steady state, all threads): %.4f\n",
+                            "", r.allocs_per_record);
+            }
+        }
+    }
+
+    std::printf(
+        "\n== 2. heap allocations per delivered record, steady state, every thread (goal: 0)\n");
+    if (benchsupport::HeapCounting() && allocs_measured) {
+        std::printf("worst shape: %.4f per record  %s\n", worst_allocs, Met(worst_allocs == 0));
+    } else {
+        std::printf("not counted in this build\n");
+    }
+
+    std::printf("\n== 3. compressed pushes (10 per push, async on)\n");
+    {
+        const RunResult plain = Run(lib, true, 10, records / 2, false, 40, {"SH"});
+        const RunResult zipped = Run(lib, true, 10, records / 2, true, 40, {"SH"});
+        std::printf(
+            "plain %.0f records/s, compressed %.0f records/s (%.0f%% of plain); "
+            "allocations per record compressed: %.4f\n",
+            plain.rate, zipped.rate, zipped.rate / plain.rate * 100, zipped.allocs_per_record);
+        std::printf("(inflate alone against zlib: see inflate_bench)\n");
+    }
+
+    std::printf(
+        "\n== 4. memory (goal: <= 1024 bytes per cached instrument; resident memory flat "
+        "after warm-up)\n");
+    for (int stocks : {5000, 50000}) {
+        // Every instrument of both exchanges delivered once: each is cached.
+        const RunResult r =
+            Run(lib, true, 10, static_cast<uint64_t>(stocks) * 2, false, stocks, {"SH", "SZ"});
+        const double per = static_cast<double>(r.rss_after_kb - r.rss_before_kb) * 1024.0 /
+                           static_cast<double>(r.delivered);
+        std::printf(
+            "%6d instruments asked for, %llu delivered: resident +%ld KiB, %.0f bytes per "
+            "instrument  %s\n",
+            stocks * 2, static_cast<unsigned long long>(r.delivered),
+            r.rss_after_kb - r.rss_before_kb, per, Met(r.ok && per <= 1024));
+    }
+    {
+        const RunResult r = Run(lib, true, 10, long_records, false, 40, {"SH"}, long_records / 10);
+        std::printf("resident memory over %llu records (KiB, every %llu records):",
+                    static_cast<unsigned long long>(r.delivered),
+                    static_cast<unsigned long long>(long_records / 10));
+        for (long kb : r.rss_samples_kb) std::printf(" %ld", kb);
+        std::printf("\n");
+        bool flat = r.ok && r.rss_samples_kb.size() >= 4;
+        if (flat) {
+            // After warm-up (the first two samples) the largest sample stays
+            // within 1 % (or 256 KiB) of the third.
+            const long base = r.rss_samples_kb[2];
+            for (size_t i = 2; i < r.rss_samples_kb.size(); ++i) {
+                if (r.rss_samples_kb[i] > base + std::max(256L, base / 100)) flat = false;
+            }
+        }
+        std::printf("flat after warm-up: %s (%.0f records/s)\n", Met(flat), r.rate);
+    }
+    std::printf(
+        "\n== latency (server write -> callback entry at 100,000 records/s): not measured "
+        "by this program yet\n");
+    return 0;
+}
