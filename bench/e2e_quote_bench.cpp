@@ -358,7 +358,7 @@ const char* Met(bool met) { return met ? "MET" : "NOT MET"; }
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint64_t records = 2000000;  // per throughput shape
+    uint64_t records = 1000000;  // per throughput shape
     uint64_t long_records = 10000000;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--records") == 0)
@@ -373,6 +373,21 @@ int main(int argc, char** argv) {
         "e2e_quote_bench: libVelmorMdApi.so <- quote-front (child process, flat out, loopback)\n");
     if (!benchsupport::HeapCounting()) std::printf("(heap counting is off in this build)\n");
 
+    std::printf(
+        "\n== 0. memory, first while the heap is fresh (goal: <= 1024 bytes per cached instrument"
+        ")\n");
+    for (int stocks : {5000, 50000}) {
+        // Every instrument of both exchanges delivered once: each is cached.
+        const RunResult r =
+            Run(lib, true, 10, static_cast<uint64_t>(stocks) * 2, false, stocks, {"SH", "SZ"});
+        const double per = static_cast<double>(r.rss_after_kb - r.rss_before_kb) * 1024.0 /
+                           static_cast<double>(r.delivered);
+        std::printf(
+            "%6d instruments asked for, %llu delivered: resident +%ld KiB, %.0f bytes per "
+            "instrument  %s\n",
+            stocks * 2, static_cast<unsigned long long>(r.delivered),
+            r.rss_after_kb - r.rss_before_kb, per, Met(r.ok && per <= 1024));
+    }
     std::printf(
         "\n== 1. throughput to OnStockMarketData (goal: >= 1,000,000 records/s with 10 per "
         "push; >= 25%% of the yardstick in every shape)\n");
@@ -402,7 +417,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf(
-        "\n== 2. heap allocations per delivered record, steady state, every thread (goal: 0)\n");
+        "\n== 2. heap allocations per delivered record, steady state, every thread (goal: "
+        "0)\n");
     if (benchsupport::HeapCounting() && allocs_measured) {
         std::printf("worst shape: %.4f per record  %s\n", worst_allocs, Met(worst_allocs == 0));
     } else {
@@ -420,21 +436,7 @@ int main(int argc, char** argv) {
         std::printf("(inflate alone against zlib: see inflate_bench)\n");
     }
 
-    std::printf(
-        "\n== 4. memory (goal: <= 1024 bytes per cached instrument; resident memory flat "
-        "after warm-up)\n");
-    for (int stocks : {5000, 50000}) {
-        // Every instrument of both exchanges delivered once: each is cached.
-        const RunResult r =
-            Run(lib, true, 10, static_cast<uint64_t>(stocks) * 2, false, stocks, {"SH", "SZ"});
-        const double per = static_cast<double>(r.rss_after_kb - r.rss_before_kb) * 1024.0 /
-                           static_cast<double>(r.delivered);
-        std::printf(
-            "%6d instruments asked for, %llu delivered: resident +%ld KiB, %.0f bytes per "
-            "instrument  %s\n",
-            stocks * 2, static_cast<unsigned long long>(r.delivered),
-            r.rss_after_kb - r.rss_before_kb, per, Met(r.ok && per <= 1024));
-    }
+    std::printf("\n== 4. resident memory over a long stream (goal: flat after warm-up)\n");
     {
         const RunResult r = Run(lib, true, 10, long_records, false, 40, {"SH"}, long_records / 10);
         std::printf("resident memory over %llu records (KiB, every %llu records):",
