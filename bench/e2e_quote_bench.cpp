@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,7 +36,9 @@
 
 #include "VelmorMdApi/meriq_md_api.h"
 #include "push_packet.h"
+#include "quote_front.h"
 #include "quote_walk.h"
+#include "qzcom/packet/packet_head.h"
 #include "support/heap_counter.h"
 #include "universe.h"
 
@@ -331,10 +334,10 @@ double Yardstick(int per_push, uint64_t records) {
         if (got == 0 && have == 0) first = Clock::now();
         have += static_cast<size_t>(n);
         size_t pos = 0;
-        while (have - pos >= 24) {
+        while (have - pos >= qzbaselib::kPacketHeadSize) {
             uint32_t len;
             std::memcpy(&len, buf.data() + pos + 2, sizeof len);
-            if (len < 24 || have - pos < len) break;
+            if (len < qzbaselib::kPacketHeadSize || have - pos < len) break;
             sum += static_cast<unsigned char>(buf[pos + len - 1]);
             pos += len;
             ++got;
@@ -353,6 +356,249 @@ double Yardstick(int per_push, uint64_t records) {
     return static_cast<double>(got * static_cast<uint64_t>(per_push)) / Seconds(first, last);
 }
 
+// ---- latency: server write -> callback entry -------------------------------
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// While the probe is on, every send() of this process on a socket bound to
+// the probe port (the in-process quote front's side of the connection) is
+// followed through its packets: when the last byte of a data push has been
+// handed to the kernel, the time the send began is kept under the push's
+// number.
+struct WriteProbe {
+    std::atomic<bool> on{false};
+    std::atomic<int> port{0};
+    std::atomic<int> server_fd{-1};
+    std::vector<int64_t> stamps;  // per data push, in order
+    std::atomic<uint64_t> pushes{0};
+    // Packet parse state across sends (one connection, one writer thread).
+    char head[64];
+    size_t head_have = 0;
+    uint64_t body_left = 0;
+    bool in_push = false;
+};
+WriteProbe g_probe;
+
+void ProbeBytes(const char* p, size_t n, int64_t when) {
+    WriteProbe& g = g_probe;
+    while (n > 0) {
+        if (g.body_left == 0 && g.head_have < qzbaselib::kPacketHeadSize) {
+            const size_t take = std::min(n, qzbaselib::kPacketHeadSize - g.head_have);
+            std::memcpy(g.head + g.head_have, p, take);
+            g.head_have += take;
+            p += take;
+            n -= take;
+            if (g.head_have < qzbaselib::kPacketHeadSize) return;
+            const uint32_t len = qzbaselib::HeadGetLen(g.head);
+            g.in_push = qzbaselib::HeadGetType(g.head) == 3 && qzbaselib::HeadGetDef(g.head) == 0;
+            g.body_left = len > qzbaselib::kPacketHeadSize ? len - qzbaselib::kPacketHeadSize : 0;
+        }
+        const size_t take = std::min<uint64_t>(n, g.body_left);
+        p += take;
+        n -= take;
+        g.body_left -= take;
+        if (g.body_left == 0) {
+            if (g.in_push) {
+                const uint64_t k = g.pushes.load(std::memory_order_relaxed);
+                if (k < g.stamps.size()) g.stamps[k] = when;
+                g.pushes.store(k + 1, std::memory_order_release);
+            }
+            g.head_have = 0;
+            g.in_push = false;
+        }
+    }
+}
+
+bool IsServerSide(int fd) {
+    const int known = g_probe.server_fd.load(std::memory_order_relaxed);
+    if (known >= 0) return fd == known;
+    sockaddr_in a{};
+    socklen_t alen = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen) != 0 || a.sin_family != AF_INET)
+        return false;
+    sockaddr_in peer{};
+    socklen_t plen = sizeof peer;
+    // The listener's port on the local end, and a connected peer: the
+    // front's side of a client connection.
+    if (ntohs(a.sin_port) != g_probe.port.load() ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0)
+        return false;
+    g_probe.server_fd.store(fd);
+    return true;
+}
+
+struct Percentiles {
+    double p50 = 0, p99 = 0, p999 = 0, max = 0;
+};
+
+Percentiles Summarize(std::vector<double> us) {
+    Percentiles r;
+    if (us.empty()) return r;
+    std::sort(us.begin(), us.end());
+    auto at = [&](double q) {
+        return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))];
+    };
+    r.p50 = at(0.50);
+    r.p99 = at(0.99);
+    r.p999 = at(0.999);
+    r.max = us.back();
+    return r;
+}
+
+class LatencySpi : public MERIQSECMdSpi {
+public:
+    explicit LatencySpi(size_t n) : stamps(n, 0), volumes(n, 0) {}
+    void OnFrontConnected() override { connected.store(true); }
+    void OnStockMarketData(MERIQStockDepthMarketDataField* d) override {
+        const int64_t now = NowNs();
+        const uint64_t k = count.load(std::memory_order_relaxed);
+        if (k < stamps.size()) {
+            stamps[k] = now;
+            volumes[k] = d->sharedData.tradeQty;
+        }
+        count.store(k + 1, std::memory_order_release);
+    }
+    std::atomic<bool> connected{false};
+    std::atomic<uint64_t> count{0};
+    std::vector<int64_t> stamps;
+    std::vector<long long> volumes;  // traded volume: tells the stream's records apart
+};
+
+// The API against an in-process front pacing one record per push at
+// `rate` records/s; microseconds from the send of push k to the entry of
+// the callback of record k, after `warm` records.
+std::vector<double> ApiLatency(const Library& lib, double rate, size_t n, size_t warm) {
+    std::vector<double> out;
+    quotefront::FrontOptions options;
+    options.accounts = {{"1001", "123456"}};
+    options.log_requests = false;
+    options.log_stream_stats = false;
+    options.universe.options_per_exchange = 0;
+    options.push_rate = rate;
+    options.records_per_push = 1;
+    options.max_backlog = 64 << 20;
+    quotefront::QuoteFront front(options);
+    std::string err;
+    std::vector<size_t> sel;  // the SH stocks: what the subscription streams
+    if (front.Start(&err)) {
+        const quotefront::Universe& u = front.GetUniverse();
+        for (size_t i = 0; i < u.Size(); ++i) {
+            if (u.BaseAt(i).exchange == "SH" && u.BaseAt(i).kind == quotefront::kKindStock)
+                sel.push_back(i);
+        }
+    } else {
+        std::fprintf(stderr, "front: %s\n", err.c_str());
+        return out;
+    }
+    g_probe.stamps.assign(n, 0);
+    g_probe.pushes.store(0);
+    g_probe.head_have = 0;
+    g_probe.body_left = 0;
+    g_probe.server_fd.store(-1);
+    g_probe.port.store(front.Port());
+    g_probe.on.store(true);
+    lib.Config(true);
+    LatencySpi spi(n);
+    MERIQSECMdApi* api = lib.Create();
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(front.Port());
+    if (api != nullptr && api->Init(url.c_str(), &spi) == 0 &&
+        WaitUntil([&] { return spi.connected.load(); }, 10)) {
+        char sh[] = "SH";
+        api->SubscribeStockMarketDataByExchange(sh, 1);
+        WaitUntil([&] { return spi.count.load() >= n; }, 10 + static_cast<double>(n) / rate * 3);
+    }
+    g_probe.on.store(false);
+    if (api != nullptr) api->Release();
+    front.Stop();
+    // Records delivered before the stream's first push (the current quotes
+    // a subscription may start with) are skipped: record 0 of the stream is
+    // found by its content.
+    quotefront::StreamWalker walker(front.GetUniverse(), sel);
+    const long long first_volume = walker.Next().quote.volume;
+    const size_t delivered = std::min<uint64_t>(spi.count.load(), n);
+    size_t offset = 0;
+    while (offset < delivered && spi.volumes[offset] != first_volume) ++offset;
+    const size_t pushes = g_probe.pushes.load();
+    for (size_t k = warm; k < pushes && offset + k < delivered; ++k) {
+        out.push_back(static_cast<double>(spi.stamps[offset + k] - g_probe.stamps[k]) / 1000.0);
+    }
+    return out;
+}
+
+// The yardstick: the same push packets written one at a time at `rate`
+// packets/s over a loopback connection (TCP_NODELAY, like the front) and
+// read by a blocking recv loop that slices them; microseconds from the
+// call of send to the packet's completion in the reader.
+std::vector<double> BareLatency(double rate, size_t n, size_t warm) {
+    const std::vector<std::string> packets = StreamPackets(1, 4096);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 1);
+    socklen_t alen = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &alen);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int server = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    int one = 1;
+    ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<int64_t> sent(n, 0), recvd(n, 0);
+    std::thread writer([&] {
+        const int64_t start = NowNs();
+        const double gap = 1e9 / rate;
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t due = start + static_cast<int64_t>(gap * static_cast<double>(i));
+            while (NowNs() < due) {
+            }
+            const std::string& p = packets[i % packets.size()];
+            sent[i] = NowNs();
+            size_t off = 0;
+            while (off < p.size()) {
+                const ssize_t w = ::send(server, p.data() + off, p.size() - off, MSG_NOSIGNAL);
+                if (w <= 0) return;
+                off += static_cast<size_t>(w);
+            }
+        }
+    });
+    std::vector<char> buf(65536);
+    size_t have = 0, got = 0;
+    while (got < n) {
+        const ssize_t r = ::recv(client, buf.data() + have, buf.size() - have, 0);
+        if (r <= 0) break;
+        have += static_cast<size_t>(r);
+        size_t pos = 0;
+        while (have - pos >= qzbaselib::kPacketHeadSize) {
+            const uint32_t len = qzbaselib::HeadGetLen(buf.data() + pos);
+            if (len < qzbaselib::kPacketHeadSize || have - pos < len) break;
+            if (got < n) recvd[got++] = NowNs();
+            pos += len;
+        }
+        std::memmove(buf.data(), buf.data() + pos, have - pos);
+        have -= pos;
+    }
+    writer.join();
+    ::close(client);
+    ::close(server);
+    std::vector<double> out;
+    for (size_t k = warm; k < got; ++k)
+        out.push_back(static_cast<double>(recvd[k] - sent[k]) / 1000.0);
+    return out;
+}
+
+void WriteSamples(const std::string& path, const std::vector<double>& api,
+                  const std::vector<double>& bare) {
+    std::ofstream out(path, std::ios::trunc);
+    out << "series,microseconds\n";
+    for (double v : api) out << "api," << v << "\n";
+    for (double v : bare) out << "yardstick," << v << "\n";
+}
+
 const char* Met(bool met) { return met ? "MET" : "NOT MET"; }
 
 }  // namespace
@@ -360,11 +606,16 @@ const char* Met(bool met) { return met ? "MET" : "NOT MET"; }
 int main(int argc, char** argv) {
     uint64_t records = 1000000;  // per throughput shape
     uint64_t long_records = 10000000;
+    double latency_rate = 100000;
+    double latency_seconds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--records") == 0)
             records = std::strtoull(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--long") == 0)
             long_records = std::strtoull(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--latency-rate") == 0) latency_rate = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--latency-seconds") == 0)
+            latency_seconds = std::atof(argv[i + 1]);
     }
     Library lib;
     if (!lib.Load()) return 1;
@@ -455,8 +706,44 @@ int main(int argc, char** argv) {
         }
         std::printf("flat after warm-up: %s (%.0f records/s)\n", Met(flat), r.rate);
     }
-    std::printf(
-        "\n== latency (server write -> callback entry at 100,000 records/s): not measured "
-        "by this program yet\n");
+    {
+        std::printf(
+            "\n== 5. latency, server write -> callback entry, %.0f records/s, 1 per push, "
+            "async on (goal: p50 and p99 within 2x of the yardstick)\n",
+            latency_rate);
+        const size_t n = static_cast<size_t>(latency_rate * latency_seconds);
+        const size_t warm = n / 10;
+        const std::vector<double> api = ApiLatency(lib, latency_rate, n, warm);
+        const std::vector<double> bare = BareLatency(latency_rate, n, warm);
+        const Percentiles pa = Summarize(api), pb = Summarize(bare);
+        std::printf("%-12s %10s %10s %10s %10s %10s\n", "us", "p50", "p99", "p99.9", "max",
+                    "samples");
+        std::printf("%-12s %10.1f %10.1f %10.1f %10.1f %10zu\n", "api", pa.p50, pa.p99, pa.p999,
+                    pa.max, api.size());
+        std::printf("%-12s %10.1f %10.1f %10.1f %10.1f %10zu\n", "yardstick", pb.p50, pb.p99,
+                    pb.p999, pb.max, bare.size());
+        const bool ok = !api.empty() && !bare.empty();
+        std::printf("p50 %.1fx of the yardstick: %s; p99 %.1fx: %s\n", pa.p50 / pb.p50,
+                    Met(ok && pa.p50 <= 2 * pb.p50), pa.p99 / pb.p99,
+                    Met(ok && pa.p99 <= 2 * pb.p99));
+        const char* dir = std::getenv("VELMOR_BENCH_OUT");
+        const std::string path = std::string(dir != nullptr ? dir : ".") + "/e2e_latency.csv";
+        WriteSamples(path, api, bare);
+        std::printf("latency samples: %s (scripts/plot_latency.py draws the histogram)\n",
+                    path.c_str());
+    }
     return 0;
+}
+
+// The probe's hook: send() of this process (the front's writer threads and
+// the library's own sends) goes through here.
+extern "C" ssize_t send(int fd, const void* buf, size_t n, int flags) {
+    using SendFn = ssize_t (*)(int, const void*, size_t, int);
+    static const SendFn real = reinterpret_cast<SendFn>(::dlsym(RTLD_NEXT, "send"));
+    const int64_t start = NowNs();
+    const ssize_t w = real(fd, buf, n, flags);
+    if (w > 0 && g_probe.on.load(std::memory_order_relaxed) && IsServerSide(fd)) {
+        ProbeBytes(static_cast<const char*>(buf), static_cast<size_t>(w), start);
+    }
+    return w;
 }

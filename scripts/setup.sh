@@ -12,6 +12,7 @@ PACKAGES=(
   libquickfix-dev
   tinyproxy dante-server
   iproute2 procps
+  python3-matplotlib
 )
 
 missing=()
