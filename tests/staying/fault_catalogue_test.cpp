@@ -6,6 +6,7 @@
 // none twice (records are told apart by instrument and traded volume, which
 // grows with every step of the price walk).
 #include <algorithm>
+#include <cstdlib>
 
 #include "e2e/e2e_fixture.h"
 
@@ -41,6 +42,14 @@ protected:
     }
     static std::string Key(const quotefront::Instrument& in) {
         return in.exchange + in.code + "/" + std::to_string(in.quote.volume);
+    }
+    // Index of record 0 of the subscription's stream among the delivered
+    // records (after the current quotes a subscription starts with).
+    size_t FirstOfStream(const std::vector<MERIQStockDepthMarketDataField>& got) {
+        const std::string first = Key(m_front->StreamInstrument(ShStocks(), 0));
+        size_t i = 0;
+        while (i < got.size() && Key(got[i]) != first) ++i;
+        return i;
     }
     size_t Connects(Recorder& spi) {
         return static_cast<size_t>(std::count(spi.events.begin(), spi.events.end(), "connected"));
@@ -133,6 +142,108 @@ TEST_P(FaultCatalogueTest, ReconnectsResubscribesAndLosesNothingAfterwards) {
         }
     }
     EXPECT_EQ(mismatches, 0u);
+}
+
+// A re-subscription the server refuses is given up: the connection stays
+// and answers, the front holds no subscription, and nothing of the old
+// stream arrives any more.
+TEST_F(FaultCatalogueTest, RefusedResubscriptionIsGivenUpAndTheConnectionStays) {
+    StartFront();
+    Recorder& spi = NewSpi();
+    MERIQSECMdApi* api = Connect(spi);
+    ASSERT_NE(api, nullptr);
+    char sh[] = "SH";
+    ASSERT_EQ(api->SubscribeStockMarketDataByExchange(sh, 1), 0);
+    ASSERT_TRUE(spi.WaitStock(50));
+
+    m_front->SetRefuseSubscriptions(true);
+    const int64_t refused = m_front->Stats().subscribe_refused;
+    ASSERT_EQ(m_front->DropAllConnections(), 1);
+    ASSERT_TRUE(spi.WaitFor([&] { return Connects(spi) >= 2; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return m_front->Stats().subscribe_refused > refused; }));
+    EXPECT_EQ(m_front->SubscriptionCount(), 0);
+    // Everything queued before has been delivered after the barrier; the
+    // stream keeps running on the front, none of it reaches the application.
+    Barrier(api, spi);
+    spi.ClearData();
+    const int64_t pushes = m_front->Stats().pushes;
+    Barrier(api, spi);
+    EXPECT_TRUE(spi.Stock().empty());
+    EXPECT_EQ(m_front->Stats().pushes, pushes);
+    const std::vector<std::string> events = spi.Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "disconnected:0"), 1);
+}
+
+// A callback that takes 50 ms while a fast stream comes in: the front drops
+// what its backlog cannot hold (it counts those), and the library delivers
+// every record the front did send, once and in stream order, and keeps up
+// again once the callback is fast.
+class SlowCallbackRecorder : public Recorder {
+public:
+    void OnStockMarketData(MERIQStockDepthMarketDataField* d) override {
+        if (slow_left.load() > 0) {
+            slow_left.fetch_sub(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the application's work
+        }
+        Recorder::OnStockMarketData(d);
+    }
+    std::atomic<int> slow_left{0};
+};
+
+class SlowCallbackTest : public FaultCatalogueTest {
+protected:
+    void Adjust(quotefront::FrontOptions& o) override {
+        o.push_rate = StreamRate();
+        o.records_per_push = 10;
+        o.max_backlog = 1 << 20;
+    }
+    // 100,000 records/s in the normal build; sanitizer builds set
+    // VELMOR_STRESS_SCALE below 1 to keep the run bounded.
+    static double StreamRate() {
+        const char* scale = std::getenv("VELMOR_STRESS_SCALE");
+        const double f = scale != nullptr ? std::atof(scale) : 1.0;
+        return 100000.0 * (f > 0 && f <= 1 ? f : 1.0);
+    }
+};
+
+TEST_F(SlowCallbackTest, EverySentRecordArrivesOnceInOrder) {
+    StartFront();
+    m_spis.push_back(std::make_unique<SlowCallbackRecorder>());
+    auto& spi = static_cast<SlowCallbackRecorder&>(*m_spis.back());
+    MERIQSECMdApi* api = Connect(spi);
+    ASSERT_NE(api, nullptr);
+    spi.slow_left.store(20);  // one second of slow callbacks
+    char sh[] = "SH";
+    ASSERT_EQ(api->SubscribeStockMarketDataByExchange(sh, 1), 0);
+    ASSERT_TRUE(
+        spi.WaitFor([&] { return spi.slow_left.load() == 0 && spi.stock.size() > 1000; }, 30000));
+    m_front->SetPushRate(0);
+    // Nothing more is queued once the rate is 0; wait for what was sent.
+    const quotefront::FrontStats stats = m_front->Stats();
+    const size_t snapshot = ShStocks().size();
+    ASSERT_TRUE(spi.WaitFor(
+        [&] { return spi.stock.size() >= snapshot + static_cast<size_t>(stats.pushed_records); },
+        30000))
+        << spi.stock.size() << " of " << stats.pushed_records;
+    Barrier(api, spi);
+    const std::vector<MERIQStockDepthMarketDataField> all = spi.Stock();
+    const size_t start = FirstOfStream(all);
+    ASSERT_LE(start, snapshot);
+    const std::vector<MERIQStockDepthMarketDataField> got(all.begin() + start, all.end());
+    const quotefront::FrontStats end = m_front->Stats();
+    EXPECT_EQ(got.size(), static_cast<size_t>(end.pushed_records));
+
+    // Every record delivered is a record of the stream, later than the one
+    // before (dropped pushes leave gaps, never repeats or reordering).
+    quotefront::StreamWalker walker(m_front->GetUniverse(), ShStocks());
+    const uint64_t sent = static_cast<uint64_t>(end.pushed_records + end.dropped_records);
+    size_t i = 0;
+    while (i < got.size() && walker.Index() < sent) {
+        if (Key(walker.Next()) == Key(got[i])) ++i;
+    }
+    EXPECT_EQ(i, got.size()) << "record " << i << " (" << (i < got.size() ? Key(got[i]) : "")
+                             << ") is not in stream order";
+    RecordProperty("dropped_by_front", static_cast<int>(end.dropped_records));
 }
 
 INSTANTIATE_TEST_SUITE_P(
