@@ -161,7 +161,9 @@ TEST_F(FaultCatalogueTest, RefusedResubscriptionIsGivenUpAndTheConnectionStays) 
     ASSERT_EQ(m_front->DropAllConnections(), 1);
     ASSERT_TRUE(spi.WaitFor([&] { return Connects(spi) >= 2; }, 20000));
     ASSERT_TRUE(WaitUntil([&] { return m_front->Stats().subscribe_refused > refused; }));
-    EXPECT_EQ(m_front->SubscriptionCount(), 0);
+    // The dropped connection's subscription goes once that connection ended.
+    EXPECT_TRUE(WaitUntil([&] { return m_front->SubscriptionCount() == 0; }))
+        << m_front->SubscriptionCount();
     // Everything queued before has been delivered after the barrier; the
     // stream keeps running on the front, none of it reaches the application.
     Barrier(api, spi);
@@ -218,18 +220,24 @@ TEST_F(SlowCallbackTest, EverySentRecordArrivesOnceInOrder) {
     ASSERT_TRUE(
         spi.WaitFor([&] { return spi.slow_left.load() == 0 && spi.stock.size() > 1000; }, 30000));
     m_front->SetPushRate(0);
-    // Nothing more is queued once the rate is 0; wait for what was sent.
-    const quotefront::FrontStats stats = m_front->Stats();
+    // A pass of the front's streamer under way may still queue a push after
+    // the rate went to 0: wait until the records after the ones the
+    // subscription starts with are as many as the front has sent.
     const size_t snapshot = ShStocks().size();
+    size_t start = 0;
     ASSERT_TRUE(spi.WaitFor(
-        [&] { return spi.stock.size() >= snapshot + static_cast<size_t>(stats.pushed_records); },
+        [&] {
+            start = FirstOfStream(spi.stock);
+            return start < spi.stock.size() &&
+                   spi.stock.size() - start == static_cast<size_t>(m_front->Stats().pushed_records);
+        },
         30000))
-        << spi.stock.size() << " of " << stats.pushed_records;
+        << spi.stock.size() << " delivered, " << m_front->Stats().pushed_records << " sent";
     Barrier(api, spi);
     const std::vector<MERIQStockDepthMarketDataField> all = spi.Stock();
-    const size_t start = FirstOfStream(all);
     ASSERT_LE(start, snapshot);
-    const std::vector<MERIQStockDepthMarketDataField> got(all.begin() + start, all.end());
+    const std::vector<MERIQStockDepthMarketDataField> got(all.begin() + static_cast<long>(start),
+                                                          all.end());
     const quotefront::FrontStats end = m_front->Stats();
     EXPECT_EQ(got.size(), static_cast<size_t>(end.pushed_records));
 
