@@ -12,7 +12,8 @@
 // The program loads a private copy of the library from a directory of its
 // own, so that the configuration file beside it (read when the first API
 // object is created) belongs to this run.
-//   e2e_quote_bench [--records N] [--long N]
+//   e2e_quote_bench [--records N] [--long N] [--long-async on|off]
+//                   [--latency-rate R] [--latency-seconds S]
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -76,7 +77,9 @@ public:
     }
     ~Library() {
         std::error_code ec;
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
+        // VELMOR_BENCH_KEEP_LIB keeps the copy for a profiler's symbols.
+        if (!m_dir.empty() && std::getenv("VELMOR_BENCH_KEEP_LIB") == nullptr)
+            std::filesystem::remove_all(m_dir, ec);
     }
     void Config(bool async) const {
         std::ofstream(m_dir + "VelmorMdApi.ini", std::ios::trunc)
@@ -606,6 +609,7 @@ const char* Met(bool met) { return met ? "MET" : "NOT MET"; }
 int main(int argc, char** argv) {
     uint64_t records = 1000000;  // per throughput shape
     uint64_t long_records = 10000000;
+    bool long_async = true;
     double latency_rate = 100000;
     double latency_seconds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -613,6 +617,8 @@ int main(int argc, char** argv) {
             records = std::strtoull(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--long") == 0)
             long_records = std::strtoull(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--long-async") == 0)
+            long_async = std::strcmp(argv[i + 1], "off") != 0;
         if (std::strcmp(argv[i], "--latency-rate") == 0) latency_rate = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--latency-seconds") == 0)
             latency_seconds = std::atof(argv[i + 1]);
@@ -687,9 +693,13 @@ int main(int argc, char** argv) {
         std::printf("(inflate alone against zlib: see inflate_bench)\n");
     }
 
-    std::printf("\n== 4. resident memory over a long stream (goal: flat after warm-up)\n");
+    std::printf(
+        "\n== 4. resident memory over a long stream, 10 per push, async %s (goal: flat after "
+        "warm-up)\n",
+        long_async ? "on" : "off");
     {
-        const RunResult r = Run(lib, true, 10, long_records, false, 40, {"SH"}, long_records / 10);
+        const RunResult r =
+            Run(lib, long_async, 10, long_records, false, 40, {"SH"}, long_records / 10);
         std::printf("resident memory over %llu records (KiB, every %llu records):",
                     static_cast<unsigned long long>(r.delivered),
                     static_cast<unsigned long long>(long_records / 10));
