@@ -86,7 +86,11 @@ public:
             << "[VelmorMdApi]\nAsyncRecvCallback=" << (async ? "true" : "false")
             << "\nAsyncCBThr=1\nQueryRealtimeData=false\n[FixApi]\nWriteLog=false\n";
     }
-    MERIQSECMdApi* Create() const { return m_create((m_dir + "log/").c_str()); }
+    // With the API log (the default an application gets with a log
+    // directory) or without it (no directory).
+    MERIQSECMdApi* Create(bool api_log = true) const {
+        return m_create(api_log ? (m_dir + "log/").c_str() : nullptr);
+    }
 
 private:
     std::string m_dir;
@@ -211,7 +215,8 @@ struct RunResult {
 // One run: a front streaming `records` records flat out, one API object
 // subscribing to whole exchanges, records counted until the last arrives.
 RunResult Run(const Library& lib, bool async, int per_push, uint64_t records, bool compress,
-              int stocks, const std::vector<const char*>& exchanges, uint64_t rss_every = 0) {
+              int stocks, const std::vector<const char*>& exchanges, uint64_t rss_every = 0,
+              bool api_log = true) {
     RunResult r;
     std::vector<std::string> args = {
         "--stocks",           std::to_string(stocks),
@@ -229,7 +234,7 @@ RunResult Run(const Library& lib, bool async, int per_push, uint64_t records, bo
     spi.target = records / exchanges.size() * exchanges.size();
     spi.mark_a = spi.target / 4;
     spi.mark_b = spi.target / 4 * 3;
-    MERIQSECMdApi* api = lib.Create();
+    MERIQSECMdApi* api = lib.Create(api_log);
     if (api == nullptr || api->Init(front.Url().c_str(), &spi) != 0 ||
         !WaitUntil([&] { return spi.connected.load(); }, 10)) {
         std::fprintf(stderr, "no connection\n");
@@ -671,6 +676,12 @@ int main(int argc, char** argv) {
                             "", r.allocs_per_record);
             }
         }
+    }
+    {
+        // What the per-record API log line costs: the same shape without it.
+        const RunResult r = Run(lib, true, 10, records, false, 40, {"SH"}, 0, false);
+        std::printf("%-28s %14.0f  (no API log; heap allocations per record %.4f)\n",
+                    "10/push, async on, no log", r.rate, r.allocs_per_record);
     }
 
     std::printf(
