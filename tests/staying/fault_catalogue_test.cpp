@@ -19,6 +19,7 @@ struct Case {
     const char* name;
     Kind kind;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class FaultCatalogueTest : public E2ETest, public testing::WithParamInterface<Case> {
 protected:
