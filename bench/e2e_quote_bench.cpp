@@ -16,6 +16,7 @@
 //                   [--latency-rate R] [--latency-seconds S]
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -241,6 +242,7 @@ RunResult Run(const Library& lib, bool async, int per_push, uint64_t records, bo
         if (api != nullptr) api->Release();
         return r;
     }
+    ::malloc_trim(0);
     r.rss_before_kb = RssKb();
     int id = 1;
     for (const char* ex : exchanges) {
@@ -258,6 +260,14 @@ RunResult Run(const Library& lib, bool async, int per_push, uint64_t records, bo
             next_sample += rss_every;
         }
     }
+    // What is still arriving (the current quotes a subscription may start
+    // with) has arrived once the count stays put for 200 ms; freed memory
+    // goes back to the system before resident memory is read.
+    for (uint64_t seen = ~uint64_t{0}; seen != spi.count.load();) {
+        seen = spi.count.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ::malloc_trim(0);
     r.rss_after_kb = RssKb();
     r.delivered = spi.count.load();
     r.ok = spi.done.load();
@@ -642,11 +652,11 @@ int main(int argc, char** argv) {
         // Every instrument of both exchanges delivered once: each is cached.
         const RunResult r =
             Run(lib, true, 10, static_cast<uint64_t>(stocks) * 2, false, stocks, {"SH", "SZ"});
-        const double per = static_cast<double>(r.rss_after_kb - r.rss_before_kb) * 1024.0 /
-                           static_cast<double>(r.delivered);
+        const double per =
+            static_cast<double>(r.rss_after_kb - r.rss_before_kb) * 1024.0 / (stocks * 2.0);
         std::printf(
-            "%6d instruments asked for, %llu delivered: resident +%ld KiB, %.0f bytes per "
-            "instrument  %s\n",
+            "%6d instruments subscribed, each delivered once (%llu records): resident +%ld KiB, "
+            "%.0f bytes per instrument  %s\n",
             stocks * 2, static_cast<unsigned long long>(r.delivered),
             r.rss_after_kb - r.rss_before_kb, per, Met(r.ok && per <= 1024));
     }
