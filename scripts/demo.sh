@@ -41,8 +41,14 @@ echo "API log: $work/MdApiLog/"
 stop_front
 trap - EXIT
 
+# The end-to-end benchmark writes its latency samples here; the histogram
+# is drawn from them after the run.
+export VELMOR_BENCH_OUT="$work"
 for b in build/bench/*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b"
 done
+if [ -f "$work/e2e_latency.csv" ]; then
+  /usr/bin/python3 scripts/plot_latency.py "$work/e2e_latency.csv" "$work/e2e_latency.png"
+fi

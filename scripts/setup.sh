@@ -13,6 +13,7 @@ PACKAGES=(
   pybind11-dev python3-dev python3-pytest
   tinyproxy dante-server
   iproute2 procps
+  python3-matplotlib
 )
 
 missing=()

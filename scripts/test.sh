@@ -17,5 +17,10 @@ bash scripts/build.sh "$dir" "${args[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}
+# The soak and stream stress tests run shorter and slower under sanitizers.
+if [ "$mode" != normal ]; then
+  export VELMOR_SOAK_SECONDS=${VELMOR_SOAK_SECONDS:-30}
+  export VELMOR_STRESS_SCALE=${VELMOR_STRESS_SCALE:-0.25}
+fi
 cd "$dir"
 ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" --timeout 300

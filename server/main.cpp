@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
             options.trading_date = static_cast<int>(n);
         } else if (arg == "--seed" && ToInt(value("--seed"), n)) {
             options.universe.seed = static_cast<uint32_t>(n);
-        } else if (arg == "--stocks" && ToInt(value("--stocks"), n) && n >= 0 && n <= 2000) {
+        } else if (arg == "--stocks" && ToInt(value("--stocks"), n) && n >= 0 && n <= 50000) {
             options.universe.stocks_per_exchange = static_cast<int>(n);
         } else if (arg == "--options" && ToInt(value("--options"), n) && n >= 0 && n <= 2000) {
             options.universe.options_per_exchange = static_cast<int>(n);

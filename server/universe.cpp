@@ -31,6 +31,10 @@ struct Range {
 // Real code ranges: main board first, then the growth board.
 const Range kShStockRanges[] = {{600000, 605999}, {688000, 688999}};
 const Range kSzStockRanges[] = {{1, 3999}, {300001, 301999}};
+// Codes between the boards, taken one after another once both boards are
+// full (universes of tens of thousands of stocks for load runs).
+const Range kShOverflowRange = {606000, 687999};
+const Range kSzOverflowRange = {4000, 300000};
 
 struct Underlying {
     const char* code;
@@ -188,14 +192,23 @@ void Universe::Build() {
 void Universe::AddStocks(const std::string& exchange, int count) {
     const Range* ranges = exchange == "SH" ? kShStockRanges : kSzStockRanges;
     const int time_of_day = 93000000;  // 09:30:00.000
+    const Range overflow = exchange == "SH" ? kShOverflowRange : kSzOverflowRange;
     int next_code[2] = {ranges[0].first, ranges[1].first};
+    int next_overflow = overflow.first;
     for (int i = 0; i < count; ++i) {
         // Two thirds on the main board, the rest on the growth board.
         int r = (i % 3 == 2) ? 1 : 0;
         if (next_code[r] > ranges[r].last) r = 1 - r;
-        if (next_code[r] > ranges[r].last) break;
-        const int code = next_code[r];
-        next_code[r] += 1 + static_cast<int>(Next() % 7);
+        int code = 0;
+        if (next_code[r] <= ranges[r].last) {
+            code = next_code[r];
+            next_code[r] += 1 + static_cast<int>(Next() % 7);
+        } else if (next_overflow <= overflow.last) {
+            r = 0;
+            code = next_overflow++;
+        } else {
+            break;
+        }
 
         Instrument inst;
         inst.exchange = exchange;

@@ -109,6 +109,21 @@ TEST(Universe, CodesNamesAndContractsLookReal) {
     EXPECT_FALSE(u.Find("SZ", "600000", first));
 }
 
+// Past the two boards' codes a large universe goes on between them: every
+// stock asked for exists, with a code of its own.
+TEST(Universe, LargeUniverseGetsEveryStockWithADistinctCode) {
+    UniverseConfig c = SmallConfig();
+    c.stocks_per_exchange = 50000;
+    c.options_per_exchange = 0;
+    Universe u(c);
+    std::set<std::string> keys;
+    for (const Instrument& inst : u.Select({})) {
+        ASSERT_EQ(inst.code.size(), 6u);
+        EXPECT_TRUE(keys.insert(inst.exchange + inst.code).second) << inst.exchange << inst.code;
+    }
+    EXPECT_EQ(keys.size(), 100000u);
+}
+
 TEST(Universe, QuoteRecordCarriesTheCurrentQuote) {
     Universe u(SmallConfig());
     for (const Instrument& inst : u.Select({})) {

@@ -1,0 +1,780 @@
+// End-to-end quote path: an application of libVelmorMdApi.so against a
+// quote-front child process streaming flat out over loopback. Prints, each
+// beside its yardstick measured in the same run and its goal:
+//   1. records/s delivered to OnStockMarketData (1 and 10 records per push,
+//      AsyncRecvCallback on and off) beside a bare buffered-recv-and-slice
+//      loop reading the same push packets;
+//   2. heap allocations per delivered record in steady state (every thread
+//      of this process; the server is another process);
+//   3. bytes per cached instrument (10,000 and 100,000 instruments asked
+//      for) and resident memory sampled over a long stream;
+//   4. records/s with compressed pushes.
+// The program loads a private copy of the library from a directory of its
+// own, so that the configuration file beside it (read when the first API
+// object is created) belongs to this run.
+//   e2e_quote_bench [--records N] [--long N] [--long-async on|off]
+//                   [--latency-rate R] [--latency-seconds S]
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VelmorMdApi/meriq_md_api.h"
+#include "push_packet.h"
+#include "quote_front.h"
+#include "quote_walk.h"
+#include "qzcom/packet/packet_head.h"
+#include "support/heap_counter.h"
+#include "universe.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// ---- the library copy ------------------------------------------------------
+
+class Library {
+public:
+    bool Load() {
+        char tmpl[] = "/tmp/velmor_e2e_bench_XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) return false;
+        m_dir = std::string(tmpl) + "/";
+        const std::string copy = m_dir + "libVelmorMdApi.so.1";
+        std::error_code ec;
+        std::filesystem::copy_file(VELMOR_MD_API_SO, copy, ec);
+        if (ec) {
+            std::fprintf(stderr, "copy of the library failed: %s\n", ec.message().c_str());
+            return false;
+        }
+        void* handle = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            std::fprintf(stderr, "dlopen: %s\n", ::dlerror());
+            return false;
+        }
+        m_create = reinterpret_cast<MERIQSECMdApi* (*)(const char*)>(
+            ::dlsym(handle, "_ZN13MERIQSECMdApi16CreateMERIQMdApiEPKc"));
+        return m_create != nullptr;
+    }
+    ~Library() {
+        std::error_code ec;
+        // VELMOR_BENCH_KEEP_LIB keeps the copy for a profiler's symbols.
+        if (!m_dir.empty() && std::getenv("VELMOR_BENCH_KEEP_LIB") == nullptr)
+            std::filesystem::remove_all(m_dir, ec);
+    }
+    void Config(bool async) const {
+        std::ofstream(m_dir + "VelmorMdApi.ini", std::ios::trunc)
+            << "[VelmorMdApi]\nAsyncRecvCallback=" << (async ? "true" : "false")
+            << "\nAsyncCBThr=1\nQueryRealtimeData=false\n[FixApi]\nWriteLog=false\n";
+    }
+    // With the API log (the default an application gets with a log
+    // directory) or without it (no directory).
+    MERIQSECMdApi* Create(bool api_log = true) const {
+        return m_create(api_log ? (m_dir + "log/").c_str() : nullptr);
+    }
+
+private:
+    std::string m_dir;
+    MERIQSECMdApi* (*m_create)(const char*) = nullptr;
+};
+
+// ---- the quote-front child ---------------------------------------------------
+
+class Front {
+public:
+    bool Start(const std::vector<std::string>& extra) {
+        int out[2];
+        if (::pipe(out) != 0) return false;
+        std::vector<std::string> args = {QUOTE_FRONT_BIN,     "--listen",    "127.0.0.1:0",
+                                         "--account",         "1001:123456", "--no-request-log",
+                                         "--no-stream-stats", "--push-rate", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::chdir("/tmp");
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string text;
+        char buf[256];
+        while (m_port == 0) {
+            const ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<size_t>(n));
+            const size_t at = text.find("(port ");
+            if (at != std::string::npos && text.find(')', at) != std::string::npos) {
+                m_port = std::atoi(text.c_str() + at + 6);
+            }
+        }
+        m_out = out[0];  // kept open so the child never writes to a closed pipe
+        return m_port != 0;
+    }
+    void Stop() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0) ::close(m_out);
+        m_pid = -1;
+        m_out = -1;
+        m_port = 0;
+    }
+    ~Front() { Stop(); }
+    std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_port = 0;
+};
+
+long RssKb() {
+    std::ifstream in("/proc/self/statm");
+    long size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// ---- the application ---------------------------------------------------------
+
+class Spi : public MERIQSECMdSpi {
+public:
+    void OnFrontConnected() override { connected.store(true); }
+    void OnRspStockSubMarketData(MERIQSECSpecificInstrumentField*,
+                                 MERIQSECRspInfoField* e) override {
+        if (e != nullptr && e->errorID != 0) sub_error.store(e->errorID);
+        subscribed.store(true);
+    }
+    void OnStockMarketData(MERIQStockDepthMarketDataField* d) override {
+        const uint64_t n = count.load(std::memory_order_relaxed) + 1;
+        count.store(n, std::memory_order_relaxed);
+        sink += d->sharedData.latestPrice;
+        if (n == 1) first = Clock::now();
+        if (n == mark_a) allocs_a = benchsupport::ProcessHeapAllocs();
+        if (n == mark_b) allocs_b = benchsupport::ProcessHeapAllocs();
+        if (n == target) {
+            last = Clock::now();
+            done.store(true, std::memory_order_release);
+        }
+    }
+
+    std::atomic<bool> connected{false}, subscribed{false}, done{false};
+    std::atomic<int> sub_error{0};
+    std::atomic<uint64_t> count{0};
+    uint64_t target = 0, mark_a = 0, mark_b = 0;
+    uint64_t allocs_a = 0, allocs_b = 0;
+    Clock::time_point first, last;
+    double sink = 0;
+};
+
+template <class Pred>
+bool WaitUntil(Pred pred, double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct RunResult {
+    bool ok = false;
+    uint64_t delivered = 0;
+    double rate = 0;  // records/s from the first to the last record
+    double allocs_per_record = -1;
+    long rss_before_kb = 0, rss_after_kb = 0;
+    std::vector<long> rss_samples_kb;
+};
+
+// One run: a front streaming `records` records flat out, one API object
+// subscribing to whole exchanges, records counted until the last arrives.
+RunResult Run(const Library& lib, bool async, int per_push, uint64_t records, bool compress,
+              int stocks, const std::vector<const char*>& exchanges, uint64_t rss_every = 0,
+              bool api_log = true) {
+    RunResult r;
+    std::vector<std::string> args = {
+        "--stocks",           std::to_string(stocks),
+        "--options",          "0",
+        "--flat-out",         std::to_string(records / exchanges.size()),
+        "--records-per-push", std::to_string(per_push)};
+    if (compress) args.push_back("--compress-pushes");
+    Front front;
+    if (!front.Start(args)) {
+        std::fprintf(stderr, "quote-front did not start\n");
+        return r;
+    }
+    lib.Config(async);
+    Spi spi;
+    spi.target = records / exchanges.size() * exchanges.size();
+    spi.mark_a = spi.target / 4;
+    spi.mark_b = spi.target / 4 * 3;
+    MERIQSECMdApi* api = lib.Create(api_log);
+    if (api == nullptr || api->Init(front.Url().c_str(), &spi) != 0 ||
+        !WaitUntil([&] { return spi.connected.load(); }, 10)) {
+        std::fprintf(stderr, "no connection\n");
+        if (api != nullptr) api->Release();
+        return r;
+    }
+    ::malloc_trim(0);
+    r.rss_before_kb = RssKb();
+    int id = 1;
+    for (const char* ex : exchanges) {
+        char e[8];
+        std::snprintf(e, sizeof e, "%s", ex);
+        api->SubscribeStockMarketDataByExchange(e, id++);
+    }
+    const double limit = 120;
+    const auto end = Clock::now() + std::chrono::duration<double>(limit);
+    uint64_t next_sample = rss_every;
+    while (!spi.done.load(std::memory_order_acquire) && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(rss_every != 0 ? 2 : 5));
+        if (rss_every != 0 && spi.count.load(std::memory_order_relaxed) >= next_sample) {
+            r.rss_samples_kb.push_back(RssKb());
+            next_sample += rss_every;
+        }
+    }
+    // What is still arriving (the current quotes a subscription may start
+    // with) has arrived once the count stays put for 200 ms; freed memory
+    // goes back to the system before resident memory is read.
+    for (uint64_t seen = ~uint64_t{0}; seen != spi.count.load();) {
+        seen = spi.count.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ::malloc_trim(0);
+    r.rss_after_kb = RssKb();
+    r.delivered = spi.count.load();
+    r.ok = spi.done.load();
+    if (r.ok && spi.target > 1)
+        r.rate = static_cast<double>(spi.target - 1) / Seconds(spi.first, spi.last);
+    if (r.ok && spi.mark_b > spi.mark_a) {
+        r.allocs_per_record = static_cast<double>(spi.allocs_b - spi.allocs_a) /
+                              static_cast<double>(spi.mark_b - spi.mark_a);
+    }
+    api->Release();
+    front.Stop();
+    if (!r.ok) {
+        std::fprintf(stderr, "run ended with %llu of %llu records (sub error %d)\n",
+                     static_cast<unsigned long long>(r.delivered),
+                     static_cast<unsigned long long>(spi.target), spi.sub_error.load());
+    }
+    return r;
+}
+
+// ---- the yardstick -----------------------------------------------------------
+
+// The push packets of a stream over the SH stocks of the default universe,
+// `per_push` records each: what the front sends for one subscription.
+std::vector<std::string> StreamPackets(int per_push, size_t packets) {
+    quotefront::UniverseConfig config;
+    config.options_per_exchange = 0;
+    quotefront::Universe universe(config);
+    std::vector<size_t> sel;
+    for (size_t i = 0; i < universe.Size(); ++i) {
+        if (universe.BaseAt(i).exchange == "SH") sel.push_back(i);
+    }
+    quotefront::StreamWalker walker(universe, sel);
+    std::vector<std::string> out;
+    for (size_t p = 0; p < packets; ++p) {
+        std::string records;
+        for (int k = 0; k < per_push; ++k) records += quotefront::EncodeQuoteRecord(walker.Next());
+        out.push_back(quotefront::BuildPush("100088", "1", records, false));
+    }
+    return out;
+}
+
+// A writer thread sends the packets over loopback again and again; the
+// reader recv()s into a 64 KiB buffer and slices packets by the header's
+// len, counting records. Returns records/s.
+double Yardstick(int per_push, uint64_t records) {
+    const std::vector<std::string> packets = StreamPackets(per_push, 4096);
+    std::string block;
+    for (const std::string& p : packets) block += p;
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 1);
+    socklen_t alen = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &alen);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int server = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    const uint64_t packets_wanted = records / static_cast<uint64_t>(per_push);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            size_t off = 0;
+            while (off < block.size()) {
+                const ssize_t n =
+                    ::send(server, block.data() + off, block.size() - off, MSG_NOSIGNAL);
+                if (n <= 0) return;
+                off += static_cast<size_t>(n);
+            }
+        }
+    });
+    std::vector<char> buf(65536);
+    size_t have = 0;
+    uint64_t got = 0;
+    uint64_t sum = 0;
+    Clock::time_point first;
+    while (got < packets_wanted) {
+        const ssize_t n = ::recv(client, buf.data() + have, buf.size() - have, 0);
+        if (n <= 0) break;
+        if (got == 0 && have == 0) first = Clock::now();
+        have += static_cast<size_t>(n);
+        size_t pos = 0;
+        while (have - pos >= qzbaselib::kPacketHeadSize) {
+            uint32_t len;
+            std::memcpy(&len, buf.data() + pos + 2, sizeof len);
+            if (len < qzbaselib::kPacketHeadSize || have - pos < len) break;
+            sum += static_cast<unsigned char>(buf[pos + len - 1]);
+            pos += len;
+            ++got;
+        }
+        std::memmove(buf.data(), buf.data() + pos, have - pos);
+        have -= pos;
+    }
+    const Clock::time_point last = Clock::now();
+    stop.store(true);
+    ::shutdown(client, SHUT_RDWR);
+    ::shutdown(server, SHUT_RDWR);
+    writer.join();
+    ::close(client);
+    ::close(server);
+    if (sum == 1) std::printf(" ");
+    return static_cast<double>(got * static_cast<uint64_t>(per_push)) / Seconds(first, last);
+}
+
+// ---- latency: server write -> callback entry -------------------------------
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// While the probe is on, every send() of this process on a socket bound to
+// the probe port (the in-process quote front's side of the connection) is
+// followed through its packets: when the last byte of a data push has been
+// handed to the kernel, the time the send began is kept under the push's
+// number.
+struct WriteProbe {
+    std::atomic<bool> on{false};
+    std::atomic<int> port{0};
+    std::atomic<int> server_fd{-1};
+    std::vector<int64_t> stamps;  // per data push, in order
+    std::atomic<uint64_t> pushes{0};
+    // Packet parse state across sends (one connection, one writer thread).
+    char head[64];
+    size_t head_have = 0;
+    uint64_t body_left = 0;
+    bool in_push = false;
+};
+WriteProbe g_probe;
+
+void ProbeBytes(const char* p, size_t n, int64_t when) {
+    WriteProbe& g = g_probe;
+    while (n > 0) {
+        if (g.body_left == 0 && g.head_have < qzbaselib::kPacketHeadSize) {
+            const size_t take = std::min(n, qzbaselib::kPacketHeadSize - g.head_have);
+            std::memcpy(g.head + g.head_have, p, take);
+            g.head_have += take;
+            p += take;
+            n -= take;
+            if (g.head_have < qzbaselib::kPacketHeadSize) return;
+            const uint32_t len = qzbaselib::HeadGetLen(g.head);
+            g.in_push = qzbaselib::HeadGetType(g.head) == 3 && qzbaselib::HeadGetDef(g.head) == 0;
+            g.body_left = len > qzbaselib::kPacketHeadSize ? len - qzbaselib::kPacketHeadSize : 0;
+        }
+        const size_t take = std::min<uint64_t>(n, g.body_left);
+        p += take;
+        n -= take;
+        g.body_left -= take;
+        if (g.body_left == 0) {
+            if (g.in_push) {
+                const uint64_t k = g.pushes.load(std::memory_order_relaxed);
+                if (k < g.stamps.size()) g.stamps[k] = when;
+                g.pushes.store(k + 1, std::memory_order_release);
+            }
+            g.head_have = 0;
+            g.in_push = false;
+        }
+    }
+}
+
+bool IsServerSide(int fd) {
+    const int known = g_probe.server_fd.load(std::memory_order_relaxed);
+    if (known >= 0) return fd == known;
+    sockaddr_in a{};
+    socklen_t alen = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen) != 0 || a.sin_family != AF_INET)
+        return false;
+    sockaddr_in peer{};
+    socklen_t plen = sizeof peer;
+    // The listener's port on the local end, and a connected peer: the
+    // front's side of a client connection.
+    if (ntohs(a.sin_port) != g_probe.port.load() ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0)
+        return false;
+    g_probe.server_fd.store(fd);
+    return true;
+}
+
+struct Percentiles {
+    double p50 = 0, p99 = 0, p999 = 0, max = 0;
+};
+
+Percentiles Summarize(std::vector<double> us) {
+    Percentiles r;
+    if (us.empty()) return r;
+    std::sort(us.begin(), us.end());
+    auto at = [&](double q) {
+        return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))];
+    };
+    r.p50 = at(0.50);
+    r.p99 = at(0.99);
+    r.p999 = at(0.999);
+    r.max = us.back();
+    return r;
+}
+
+class LatencySpi : public MERIQSECMdSpi {
+public:
+    explicit LatencySpi(size_t n) : stamps(n, 0), volumes(n, 0) {}
+    void OnFrontConnected() override { connected.store(true); }
+    void OnStockMarketData(MERIQStockDepthMarketDataField* d) override {
+        const int64_t now = NowNs();
+        const uint64_t k = count.load(std::memory_order_relaxed);
+        if (k < stamps.size()) {
+            stamps[k] = now;
+            volumes[k] = d->sharedData.tradeQty;
+        }
+        count.store(k + 1, std::memory_order_release);
+    }
+    std::atomic<bool> connected{false};
+    std::atomic<uint64_t> count{0};
+    std::vector<int64_t> stamps;
+    std::vector<long long> volumes;  // traded volume: tells the stream's records apart
+};
+
+// The API against an in-process front pacing one record per push at
+// `rate` records/s; microseconds from the send of push k to the entry of
+// the callback of record k, after `warm` records.
+std::vector<double> ApiLatency(const Library& lib, double rate, size_t n, size_t warm) {
+    std::vector<double> out;
+    quotefront::FrontOptions options;
+    options.accounts = {{"1001", "123456"}};
+    options.log_requests = false;
+    options.log_stream_stats = false;
+    options.universe.options_per_exchange = 0;
+    options.push_rate = rate;
+    options.records_per_push = 1;
+    options.max_backlog = 64 << 20;
+    quotefront::QuoteFront front(options);
+    std::string err;
+    std::vector<size_t> sel;  // the SH stocks: what the subscription streams
+    if (front.Start(&err)) {
+        const quotefront::Universe& u = front.GetUniverse();
+        for (size_t i = 0; i < u.Size(); ++i) {
+            if (u.BaseAt(i).exchange == "SH" && u.BaseAt(i).kind == quotefront::kKindStock)
+                sel.push_back(i);
+        }
+    } else {
+        std::fprintf(stderr, "front: %s\n", err.c_str());
+        return out;
+    }
+    g_probe.stamps.assign(n, 0);
+    g_probe.pushes.store(0);
+    g_probe.head_have = 0;
+    g_probe.body_left = 0;
+    g_probe.server_fd.store(-1);
+    g_probe.port.store(front.Port());
+    g_probe.on.store(true);
+    lib.Config(true);
+    LatencySpi spi(n);
+    MERIQSECMdApi* api = lib.Create();
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(front.Port());
+    if (api != nullptr && api->Init(url.c_str(), &spi) == 0 &&
+        WaitUntil([&] { return spi.connected.load(); }, 10)) {
+        char sh[] = "SH";
+        api->SubscribeStockMarketDataByExchange(sh, 1);
+        WaitUntil([&] { return spi.count.load() >= n; }, 10 + static_cast<double>(n) / rate * 3);
+    }
+    g_probe.on.store(false);
+    if (api != nullptr) api->Release();
+    front.Stop();
+    // Records delivered before the stream's first push (the current quotes
+    // a subscription may start with) are skipped: record 0 of the stream is
+    // found by its content.
+    quotefront::StreamWalker walker(front.GetUniverse(), sel);
+    const long long first_volume = walker.Next().quote.volume;
+    const size_t delivered = std::min<uint64_t>(spi.count.load(), n);
+    size_t offset = 0;
+    while (offset < delivered && spi.volumes[offset] != first_volume) ++offset;
+    const size_t pushes = g_probe.pushes.load();
+    for (size_t k = warm; k < pushes && offset + k < delivered; ++k) {
+        out.push_back(static_cast<double>(spi.stamps[offset + k] - g_probe.stamps[k]) / 1000.0);
+    }
+    return out;
+}
+
+// The yardstick: the same push packets written one at a time at `rate`
+// packets/s over a loopback connection (TCP_NODELAY, like the front) and
+// read by a blocking recv loop that slices them; microseconds from the
+// call of send to the packet's completion in the reader.
+std::vector<double> BareLatency(double rate, size_t n, size_t warm) {
+    const std::vector<std::string> packets = StreamPackets(1, 4096);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 1);
+    socklen_t alen = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &alen);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int server = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    int one = 1;
+    ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<int64_t> sent(n, 0), recvd(n, 0);
+    std::thread writer([&] {
+        const int64_t start = NowNs();
+        const double gap = 1e9 / rate;
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t due = start + static_cast<int64_t>(gap * static_cast<double>(i));
+            while (NowNs() < due) {
+            }
+            const std::string& p = packets[i % packets.size()];
+            sent[i] = NowNs();
+            size_t off = 0;
+            while (off < p.size()) {
+                const ssize_t w = ::send(server, p.data() + off, p.size() - off, MSG_NOSIGNAL);
+                if (w <= 0) return;
+                off += static_cast<size_t>(w);
+            }
+        }
+    });
+    std::vector<char> buf(65536);
+    size_t have = 0, got = 0;
+    while (got < n) {
+        const ssize_t r = ::recv(client, buf.data() + have, buf.size() - have, 0);
+        if (r <= 0) break;
+        have += static_cast<size_t>(r);
+        size_t pos = 0;
+        while (have - pos >= qzbaselib::kPacketHeadSize) {
+            const uint32_t len = qzbaselib::HeadGetLen(buf.data() + pos);
+            if (len < qzbaselib::kPacketHeadSize || have - pos < len) break;
+            if (got < n) recvd[got++] = NowNs();
+            pos += len;
+        }
+        std::memmove(buf.data(), buf.data() + pos, have - pos);
+        have -= pos;
+    }
+    writer.join();
+    ::close(client);
+    ::close(server);
+    std::vector<double> out;
+    for (size_t k = warm; k < got; ++k)
+        out.push_back(static_cast<double>(recvd[k] - sent[k]) / 1000.0);
+    return out;
+}
+
+void WriteSamples(const std::string& path, const std::vector<double>& api,
+                  const std::vector<double>& bare) {
+    std::ofstream out(path, std::ios::trunc);
+    out << "series,microseconds\n";
+    for (double v : api) out << "api," << v << "\n";
+    for (double v : bare) out << "yardstick," << v << "\n";
+}
+
+const char* Met(bool met) { return met ? "MET" : "NOT MET"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint64_t records = 1000000;  // per throughput shape
+    uint64_t long_records = 10000000;
+    bool long_async = true;
+    double latency_rate = 100000;
+    double latency_seconds = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--records") == 0)
+            records = std::strtoull(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--long") == 0)
+            long_records = std::strtoull(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--long-async") == 0)
+            long_async = std::strcmp(argv[i + 1], "off") != 0;
+        if (std::strcmp(argv[i], "--latency-rate") == 0) latency_rate = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--latency-seconds") == 0)
+            latency_seconds = std::atof(argv[i + 1]);
+    }
+    Library lib;
+    if (!lib.Load()) return 1;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf(
+        "e2e_quote_bench: libVelmorMdApi.so <- quote-front (child process, flat out, loopback)\n");
+    if (!benchsupport::HeapCounting()) std::printf("(heap counting is off in this build)\n");
+
+    std::printf(
+        "\n== 0. memory, first while the heap is fresh (goal: <= 1024 bytes per cached instrument"
+        ")\n");
+    for (int stocks : {5000, 50000}) {
+        // Every instrument of both exchanges delivered once: each is cached.
+        const RunResult r =
+            Run(lib, true, 10, static_cast<uint64_t>(stocks) * 2, false, stocks, {"SH", "SZ"});
+        const double per =
+            static_cast<double>(r.rss_after_kb - r.rss_before_kb) * 1024.0 / (stocks * 2.0);
+        std::printf(
+            "%6d instruments subscribed, each delivered once (%llu records): resident +%ld KiB, "
+            "%.0f bytes per instrument  %s\n",
+            stocks * 2, static_cast<unsigned long long>(r.delivered),
+            r.rss_after_kb - r.rss_before_kb, per, Met(r.ok && per <= 1024));
+    }
+    std::printf(
+        "\n== 1. throughput to OnStockMarketData (goal: >= 1,000,000 records/s with 10 per "
+        "push; >= 25%% of the yardstick in every shape)\n");
+    std::printf("%-28s %14s %14s %8s  %s\n", "shape", "records/s", "yardstick", "ratio", "goal");
+    double worst_allocs = 0;
+    bool allocs_measured = false;
+    for (int per_push : {1, 10}) {
+        const uint64_t n = per_push == 1 ? records / 4 : records;
+        const double yard = Yardstick(per_push, n * 2);
+        for (bool async : {true, false}) {
+            const RunResult r = Run(lib, async, per_push, n, false, 40, {"SH"});
+            char shape[64];
+            std::snprintf(shape, sizeof shape, "%d/push, async %s", per_push,
+                          async ? "on (1 thr)" : "off");
+            const double ratio = r.rate / yard;
+            bool met = r.ok && ratio >= 0.25;
+            if (per_push == 10) met = met && r.rate >= 1e6;
+            std::printf("%-28s %14.0f %14.0f %7.1f%%  %s\n", shape, r.rate, yard, ratio * 100,
+                        Met(met));
+            if (r.allocs_per_record >= 0) {
+                allocs_measured = true;
+                worst_allocs = std::max(worst_allocs, r.allocs_per_record);
+                std::printf("%-28s heap allocations per record (steady state, all threads): %.4f\n",
+                            "", r.allocs_per_record);
+            }
+        }
+    }
+    {
+        // What the per-record API log line costs: the same shape without it.
+        const RunResult r = Run(lib, true, 10, records, false, 40, {"SH"}, 0, false);
+        std::printf("%-28s %14.0f  (no API log; heap allocations per record %.4f)\n",
+                    "10/push, async on, no log", r.rate, r.allocs_per_record);
+    }
+
+    std::printf(
+        "\n== 2. heap allocations per delivered record, steady state, every thread (goal: "
+        "0)\n");
+    if (benchsupport::HeapCounting() && allocs_measured) {
+        std::printf("worst shape: %.4f per record  %s\n", worst_allocs, Met(worst_allocs == 0));
+    } else {
+        std::printf("not counted in this build\n");
+    }
+
+    std::printf("\n== 3. compressed pushes (10 per push, async on)\n");
+    {
+        const RunResult plain = Run(lib, true, 10, records / 2, false, 40, {"SH"});
+        const RunResult zipped = Run(lib, true, 10, records / 2, true, 40, {"SH"});
+        std::printf(
+            "plain %.0f records/s, compressed %.0f records/s (%.0f%% of plain); "
+            "allocations per record compressed: %.4f\n",
+            plain.rate, zipped.rate, zipped.rate / plain.rate * 100, zipped.allocs_per_record);
+        std::printf("(inflate alone against zlib: see inflate_bench)\n");
+    }
+
+    std::printf(
+        "\n== 4. resident memory over a long stream, 10 per push, async %s (goal: flat after "
+        "warm-up)\n",
+        long_async ? "on" : "off");
+    {
+        const RunResult r =
+            Run(lib, long_async, 10, long_records, false, 40, {"SH"}, long_records / 10);
+        std::printf("resident memory over %llu records (KiB, every %llu records):",
+                    static_cast<unsigned long long>(r.delivered),
+                    static_cast<unsigned long long>(long_records / 10));
+        for (long kb : r.rss_samples_kb) std::printf(" %ld", kb);
+        std::printf("\n");
+        bool flat = r.ok && r.rss_samples_kb.size() >= 4;
+        if (flat) {
+            // After warm-up (the first two samples) the largest sample stays
+            // within 1 % (or 256 KiB) of the third.
+            const long base = r.rss_samples_kb[2];
+            for (size_t i = 2; i < r.rss_samples_kb.size(); ++i) {
+                if (r.rss_samples_kb[i] > base + std::max(256L, base / 100)) flat = false;
+            }
+        }
+        std::printf("flat after warm-up: %s (%.0f records/s)\n", Met(flat), r.rate);
+    }
+    {
+        std::printf(
+            "\n== 5. latency, server write -> callback entry, %.0f records/s, 1 per push, "
+            "async on (goal: p50 and p99 within 2x of the yardstick)\n",
+            latency_rate);
+        const size_t n = static_cast<size_t>(latency_rate * latency_seconds);
+        const size_t warm = n / 10;
+        const std::vector<double> api = ApiLatency(lib, latency_rate, n, warm);
+        const std::vector<double> bare = BareLatency(latency_rate, n, warm);
+        const Percentiles pa = Summarize(api), pb = Summarize(bare);
+        std::printf("%-12s %10s %10s %10s %10s %10s\n", "us", "p50", "p99", "p99.9", "max",
+                    "samples");
+        std::printf("%-12s %10.1f %10.1f %10.1f %10.1f %10zu\n", "api", pa.p50, pa.p99, pa.p999,
+                    pa.max, api.size());
+        std::printf("%-12s %10.1f %10.1f %10.1f %10.1f %10zu\n", "yardstick", pb.p50, pb.p99,
+                    pb.p999, pb.max, bare.size());
+        const bool ok = !api.empty() && !bare.empty();
+        std::printf("p50 %.1fx of the yardstick: %s; p99 %.1fx: %s\n", pa.p50 / pb.p50,
+                    Met(ok && pa.p50 <= 2 * pb.p50), pa.p99 / pb.p99,
+                    Met(ok && pa.p99 <= 2 * pb.p99));
+        const char* dir = std::getenv("VELMOR_BENCH_OUT");
+        const std::string path = std::string(dir != nullptr ? dir : ".") + "/e2e_latency.csv";
+        WriteSamples(path, api, bare);
+        std::printf("latency samples: %s (scripts/plot_latency.py draws the histogram)\n",
+                    path.c_str());
+    }
+    return 0;
+}
+
+// The probe's hook: send() of this process (the front's writer threads and
+// the library's own sends) goes through here.
+extern "C" ssize_t send(int fd, const void* buf, size_t n, int flags) {
+    using SendFn = ssize_t (*)(int, const void*, size_t, int);
+    static const SendFn real = reinterpret_cast<SendFn>(::dlsym(RTLD_NEXT, "send"));
+    const int64_t start = NowNs();
+    const ssize_t w = real(fd, buf, n, flags);
+    if (w > 0 && g_probe.on.load(std::memory_order_relaxed) && IsServerSide(fd)) {
+        ProbeBytes(static_cast<const char*>(buf), static_cast<size_t>(w), start);
+    }
+    return w;
+}
