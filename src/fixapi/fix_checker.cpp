@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,16 +27,6 @@ void CommLog(int type, int64_t pkid, const void* obj, const std::string& text) {
     if (GData* g = GData::Get()) g->CommLog(type, pkid, obj, text);
 }
 
-void BindToCpu(int cpu) {
-    const long count = sysconf(_SC_NPROCESSORS_ONLN);
-    if (count <= 0) return;
-    if (cpu >= count) cpu = static_cast<int>(count - 1);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
 }  // namespace
 
 FixConnChecker::FixConnChecker(GData* globals)
@@ -56,7 +45,7 @@ void FixConnChecker::StopAndJoin() {
 unsigned FixConnChecker::Run() {
     qzbaselib::GDataBase::SetThrName("thr_fixconn_checker");
     const int cpu = m_globals->checker_cpu.load();
-    if (cpu >= 0) BindToCpu(cpu);
+    if (cpu >= 0) BindCurrentThreadToCpu(cpu);
     int pass = 0;
     while (!IsStopRequested()) {
         const int tick = m_globals->checker_tick_ms.load();

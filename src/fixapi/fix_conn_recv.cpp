@@ -2,7 +2,6 @@
 // connection-down handling.
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,16 +32,6 @@ void CommLog(int type, int64_t pkid, const void* obj, const std::string& text) {
     if (GData* g = GData::Get()) g->CommLog(type, pkid, obj, text);
 }
 
-void BindToCpu(int cpu) {
-    const long count = sysconf(_SC_NPROCESSORS_ONLN);
-    if (count <= 0) return;
-    if (cpu >= count) cpu = static_cast<int>(count - 1);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
 }  // namespace
 
 unsigned CFixConn::Run() {
@@ -53,7 +42,7 @@ unsigned CFixConn::Run() {
         if (m_recv_cpu >= 0) {
             qzbaselib::GDataBase::SetThrName("fixrecv");
             pthread_setname_np(pthread_self(), "fixrecv");
-            BindToCpu(m_recv_cpu);
+            BindCurrentThreadToCpu(m_recv_cpu);
         }
     } catch (...) {
     }

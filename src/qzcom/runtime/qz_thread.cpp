@@ -221,4 +221,14 @@ bool CQzThread::Wait() {
     return true;
 }
 
+void CQzThread::BindCurrentThreadToCpu(int cpu) {
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    if (count <= 0) return;
+    if (cpu >= count) cpu = static_cast<int>(count - 1);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
 }  // namespace qzbaselib

@@ -52,6 +52,10 @@ public:
     bool IsHeld() const { return m_handle.load() != nullptr; }
 
 protected:
+    // Binds the calling thread to one processor; a number past the last
+    // processor means the last one. Nothing happens when the count is unknown.
+    static void BindCurrentThreadToCpu(int cpu);
+
     std::atomic<bool> m_stop{true};
 
 private:
