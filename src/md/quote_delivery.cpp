@@ -123,12 +123,14 @@ void DeliverQuote(MERIQSECMdSpi* spi, const std::shared_ptr<Logger>& logger, con
                   const bmq_data_v3_t& p) {
     if (spi == nullptr) return;
     // The log line is made before the call: the application gets a writable
-    // record and may leave its texts unterminated.
+    // record and may leave its texts unterminated. It is not made at all
+    // when the log's level drops it.
+    const bool write_line = logger && logger->GetLevel() <= kLogInfo;
     std::string line;
     if (p.kind == 1) {
         MERIQSOPDepthMarketDataField sop;
         FillSOPRecord(p, &sop);
-        if (logger) {
+        if (write_line) {
             line =
                 QuoteDeliveryLogText(QuoteRecvTimeText(p.recvTime), sop.staticData, sop.sharedData);
         }
@@ -136,13 +138,13 @@ void DeliverQuote(MERIQSECMdSpi* spi, const std::shared_ptr<Logger>& logger, con
     } else {
         MERIQStockDepthMarketDataField stock;
         FillStockRecord(p, &stock);
-        if (logger) {
+        if (write_line) {
             line = QuoteDeliveryLogText(QuoteRecvTimeText(p.recvTime), stock.staticData,
                                         stock.sharedData);
         }
         spi->OnStockMarketData(&stock);
     }
-    if (logger) ApiLog(logger, api, kLogInfo, "%s", line.c_str());
+    if (write_line) ApiLog(logger, api, kLogInfo, "%s", line.c_str());
 }
 
 }  // namespace velmor
