@@ -31,6 +31,7 @@
 #include "fixapi/fixapi.h"
 #include "quote_front.h"
 #include "qzcom/runtime/gdata_base.h"
+#include "support/ping_pong.h"
 
 namespace {
 
@@ -77,68 +78,6 @@ bool Query(HANDLE_CONN conn) {
                     Fix_GetCode(s) == 0 && Fix_GetCount(s) == 1;
     Fix_ReleaseSession(s);
     return ok;
-}
-
-bool ReadAll(int fd, char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t r = recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-// Bare TCP ping-pong of about the sizes of a query and its answer.
-double PingPong(size_t request_bytes, size_t answer_bytes, int rounds) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener, 1);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    std::thread echo([&] {
-        int fd = accept(listener, nullptr, nullptr);
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::string in(request_bytes, '\0');
-        std::string out(answer_bytes, 'a');
-        while (ReadAll(fd, in.data(), in.size()) && WriteAll(fd, out.data(), out.size())) {
-        }
-        close(fd);
-    });
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    std::string req(request_bytes, 'r');
-    std::string ans(answer_bytes, '\0');
-    for (int i = 0; i < kWarmup; ++i) {
-        WriteAll(fd, req.data(), req.size());
-        ReadAll(fd, ans.data(), ans.size());
-    }
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        WriteAll(fd, req.data(), req.size());
-        ReadAll(fd, ans.data(), ans.size());
-    }
-    const double secs = Seconds(start);
-    close(fd);
-    echo.join();
-    close(listener);
-    return rounds / secs;
 }
 
 struct Variant {
@@ -246,7 +185,7 @@ int main() {
     std::filesystem::remove_all(dir);
     if (rc != 0) return rc;
     // About the wire sizes of the query (~200 bytes) and its answer (~400).
-    const double bare = PingPong(200, 400, kRoundTrips);
+    const double bare = velmor_bench::PingPong(200, 400, kRoundTrips, kWarmup);
     std::printf("synchronous round trips after authentication, %d each:\n", kRoundTrips);
     for (int v = 0; v < 3; ++v) {
         std::printf("  %-12s (%-8s) %9.0f round trips/s  (%.2f of bare TCP)\n", variants[v].name,
