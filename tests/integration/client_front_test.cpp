@@ -462,3 +462,27 @@ TEST_F(FrontTest, SynchronousModeServesSeveralCallerThreadsAtOnce) {
 }
 
 }  // namespace
+
+TEST_F(FrontTest, ServerVanishingInTheHandshakeFailsTheConnectAndLeavesNothing) {
+    StartFront();
+    // Warm up once, so the process-wide threads (watchdog) already exist.
+    HANDLE_CONN warm = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(warm, nullptr) << LastError();
+    Close(warm);
+    const int64_t threads_before = fixit::CountThreads();
+    const int64_t fds_before = fixit::CountFds();
+    for (const char* func : {"9", "16"}) {  // key request, key login
+        m_front->SetFault({func, Fault::kDrop, 0});
+        EXPECT_EQ(Connect(Addr("127.0.0.1@%d/TCP")), nullptr) << func;
+        EXPECT_FALSE(LastError().empty()) << func;
+        m_front->SetFault({func, Fault::kNone, 0});
+        EXPECT_TRUE(fixit::WaitFor([&] { return fixit::CountThreads() <= threads_before; }))
+            << func << ": " << fixit::CountThreads() << " vs " << threads_before;
+        EXPECT_TRUE(fixit::WaitFor([&] { return fixit::CountFds() <= fds_before; }))
+            << func << ": " << fixit::CountFds() << " vs " << fds_before;
+    }
+    // The client is not wedged: the next connect authenticates.
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    Close(c);
+}
