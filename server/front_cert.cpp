@@ -88,6 +88,17 @@ bool ChainsTo(X509_STORE* store, X509* cert) {
     return ok;
 }
 
+// The items every successful authentication answer carries: return code,
+// authenticated flag, session token, charset flag and charset.
+void SetAuthAnswerItems(qzbaselib::PacketOut& out, const std::string& token,
+                        const std::string& charset) {
+    out.SetItem(507, static_cast<int64_t>(1));
+    out.SetItem(240, static_cast<int32_t>(1));
+    out.SetItem(212, token.c_str());
+    out.SetItem(264, static_cast<int32_t>(1));
+    out.SetItem(263, charset.c_str());
+}
+
 }  // namespace
 
 void FrontConn::RefuseAuth(const RequestInfo& req, const std::string& text) {
@@ -131,11 +142,7 @@ void FrontConn::OnTlsLogin(const RequestInfo& req, PacketIn& in) {
     AnswerWriter w(req, m_writer_packet);
     std::vector<std::string> packets;
     qzbaselib::PacketOut& out = w.Begin(false);
-    out.SetItem(507, static_cast<int64_t>(1));
-    out.SetItem(240, static_cast<int32_t>(1));
-    out.SetItem(212, m_token.c_str());
-    out.SetItem(264, static_cast<int32_t>(1));
-    out.SetItem(263, m_shared.options.charset.c_str());
+    SetAuthAnswerItems(out, m_token, m_shared.options.charset);
     w.Finish(true, packets);
     if (!SendAnswer(req, packets)) return;
     m_authenticated = true;
@@ -249,11 +256,7 @@ void FrontConn::OnCertStep2(const RequestInfo& req, PacketIn& in) {
     AnswerWriter w(req, m_writer_packet);
     std::vector<std::string> packets;
     qzbaselib::PacketOut& out = w.Begin(false);
-    out.SetItem(507, static_cast<int64_t>(1));
-    out.SetItem(240, static_cast<int32_t>(1));
-    out.SetItem(212, m_token.c_str());
-    out.SetItem(264, static_cast<int32_t>(1));
-    out.SetItem(263, m_shared.options.charset.c_str());
+    SetAuthAnswerItems(out, m_token, m_shared.options.charset);
     out.SetItemBuf(sealed.data(), static_cast<int64_t>(sealed.size()));
     w.Finish(true, packets);
     // The answer travels in clear; the cipher starts with the next packet.
