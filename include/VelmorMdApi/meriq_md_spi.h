@@ -12,16 +12,21 @@
 // - "async_msg_proc", one per API object: the result of Init (OnFrontConnected or
 //   OnFrontDisconnected(-17)), OnFrontDisconnected(0) after a logout, and every OnRsp...
 //   response, one at a time, in order.
-// - the connection's receive thread: OnFrontConnected after the library reconnected by itself
-//   and OnFrontDisconnected(0) when the connection was lost; also market data when the
-//   configuration switches AsyncRecvCallback off.
+// - the connection's receive thread: OnFrontDisconnected(0) when the connection was lost;
+//   also market data when the configuration switches AsyncRecvCallback off.
+// - the connection's re-authentication thread: OnFrontConnected after the library
+//   reconnected by itself.
 // - "market_data_proc" (AsyncCBThr threads per API object): OnStockMarketData and
 //   OnSOPMarketData when AsyncRecvCallback is on (the default). With more than one thread the
 //   order of updates is not guaranteed.
 // - with AsyncRecvCallback off, the snapshots fetched by a subscribe operation arrive on the
 //   thread that called it.
 // Callbacks of different threads may run at the same time. Inside any callback the
-// application may call any operation of its MERIQSECMdApi, Release included. An exception
+// application may call any operation of its MERIQSECMdApi, Release included. On the
+// receive thread (the callbacks named for it above) an operation that waits for the
+// server's answer (login, subscribe) cannot wait for it, because that thread reads the
+// answers: it fails at once with its error return and error response instead of blocking
+// every quote; call it from another thread. Unsubscribe and logout do not wait there. An exception
 // thrown by a callback is caught by the library (and logged); it never ends the process.
 #ifndef VELMOR_MERIQ_MD_SPI_H_
 #define VELMOR_MERIQ_MD_SPI_H_

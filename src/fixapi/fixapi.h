@@ -13,7 +13,10 @@
 // Threads: any thread may call; one session handle is used by one thread at a
 // time. Callbacks run on the connection's receive thread, or on the caller's
 // thread inside Fix_Run in synchronous mode; the reply callbacks of requests
-// that a Fix_Close fails (-505) run on the thread calling Fix_Close.
+// that a Fix_Close fails (-505) run on the thread calling Fix_Close, those of
+// requests the watchdog times out (-507) on the watchdog thread. Connection
+// event 1 (loss) arrives on the receive thread; event 0 after a reconnect on
+// the connection's re-authentication thread ("fixapi_reauth").
 //
 // Callbacks may call back: any operation, Fix_Close of the callback's own
 // connection included, is legal inside any callback. Only waiting is not:
@@ -83,8 +86,6 @@ HANDLE_CONN Fix_Connect(const char* address, const char* user, const char* passw
 // Event 1 reports a loss of a ready connection, once per loss; a close on
 // purpose (Fix_Close) reports nothing.
 bool Fix_SetConnEvent(HANDLE_CONN conn, FixConnEventCallback callback, void* user);
-// Closes and destroys the connection: not from inside a callback that runs on
-// this connection's own receive thread.
 // Closes the connection for good: a Fix_Run waiting on it returns (complete,
 // code -505) and every pending asynchronous request is failed with -505 and
 // called back. Legal from any thread, callbacks of the connection included.
