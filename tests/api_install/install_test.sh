@@ -21,6 +21,22 @@ lib=$(find "$prefix" -name 'libVelmorMdApi.so' | head -n 1)
 [ -n "$lib" ] || { echo "missing after install: libVelmorMdApi.so"; exit 1; }
 libdir=$(dirname "$lib")
 
+echo "== every installed file lies under the prefix"
+outside=$(sed -n 's/^-- \(Installing\|Up-to-date\): //p' "$work/install.log" | grep -v "^$prefix/" || true)
+[ -z "$outside" ] || { echo "installed outside the prefix: $outside"; exit 1; }
+
+if [ -f "$build/python/velmor/__init__.py" ]; then
+  echo "== the velmor package loads the installed library from anywhere"
+  site=$(find "$prefix" -path '*/dist-packages/velmor' -type d | head -n 1)
+  [ -n "$site" ] || { echo "missing after install: the velmor package"; exit 1; }
+  # Sanitizer builds need their runtime preloaded into the interpreter; the
+  # plain build shows the package's own search path is enough.
+  if [ -z "$extra" ]; then
+    (cd "$work" && env -u LD_LIBRARY_PATH PYTHONPATH="$(dirname "$site")" /usr/bin/python3 -c \
+      "import velmor, os; assert os.path.dirname(velmor.__file__) == '$site', velmor.__file__")
+  fi
+fi
+
 echo "== the example configuration changes nothing and a user's file survives a reinstall"
 [ ! -e "$libdir/VelmorMdApi.ini" ] || { echo "install created a live VelmorMdApi.ini"; exit 1; }
 printf '[VelmorMdApi]\nAsyncCBThr = 2\n' >"$libdir/VelmorMdApi.ini"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 #include "e2e/e2e_fixture.h"
 
@@ -705,6 +706,77 @@ TEST_F(StreamingChangeTest, SubscribeAndUnsubscribeWhilePushesArrive) {
     EXPECT_EQ(std::count(events.begin(), events.end(), "unsub0:SZ:000001"), 10);
     EXPECT_EQ(std::count(events.begin(), events.end(), "sub0:SZ:000001"), 11);
     EXPECT_EQ(std::count(events.begin(), events.end(), "unsub1:SH:"), 10);
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// With AsyncRecvCallback off the records arrive on the connection's receive
+// thread. The first one subscribes another instrument from there (a call
+// that would wait for an answer only that thread can read), the second one
+// throws; the stream goes on after both.
+class CallingBackSpi : public Recorder {
+public:
+    void OnStockMarketData(MERIQStockDepthMarketDataField* d) override {
+        Recorder::OnStockMarketData(d);
+        if (ThreadName() != "fixconn_recv") return;
+        const int n = ++m_records;
+        if (n == 1) {
+            char sz[] = "SZ000001";
+            char* ids[] = {sz};
+            const int rc = api->SubscribeStockMarketData(ids, 1, 2);
+            Add("subscribe-returned:" + std::to_string(rc));
+        } else if (n == 2) {
+            throw std::runtime_error("application fault in a record");
+        } else if (n == 20) {
+            Add("twenty");
+        }
+    }
+    MERIQSECMdApi* api = nullptr;
+
+private:
+    std::atomic<int> m_records{0};
+};
+
+class CallBackTest : public E2ETest {
+protected:
+    std::string Config() override { return "[VelmorMdApi]\nAsyncRecvCallback = false\n"; }
+    void Adjust(quotefront::FrontOptions& o) override { o.push_rate = 2000; }
+};
+
+TEST_F(CallBackTest, WaitingCallsOnTheReceiveThreadDoNotWaitAndThrowsAreCaught) {
+    StartFront();
+    m_spis.push_back(std::make_unique<CallingBackSpi>());
+    auto& spi = static_cast<CallingBackSpi&>(*m_spis.back());
+    MERIQSECMdApi* api = Connect(spi);
+    ASSERT_NE(api, nullptr);
+    spi.api = api;
+    char sh[] = "SH600000";
+    char* ids[] = {sh};
+    ASSERT_EQ(api->SubscribeStockMarketData(ids, 1, 1), 0);
+    // The subscription made on the receive thread could not wait for its
+    // quote-information query: the query failed at once with its reason in
+    // the log, the instrument stayed unknown and was answered so; records
+    // kept coming, also after the exception of the next one.
+    ASSERT_TRUE(spi.WaitEvent("twenty"));
+    EXPECT_TRUE(spi.Has("subscribe-returned:0"));
+    EXPECT_TRUE(spi.WaitFor([&] {
+        for (const std::string& e : spi.events) {
+            if (e.rfind("sub0:err:-38:", 0) == 0 && e.find("SZ000001") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_TRUE(Contains(WaitLog("can not wait for reply on the receive thread"),
+                         "QueryQuoteInfo Fix_AsyncRun error:"));
+    EXPECT_TRUE(Contains(WaitLog("application fault in a record"),
+                         "catch an exception from the market data call back, what:application "
+                         "fault in a record"));
+    EXPECT_EQ(m_front->ConnectionCount(), 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Subscriptions, pushes, the watchdog and the reconnect cycle of the
 // messaging client against an in-process quote-front that streams quotes.
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -95,19 +96,26 @@ protected:
         m_sessions.push_back(s);
         return s;
     }
+    // Push logs belong to the fixture: pushes may reach them until TearDown
+    // has closed the connection, after the test body's locals are gone.
+    PushLog& NewLog() {
+        m_logs.push_back(std::make_unique<PushLog>());
+        return *m_logs.back();
+    }
     void TearDown() override {
         for (HANDLE_SESSION s : m_sessions) Fix_ReleaseSession(s);
         m_sessions.clear();
         FrontTest::TearDown();
     }
     std::vector<HANDLE_SESSION> m_sessions;
+    std::vector<std::unique_ptr<PushLog>> m_logs;
 };
 
 TEST_F(SubscribeTest, PushesReachTheCallbackUntilUnsubscribeReturns) {
     StartStreaming();
     HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
     ASSERT_NE(c, nullptr) << LastError();
-    PushLog log;
+    PushLog& log = NewLog();
     int64_t handle = 0;
     HANDLE_SESSION s = Subscribe(c, log, &handle);
     EXPECT_GT(handle, 0);
@@ -216,7 +224,7 @@ TEST_F(SubscribeTest, RefusedSubscriptionGivesHandleZero) {
     HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
     ASSERT_NE(c, nullptr) << LastError();
     m_front->SetRefuseSubscriptions(true);
-    PushLog log;
+    PushLog& log = NewLog();
     HANDLE_SESSION s = Fix_AllocateSession(c);
     m_sessions.push_back(s);
     Fix_CreateReq(s, "100088");
@@ -241,7 +249,7 @@ TEST_F(SubscribeTest, ServerRemovalIsTypeFourThenNothing) {
     StartStreaming();
     HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
     ASSERT_NE(c, nullptr) << LastError();
-    PushLog log;
+    PushLog& log = NewLog();
     int64_t handle = 0;
     Subscribe(c, log, &handle);
     ASSERT_TRUE(log.WaitFor([&] { return log.data >= 1; }));
@@ -280,7 +288,8 @@ TEST_F(SubscribeTest, AfterADropEachSubscriptionIsSentAgain) {
     ASSERT_NE(c, nullptr) << LastError();
     Events ev;
     Fix_SetConnEvent(c, &OnEvent, &ev);
-    PushLog a, b;
+    PushLog& a = NewLog();
+    PushLog& b = NewLog();
     int64_t ha = 0, hb = 0;
     Subscribe(c, a, &ha);
     Subscribe(c, b, &hb);
@@ -405,7 +414,7 @@ TEST_F(SubscribeTest, SlowCallbacksAreCountedAndLoggedOncePerSecond) {
     StartStreaming();
     HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
     ASSERT_NE(c, nullptr) << LastError();
-    PushLog log;
+    PushLog& log = NewLog();
     log.slow_ms = 40;
     int64_t handle = 0;
     Subscribe(c, log, &handle);
@@ -433,7 +442,8 @@ TEST_F(SubscribeTest, SoakOfForcedDrops) {
     StartStreaming(400);
     HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
     ASSERT_NE(c, nullptr) << LastError();
-    PushLog a, b;
+    PushLog& a = NewLog();
+    PushLog& b = NewLog();
     int64_t ha = 0, hb = 0;
     Subscribe(c, a, &ha);
     Subscribe(c, b, &hb);
