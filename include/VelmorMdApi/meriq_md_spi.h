@@ -23,10 +23,12 @@
 //   thread that called it.
 // Callbacks of different threads may run at the same time. Inside any callback the
 // application may call any operation of its MERIQSECMdApi, Release included. On the
-// receive thread (the callbacks named for it above) an operation that waits for the
-// server's answer (login, subscribe) cannot wait for it, because that thread reads the
-// answers: it fails at once with its error return and error response instead of blocking
-// every quote; call it from another thread. Unsubscribe and logout do not wait there. An exception
+// receive thread (the callbacks named for it above) the library cannot wait for a server
+// answer, because that thread reads the answers: a login made there fails at once with its
+// error response, and a subscription by code made there goes without the quote-information
+// query that precedes it (the API log says why), so codes the library has not seen before
+// are answered as unknown. Make such calls from another thread. Unsubscribe and logout do
+// not wait and work there as anywhere. An exception
 // thrown by a callback is caught by the library (and logged); it never ends the process.
 #ifndef VELMOR_MERIQ_MD_SPI_H_
 #define VELMOR_MERIQ_MD_SPI_H_
