@@ -1,7 +1,5 @@
 // Subscriptions as an application sees them: answers and their texts, the
 // switch to everything, the records delivered, a reconnect.
-#include <iconv.h>
-
 #include <algorithm>
 #include <set>
 
@@ -9,20 +7,6 @@
 
 namespace e2e {
 namespace {
-
-std::string Gbk(const std::string& utf8) {
-    iconv_t cd = ::iconv_open("GBK", "UTF-8");
-    std::string in = utf8;
-    std::string out(in.size() * 2 + 4, '\0');
-    char* src = in.data();
-    char* dst = out.data();
-    size_t src_left = in.size();
-    size_t dst_left = out.size();
-    ::iconv(cd, &src, &src_left, &dst, &dst_left);
-    ::iconv_close(cd);
-    out.resize(out.size() - dst_left);
-    return out;
-}
 
 std::string Ten(int64_t v) {
     char t[64];

@@ -7,6 +7,7 @@
 // grows with every step of the price walk).
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "e2e/e2e_fixture.h"
 
@@ -175,6 +176,60 @@ TEST_F(FaultCatalogueTest, RefusedResubscriptionIsGivenUpAndTheConnectionStays) 
     EXPECT_EQ(m_front->Stats().pushes, pushes);
     const std::vector<std::string> events = spi.Events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "disconnected:0"), 1);
+}
+
+// The refused re-subscriptions of a list and of an exchange are reported to
+// the application (-37 with the server's text) and forgotten: unsubscribing
+// them answers as for what was never subscribed, and subscribing them again
+// really subscribes and brings their quotes back.
+TEST_F(FaultCatalogueTest, RefusedResubscriptionIsReportedAndCanBeSubscribedAgain) {
+    StartFront();
+    Recorder& spi = NewSpi();
+    MERIQSECMdApi* api = Connect(spi);
+    ASSERT_NE(api, nullptr);
+    char sh[] = "SH600000", sz[] = "SZ000001", shx[] = "SH";
+    char* ids[] = {sh, sz};
+    ASSERT_EQ(api->SubscribeStockMarketData(ids, 2, 1), 0);
+    ASSERT_EQ(api->SubscribeSOPMarketDataByExchange(shx, 2), 0);
+    ASSERT_TRUE(spi.WaitFor([&] { return spi.sop.size() >= 3 && spi.stock.size() >= 3; }));
+    const std::vector<std::string> answered = {"sub0:SH:600000", "sub0:SZ:000001", "sub1:SH:"};
+    for (const std::string& e : answered) ASSERT_TRUE(spi.WaitEvent(e)) << e;
+
+    m_front->SetRefuseSubscriptions(true);
+    const int64_t refused = m_front->Stats().subscribe_refused;
+    ASSERT_EQ(m_front->DropAllConnections(), 1);
+    ASSERT_TRUE(spi.WaitFor([&] { return Connects(spi) >= 2; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return m_front->Stats().subscribe_refused >= refused + 2; }));
+    const std::string why = "subscriptions refused by server";
+    ASSERT_TRUE(spi.WaitEvent("sub0:err:-37:" + why)) << ::testing::PrintToString(spi.Events());
+    ASSERT_TRUE(spi.WaitEvent("sub1:err:-37:" + why)) << ::testing::PrintToString(spi.Events());
+    m_front->SetRefuseSubscriptions(false);
+
+    // Nothing of them is subscribed any more.
+    EXPECT_EQ(api->UnSubscribeStockMarketData(ids, 2, 3), -1);
+    ASSERT_TRUE(spi.WaitEvent("unsub0:err:-40:" + Gbk("无已订阅的证券代码")));
+    EXPECT_EQ(api->UnSubscribeSOPMarketDataByExchange(shx, 4), -1);
+    ASSERT_TRUE(spi.WaitEvent("unsub1:err:-40:" + Gbk("该交易所未订阅")));
+
+    // Subscribed again, they are sent to the front, answered and streamed.
+    EXPECT_TRUE(WaitUntil([&] { return m_front->SubscriptionCount() == 0; }));
+    ASSERT_EQ(api->SubscribeStockMarketData(ids, 2, 5), 0);
+    ASSERT_EQ(api->SubscribeSOPMarketDataByExchange(shx, 6), 0);
+    EXPECT_EQ(m_front->SubscriptionCount(), 2);
+    Barrier(api, spi);
+    const std::vector<std::string> events = spi.Events();
+    for (const std::string& e : answered) {
+        EXPECT_EQ(std::count(events.begin(), events.end(), e), 2) << e;
+    }
+    spi.ClearData();
+    ASSERT_TRUE(spi.WaitFor([&] {
+        std::set<std::string> ids_seen;
+        for (const auto& r : spi.stock) {
+            ids_seen.insert(Text(r.staticData.exchangeID) + Text(r.staticData.securityID));
+        }
+        return spi.sop.size() >= 3 && ids_seen == std::set<std::string>{"SH600000", "SZ000001"};
+    })) << spi.Stock().size()
+        << " stock records, " << spi.Sop().size() << " option records";
 }
 
 // A callback that takes 50 ms while a fast stream comes in: the front drops
