@@ -442,6 +442,20 @@ void QuoteFront::SetSilent(bool on) {
     QFLOG(qzbaselib::QZLOG_INFO, "test switch: silent {1}.", on ? "on" : "off");
 }
 
+int QuoteFront::SilenceConnections() {
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_impl->conns_lock);
+        for (auto& c : m_impl->conns) {
+            if (c->Finished()) continue;
+            c->Silence();
+            ++n;
+        }
+    }
+    QFLOG(qzbaselib::QZLOG_INFO, "test switch: {1} connections silent.", n);
+    return n;
+}
+
 void QuoteFront::SetRefuseSubscriptions(bool on) {
     m_impl->refuse_subscriptions = on;
     if (m_shared) m_shared->refuse_subscriptions.store(on);

@@ -206,6 +206,9 @@ public:
     // Silent: the sockets stay open, requests (heartbeats included) are read
     // and ignored, no push is sent.
     void SetSilent(bool on);
+    // The connections open now go silent as with SetSilent, each until it
+    // ends; later connections are served. Returns how many.
+    int SilenceConnections();
     // New subscriptions get kCodeSubscribeRefused.
     void SetRefuseSubscriptions(bool on);
     void SetSubscribeDelayMs(int ms);

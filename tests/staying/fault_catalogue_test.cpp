@@ -14,7 +14,14 @@
 namespace e2e {
 namespace {
 
-enum class Kind { kMidPushDrop, kRestart, kDropSubscribeAnswer, kDropLogin, kDropQuery };
+enum class Kind {
+    kMidPushDrop,
+    kRestart,
+    kDropSubscribeAnswer,
+    kDropLogin,
+    kDropQuery,
+    kSilent,  // the connection stays open, nothing is answered or pushed
+};
 
 struct Case {
     const char* name;
@@ -27,6 +34,18 @@ protected:
     void Adjust(quotefront::FrontOptions& o) override {
         o.push_rate = 2000;
         o.records_per_push = 4;
+    }
+    void TearDown() override {
+        E2ETest::TearDown();
+        ::unsetenv("VELMOR_TEST_WATCHDOG_TICK_MS");
+        ::unsetenv("VELMOR_TEST_CHECKLAN_TIMEOUT_MS");
+    }
+    // The watchdog of the library's messaging client (read when the first
+    // API object starts it) ticks every 10 ms, so its liveness pass runs
+    // every 100 ms, and closes a connection after 500 ms of silence.
+    static void FastWatchdog() {
+        ::setenv("VELMOR_TEST_WATCHDOG_TICK_MS", "10", 1);
+        ::setenv("VELMOR_TEST_CHECKLAN_TIMEOUT_MS", "500", 1);
     }
     // The SH stocks in universe order: what a subscription to SH selects.
     std::vector<size_t> ShStocks() {
@@ -59,11 +78,12 @@ protected:
 };
 
 TEST_P(FaultCatalogueTest, ReconnectsResubscribesAndLosesNothingAfterwards) {
+    const Kind kind = GetParam().kind;
+    if (kind == Kind::kSilent) FastWatchdog();
     StartFront();
     Recorder& spi = NewSpi();
     MERIQSECMdApi* api = Connect(spi);
     ASSERT_NE(api, nullptr);
-    const Kind kind = GetParam().kind;
     char sh[] = "SH";
 
     ASSERT_EQ(api->SubscribeStockMarketDataByExchange(sh, 1), 0);
@@ -99,6 +119,14 @@ TEST_P(FaultCatalogueTest, ReconnectsResubscribesAndLosesNothingAfterwards) {
             QueryReq(&query, 8, "SH");
             ASSERT_EQ(api->ReqStockAvailableQuotQry(&query), 0);
             break;
+        case Kind::kSilent:
+            // Logged in, then the front goes quiet on this connection; only
+            // the watchdog's heartbeats and silence close can notice.
+            LoginReq(&login, kAccount, kPassword, 7);
+            ASSERT_EQ(api->ReqStockUserLogin(&login), 0);
+            ASSERT_TRUE(spi.WaitEvent("login0:ok:1001:7"));
+            ASSERT_EQ(m_front->SilenceConnections(), 1);
+            break;
     }
     ASSERT_TRUE(spi.WaitFor([&] { return spi.Has("disconnected:0") || Connects(spi) >= 1; }));
     ASSERT_TRUE(spi.WaitEvent("disconnected:0")) << ::testing::PrintToString(spi.Events());
@@ -112,6 +140,12 @@ TEST_P(FaultCatalogueTest, ReconnectsResubscribesAndLosesNothingAfterwards) {
     EXPECT_EQ(events.front(), "connected");
     EXPECT_EQ(std::count(events.begin(), first_drop, "connected"), 1);
     EXPECT_NE(std::find(first_drop, events.end(), "connected"), events.end());
+    if (kind == Kind::kSilent) {
+        EXPECT_GE(m_front->Stats().silent_requests, 1);  // heartbeats, unanswered
+        LoginReq(&login, kAccount, kPassword, 8);
+        ASSERT_EQ(api->ReqStockUserLogin(&login), 0);
+        ASSERT_TRUE(spi.WaitEvent("login0:ok:1001:8"));
+    }
 
     // The subscription comes back and streams: 400 records of the new stream.
     const std::vector<size_t> sel = ShStocks();
@@ -314,7 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FaultCatalogueTest,
     testing::Values(Case{"MidPushDrop", Kind::kMidPushDrop}, Case{"Restart", Kind::kRestart},
                     Case{"DropSubscribeAnswer", Kind::kDropSubscribeAnswer},
-                    Case{"DropLogin", Kind::kDropLogin}, Case{"DropQuery", Kind::kDropQuery}),
+                    Case{"DropLogin", Kind::kDropLogin}, Case{"DropQuery", Kind::kDropQuery},
+                    Case{"SilentServer", Kind::kSilent}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
