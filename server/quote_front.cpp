@@ -376,6 +376,7 @@ FrontStats QuoteFront::Stats() const {
     s.logins_ok = c.logins_ok.load();
     s.logins_refused = c.logins_refused.load();
     s.queries = c.queries.load();
+    s.queries_without_quotes = c.queries_without_quotes.load();
     s.bad_packets = c.bad_packets.load();
     s.token_mismatches = c.token_mismatches.load();
     s.subscriptions = c.subscriptions.load();

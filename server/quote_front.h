@@ -151,7 +151,10 @@ struct FrontStats {
     int64_t heartbeats = 0;
     int64_t logins_ok = 0;
     int64_t logins_refused = 0;
-    int64_t queries = 0;      // QE0053 answered
+    int64_t queries = 0;  // QE0053 answered
+    // Of those, asked without real-time quotes (tag 9020 "0"): the rows
+    // carry no quote records.
+    int64_t queries_without_quotes = 0;
     int64_t bad_packets = 0;  // refused: framing, decryption, parsing
     // Requests after the key exchange whose head (tag 8, field 4) did not
     // carry the session token of tag 212; logged, still answered.
