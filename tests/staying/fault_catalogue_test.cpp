@@ -212,11 +212,25 @@ TEST_F(FaultCatalogueTest, RefusedResubscriptionIsGivenUpAndTheConnectionStays) 
     EXPECT_EQ(std::count(events.begin(), events.end(), "disconnected:0"), 1);
 }
 
-// The refused re-subscriptions of a list and of an exchange are reported to
-// the application (-37 with the server's text) and forgotten: unsubscribing
-// them answers as for what was never subscribed, and subscribing them again
-// really subscribes and brings their quotes back.
-TEST_F(FaultCatalogueTest, RefusedResubscriptionIsReportedAndCanBeSubscribedAgain) {
+// A list and an exchange subscription the messaging client gives up - the
+// server refuses their re-subscription after a reconnect, or removes them -
+// are reported to the application (-37 with the reason) and forgotten:
+// unsubscribing them answers as for what was never subscribed, and
+// subscribing them again really subscribes and brings their quotes back.
+class LostSubscriptionTest : public FaultCatalogueTest {
+protected:
+    void LoseThenSubscribeAgain(bool removed_by_server);
+};
+
+TEST_F(LostSubscriptionTest, RefusedResubscriptionIsReportedAndCanBeSubscribedAgain) {
+    LoseThenSubscribeAgain(false);
+}
+
+TEST_F(LostSubscriptionTest, ServerRemovalIsReportedAndCanBeSubscribedAgain) {
+    LoseThenSubscribeAgain(true);
+}
+
+void LostSubscriptionTest::LoseThenSubscribeAgain(bool removed_by_server) {
     StartFront();
     Recorder& spi = NewSpi();
     MERIQSECMdApi* api = Connect(spi);
@@ -229,12 +243,18 @@ TEST_F(FaultCatalogueTest, RefusedResubscriptionIsReportedAndCanBeSubscribedAgai
     const std::vector<std::string> answered = {"sub0:SH:600000", "sub0:SZ:000001", "sub1:SH:"};
     for (const std::string& e : answered) ASSERT_TRUE(spi.WaitEvent(e)) << e;
 
-    m_front->SetRefuseSubscriptions(true);
-    const int64_t refused = m_front->Stats().subscribe_refused;
-    ASSERT_EQ(m_front->DropAllConnections(), 1);
-    ASSERT_TRUE(spi.WaitFor([&] { return Connects(spi) >= 2; }, 20000));
-    ASSERT_TRUE(WaitUntil([&] { return m_front->Stats().subscribe_refused >= refused + 2; }));
-    const std::string why = "subscriptions refused by server";
+    std::string why;
+    if (removed_by_server) {
+        ASSERT_EQ(m_front->RemoveAllSubscriptions(), 2);
+        why = "subscription removed by server";
+    } else {
+        m_front->SetRefuseSubscriptions(true);
+        const int64_t refused = m_front->Stats().subscribe_refused;
+        ASSERT_EQ(m_front->DropAllConnections(), 1);
+        ASSERT_TRUE(spi.WaitFor([&] { return Connects(spi) >= 2; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return m_front->Stats().subscribe_refused >= refused + 2; }));
+        why = "subscriptions refused by server";
+    }
     ASSERT_TRUE(spi.WaitEvent("sub0:err:-37:" + why)) << ::testing::PrintToString(spi.Events());
     ASSERT_TRUE(spi.WaitEvent("sub1:err:-37:" + why)) << ::testing::PrintToString(spi.Events());
     m_front->SetRefuseSubscriptions(false);
