@@ -152,7 +152,7 @@ void FrontConn::Run() {
     while (!m_closed.load()) {
         bool req_ok = false;
         if (!ReadRequest(in, &req_ok)) break;
-        if (req_ok && m_shared.silent.load()) {
+        if (req_ok && (m_shared.silent.load() || m_silent.load())) {
             m_shared.counters.silent_requests++;
         } else if (req_ok) {
             Dispatch(in);

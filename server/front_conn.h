@@ -67,6 +67,9 @@ public:
     void AttachTunnel(std::unique_ptr<TlsTunnel> tunnel);
     // Queues a ready packet (test injection); false when closed.
     bool Inject(const std::string& packet) { return Enqueue(packet); }
+    // From now on this connection reads and ignores every request and
+    // pushes nothing, as with the silent switch, until it ends.
+    void Silence() { m_silent.store(true); }
 
 private:
     void Run();
@@ -135,6 +138,7 @@ private:
     std::thread m_streamer;
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_closed{false};
+    std::atomic<bool> m_silent{false};
 
     // TLS tunnel (TLS listeners only).
     std::unique_ptr<TlsTunnel> m_tunnel;

@@ -206,6 +206,7 @@ void FrontConn::OnQuery(const RequestInfo& req, PacketIn& in) {
     out.SetItem(508, "ok");
     w.Finish(true, packets);
     m_shared.counters.queries++;
+    if (!with_quotes) m_shared.counters.queries_without_quotes++;
     if (m_shared.options.log_requests) {
         QFLOG(qzbaselib::QZLOG_INFO, "query answered. peer:{1}, kind:{2}, exchange:{3}, rows:{4}.",
               m_peer, filter.kind, filter.exchange, static_cast<unsigned long long>(rows.size()));

@@ -62,11 +62,11 @@ struct QuoteFront::Shared {
 
     struct Counters {
         std::atomic<int64_t> connections{0}, authenticated{0}, requests{0}, encrypted{0},
-            heartbeats{0}, logins_ok{0}, logins_refused{0}, queries{0}, bad_packets{0},
-            token_mismatches{0}, subscriptions{0}, subscribe_refused{0}, unsubscriptions{0},
-            unsubscribe_refused{0}, pushes{0}, pushed_records{0}, compressed_pushes{0},
-            removal_pushes{0}, dropped_pushes{0}, dropped_records{0}, slow_consumer_closes{0},
-            silent_requests{0}, drops{0};
+            heartbeats{0}, logins_ok{0}, logins_refused{0}, queries{0}, queries_without_quotes{0},
+            bad_packets{0}, token_mismatches{0}, subscriptions{0}, subscribe_refused{0},
+            unsubscriptions{0}, unsubscribe_refused{0}, pushes{0}, pushed_records{0},
+            compressed_pushes{0}, removal_pushes{0}, dropped_pushes{0}, dropped_records{0},
+            slow_consumer_closes{0}, silent_requests{0}, drops{0};
     } counters;
 };
 

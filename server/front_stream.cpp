@@ -342,7 +342,7 @@ void FrontConn::StreamLoop() {
         }
         const int64_t now = NowUs();
         int64_t next_wake = now + kIdleWakeUs;
-        const bool silent = m_shared.silent.load();
+        const bool silent = m_shared.silent.load() || m_silent.load();
         for (auto& sub : subs) {
             if (!sub->answered) {
                 if (silent) continue;

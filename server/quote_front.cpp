@@ -376,6 +376,7 @@ FrontStats QuoteFront::Stats() const {
     s.logins_ok = c.logins_ok.load();
     s.logins_refused = c.logins_refused.load();
     s.queries = c.queries.load();
+    s.queries_without_quotes = c.queries_without_quotes.load();
     s.bad_packets = c.bad_packets.load();
     s.token_mismatches = c.token_mismatches.load();
     s.subscriptions = c.subscriptions.load();
@@ -440,6 +441,20 @@ void QuoteFront::SetSilent(bool on) {
     m_impl->silent = on;
     if (m_shared) m_shared->silent.store(on);
     QFLOG(qzbaselib::QZLOG_INFO, "test switch: silent {1}.", on ? "on" : "off");
+}
+
+int QuoteFront::SilenceConnections() {
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_impl->conns_lock);
+        for (auto& c : m_impl->conns) {
+            if (c->Finished()) continue;
+            c->Silence();
+            ++n;
+        }
+    }
+    QFLOG(qzbaselib::QZLOG_INFO, "test switch: {1} connections silent.", n);
+    return n;
 }
 
 void QuoteFront::SetRefuseSubscriptions(bool on) {

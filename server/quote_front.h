@@ -151,7 +151,10 @@ struct FrontStats {
     int64_t heartbeats = 0;
     int64_t logins_ok = 0;
     int64_t logins_refused = 0;
-    int64_t queries = 0;      // QE0053 answered
+    int64_t queries = 0;  // QE0053 answered
+    // Of those, asked without real-time quotes (tag 9020 "0"): the rows
+    // carry no quote records.
+    int64_t queries_without_quotes = 0;
     int64_t bad_packets = 0;  // refused: framing, decryption, parsing
     // Requests after the key exchange whose head (tag 8, field 4) did not
     // carry the session token of tag 212; logged, still answered.
@@ -206,6 +209,9 @@ public:
     // Silent: the sockets stay open, requests (heartbeats included) are read
     // and ignored, no push is sent.
     void SetSilent(bool on);
+    // The connections open now go silent as with SetSilent, each until it
+    // ends; later connections are served. Returns how many.
+    int SilenceConnections();
     // New subscriptions get kCodeSubscribeRefused.
     void SetRefuseSubscriptions(bool on);
     void SetSubscribeDelayMs(int ms);

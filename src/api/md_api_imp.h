@@ -123,7 +123,9 @@ public:
     // The push callbacks of the subscriptions (user data: this object): the
     // list subscription and the exchange subscriptions of stocks and of
     // options. A data push is decoded, merged into the cache and delivered;
-    // push type 1 sets the condition of the re-subscription.
+    // push type 1 sets the condition of the re-subscription; types 3 (the
+    // re-subscription failed) and 4 (the server removed it) answer the
+    // subscription as refused and have its manager forget it.
     static bool OnRecvQuote(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs, void* user);
     static bool OnRecvQuoteSop(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs, void* user);
     static bool OnRecvQuoteByExchange(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,

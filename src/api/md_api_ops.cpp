@@ -414,6 +414,16 @@ bool MERIQSECMdApiImp::OnRecvQuoteOf(HANDLE_CONN conn, HANDLE_SESSION sess, int6
                cond.c_str());
         return true;
     }
+    if (type == FIX_PUB_TYPE_RESUBS_FAIL || type == FIX_PUB_TYPE_SERVER_REMOVE) {
+        // The client holds the subscription no more: it is reported and
+        // forgotten, so that the application can subscribe it again.
+        std::string error = type == FIX_PUB_TYPE_SERVER_REMOVE ? "subscription removed by server"
+                                                               : SessionError(sess, 512);
+        if (error.empty()) error = "re-subscription failed";
+        subs_state.DropLost(
+            subs, error,
+            self->AnswerFn(kind == kOptionKind ? ASYNC_MSG_SOP_SUB : ASYNC_MSG_STOCK_SUB));
+    }
     if (type != FIX_PUB_TYPE_DATA) {
         ApiLog(self->m_logger, self, kLogFatal, "%s pub type:%i", name, type);
         return true;

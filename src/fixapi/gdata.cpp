@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "fix_ans_item.h"
 #include "fix_checker.h"
 #include "fix_conn.h"
@@ -27,6 +29,15 @@ std::mutex GData::s_life_lock;
 
 namespace {
 uint64_t ThreadKey() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+
+// A positive decimal number from the environment; 0 when unset or not one.
+int64_t EnvNumber(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    return (end != nullptr && *end == '\0' && v > 0) ? static_cast<int64_t>(v) : 0;
+}
 }  // namespace
 
 bool GData::Acquire() {
@@ -34,6 +45,14 @@ bool GData::Acquire() {
     const int64_t before = s_users.fetch_add(1);
     if (before != 0 || s_instance.load() != nullptr) return false;
     auto* g = new GData();
+    // Test-only: tests that reach the client only through the API's shared
+    // library shorten the watchdog's tick and the liveness timeout here.
+    if (const int64_t tick = EnvNumber("VELMOR_TEST_WATCHDOG_TICK_MS"); tick > 0 && tick <= 1000) {
+        g->checker_tick_ms.store(static_cast<int>(tick));
+    }
+    if (const int64_t ms = EnvNumber("VELMOR_TEST_CHECKLAN_TIMEOUT_MS"); ms > 0) {
+        g->check_lan_timeout_us.store(ms * 1000);
+    }
     s_instance.store(g, std::memory_order_release);
     return g->Init();
 }

@@ -141,7 +141,9 @@ public:
     std::atomic<int> checker_cpu{-1};
     // Test-only: the watchdog's tick (milliseconds; ten ticks make a
     // liveness pass) and a liveness timeout below the option's 5 s minimum
-    // (microseconds, 0 for none). The defaults are those of production.
+    // (microseconds, 0 for none). The defaults are those of production;
+    // Acquire takes them from VELMOR_TEST_WATCHDOG_TICK_MS and
+    // VELMOR_TEST_CHECKLAN_TIMEOUT_MS (milliseconds) when those are set.
     std::atomic<int> checker_tick_ms{1000};
     std::atomic<int64_t> check_lan_timeout_us{0};
     // Watchdog loops run so far (tests count ticks with it).

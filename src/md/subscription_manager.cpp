@@ -53,6 +53,7 @@ int SubscriptionManager::Subscribe(bool connected, SubscriptionServer& server, c
         m_kind == kOptionKind ? "option" : "stock", count, request_id);
 
     std::lock_guard<std::mutex> guard(m_mutex);
+    ForgetLost();
     bool everything = false;
     std::vector<std::string> fresh;
     std::unordered_set<std::string> fresh_set;
@@ -162,6 +163,7 @@ int SubscriptionManager::Unsubscribe(bool connected, SubscriptionServer& server,
         return -1;
     }
     std::lock_guard<std::mutex> guard(m_mutex);
+    ForgetLost();
     bool all = false;
     std::vector<std::string> removed;
     std::unordered_set<std::string> removed_set;
@@ -249,6 +251,7 @@ int SubscriptionManager::SubscribeByExchange(bool connected, SubscriptionServer&
     Log(kLogInfo, "SubscribeMarketDataByExchange%s type:%s Exchange:%s requestid:%i", m_exch_suffix,
         m_kind == kOptionKind ? "SOP" : "STOCK", exchange, request_id);
     std::lock_guard<std::mutex> guard(m_mutex);
+    ForgetLost();
     if (m_exchanges.count(exchange) != 0) return 0;
     const std::string cond = ExchangeCondition(m_kind, exchange);
     int64_t handle = 0;
@@ -287,6 +290,7 @@ int SubscriptionManager::UnsubscribeByExchange(bool connected, SubscriptionServe
     Log(kLogInfo, "UnSubscribeMarketDataByExchange%s: exchange:%s, requestID:%i.", m_exch_suffix,
         exchange, request_id);
     std::lock_guard<std::mutex> guard(m_mutex);
+    ForgetLost();
     auto it = m_exchanges.find(exchange);
     if (it == m_exchanges.end()) {
         Log(kLogWarn,
@@ -357,6 +361,59 @@ bool SubscriptionManager::CheckListPush(int64_t handle, int64_t* expected,
     return true;
 }
 
+bool SubscriptionManager::DropLost(int64_t handle, const std::string& error,
+                                   const SubAnswerFn& answer) {
+    if (handle <= 0) return false;
+    bool list = false;
+    {
+        std::lock_guard<std::mutex> guard(m_push_mutex);
+        if (handle == m_push_list_handle) {
+            list = true;
+            m_push_list_handle = 0;
+            m_push_list_text.clear();
+        } else if (m_push_exchanges.erase(handle) == 0) {
+            return false;
+        }
+        m_lost.push_back(handle);
+        m_push_cond.notify_all();
+    }
+    if (list) {
+        Log(kLogError, "%s: subscription given up by the client, sub_id(%lld), errmsg:%s", m_prefix,
+            static_cast<long long>(handle), error.c_str());
+    } else {
+        Log(kLogError,
+            "SubscribeMarketDataByExchange%s: subscription given up by the client, sub_id(%lld), "
+            "errmsg:%s",
+            m_exch_suffix, static_cast<long long>(handle), error.c_str());
+    }
+    AnswerError(answer, 0, -37, error);
+    return true;
+}
+
+void SubscriptionManager::ForgetLost() {
+    std::vector<int64_t> lost;
+    {
+        std::lock_guard<std::mutex> guard(m_push_mutex);
+        lost.swap(m_lost);
+    }
+    for (const int64_t handle : lost) {
+        if (handle == m_list_handle) {
+            m_list_handle = 0;
+            m_everything = false;
+            m_list_text.clear();
+            m_ids.clear();
+            m_order.clear();
+            continue;
+        }
+        for (auto it = m_exchanges.begin(); it != m_exchanges.end(); ++it) {
+            if (it->second.handle == handle) {
+                m_exchanges.erase(it);
+                break;
+            }
+        }
+    }
+}
+
 bool SubscriptionManager::CheckExchangePush(int64_t handle, std::string* cond) const {
     std::unique_lock<std::mutex> lock(m_push_mutex);
     m_push_cond.wait_for(lock, std::chrono::milliseconds(kPushWaitMs), [&] {
@@ -396,31 +453,37 @@ void SubscriptionManager::ClearPublished() {
     m_push_list_handle = 0;
     m_push_list_text.clear();
     m_push_exchanges.clear();
+    m_lost.clear();
     m_push_cond.notify_all();
 }
 
-int64_t SubscriptionManager::ListHandle() const {
+int64_t SubscriptionManager::ListHandle() {
     std::lock_guard<std::mutex> guard(m_mutex);
+    ForgetLost();
     return m_list_handle;
 }
 
-std::string SubscriptionManager::ListText() const {
+std::string SubscriptionManager::ListText() {
     std::lock_guard<std::mutex> guard(m_mutex);
+    ForgetLost();
     return m_list_text;
 }
 
-bool SubscriptionManager::SubscribedEverything() const {
+bool SubscriptionManager::SubscribedEverything() {
     std::lock_guard<std::mutex> guard(m_mutex);
+    ForgetLost();
     return m_everything;
 }
 
-std::vector<std::string> SubscriptionManager::SubscribedIDs() const {
+std::vector<std::string> SubscriptionManager::SubscribedIDs() {
     std::lock_guard<std::mutex> guard(m_mutex);
+    ForgetLost();
     return m_order;
 }
 
-int64_t SubscriptionManager::ExchangeHandle(const std::string& exchange) const {
+int64_t SubscriptionManager::ExchangeHandle(const std::string& exchange) {
     std::lock_guard<std::mutex> guard(m_mutex);
+    ForgetLost();
     auto it = m_exchanges.find(exchange);
     return it == m_exchanges.end() ? 0 : it->second.handle;
 }

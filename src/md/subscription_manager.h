@@ -26,6 +26,15 @@
 // while a subscription is being sent waits (at most kPushWaitMs) for that
 // publication, since the client reads the subscription's answer before its
 // first push.
+//
+// The messaging client may give a subscription up by itself: when the server
+// refuses its re-subscription after a reconnect, or removes it. The push
+// callback then reports it through DropLost, which only touches the
+// push-visible state and notes the handle; the next operation of the kind
+// (under the kind mutex) forgets the list or the exchange of a noted handle
+// that is still current, so that it counts as not subscribed: a later
+// subscribe sends it anew and an unsubscribe answers as for anything never
+// subscribed.
 #pragma once
 
 #include <condition_variable>
@@ -100,13 +109,21 @@ public:
     // Push path of an exchange subscription: true when handle belongs to one
     // of the exchanges; then cond (may be null) gets its stored condition.
     bool CheckExchangePush(int64_t handle, std::string* cond) const;
+    // The messaging client gave up the subscription of handle (push type
+    // FIX_PUB_TYPE_RESUBS_FAIL or FIX_PUB_TYPE_SERVER_REMOVE). When it is the
+    // current list or one of the exchanges: its pushes are refused from now
+    // on, the loss is logged and answered as a refused subscription (-37 with
+    // error, request ID 0), the next operation forgets it, and the result is
+    // true. False (nothing done) for any other handle.
+    bool DropLost(int64_t handle, const std::string& error, const SubAnswerFn& answer);
 
-    // State, for the API object's logs and for tests.
-    int64_t ListHandle() const;
-    std::string ListText() const;
-    bool SubscribedEverything() const;
-    std::vector<std::string> SubscribedIDs() const;
-    int64_t ExchangeHandle(const std::string& exchange) const;  // 0 when none
+    // State, for the API object's logs and for tests (lost subscriptions
+    // forgotten first).
+    int64_t ListHandle();
+    std::string ListText();
+    bool SubscribedEverything();
+    std::vector<std::string> SubscribedIDs();
+    int64_t ExchangeHandle(const std::string& exchange);  // 0 when none
 
 private:
     void Log(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
@@ -120,6 +137,9 @@ private:
     void PublishList(int64_t handle, const std::string& text);
     void PublishExchange(int64_t handle, const std::string* cond);  // null cond removes
     void ClearPublished();
+    // With m_mutex held: forgets the list and the exchanges whose handles
+    // DropLost noted.
+    void ForgetLost();
 
     const int m_kind;
     const char* const m_prefix;        // "SubscribeMarketData" / "SubscribeMarketDataSop"
@@ -148,6 +168,7 @@ private:
     bool m_push_list_pending = false;
     bool m_push_exchange_pending = false;
     std::map<int64_t, std::string> m_push_exchanges;  // handle -> condition
+    std::vector<int64_t> m_lost;                      // noted by DropLost
 };
 
 }  // namespace velmor

@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <time.h>
@@ -40,6 +41,21 @@ inline std::string ReadFile(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The GBK bytes of a UTF-8 text: the answers' texts are GBK.
+inline std::string Gbk(const std::string& utf8) {
+    iconv_t cd = ::iconv_open("GBK", "UTF-8");
+    std::string in = utf8;
+    std::string out(in.size() * 2 + 4, '\0');
+    char* src = in.data();
+    char* dst = out.data();
+    size_t src_left = in.size();
+    size_t dst_left = out.size();
+    ::iconv(cd, &src, &src_left, &dst, &dst_left);
+    ::iconv_close(cd);
+    out.resize(out.size() - dst_left);
+    return out;
 }
 
 inline std::string MakeTempDir(const char* prefix) {

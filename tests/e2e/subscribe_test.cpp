@@ -1,7 +1,5 @@
 // Subscriptions as an application sees them: answers and their texts, the
 // switch to everything, the records delivered, a reconnect.
-#include <iconv.h>
-
 #include <algorithm>
 #include <set>
 #include <stdexcept>
@@ -10,20 +8,6 @@
 
 namespace e2e {
 namespace {
-
-std::string Gbk(const std::string& utf8) {
-    iconv_t cd = ::iconv_open("GBK", "UTF-8");
-    std::string in = utf8;
-    std::string out(in.size() * 2 + 4, '\0');
-    char* src = in.data();
-    char* dst = out.data();
-    size_t src_left = in.size();
-    size_t dst_left = out.size();
-    ::iconv(cd, &src, &src_left, &dst, &dst_left);
-    ::iconv_close(cd);
-    out.resize(out.size() - dst_left);
-    return out;
-}
 
 std::string Ten(int64_t v) {
     char t[64];
@@ -327,6 +311,77 @@ INSTANTIATE_TEST_SUITE_P(Settings, DeliveryTest,
                                          DeliveryCase{"FourWorkers", true, 4, false, true},
                                          DeliveryCase{"DirectCiphered", false, 1, false, false}),
                          [](const testing::TestParamInfo<DeliveryCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The quote-information query before a subscription by ID asks for
+// real-time quotes (tag 9020 "1") only while QueryRealtimeData is "true":
+// without them the front sends no quote records and the application gets
+// no current quotes of the IDs. The query before a subscription by
+// exchange always asks for them. (Records are delivered on the caller's
+// thread, so they are all there when the subscribe call returns.)
+struct RealtimeCase {
+    const char* name;
+    const char* config;
+    bool realtime;
+};
+void PrintTo(const RealtimeCase& c, std::ostream* os) { *os << c.name; }
+
+class RealtimeQueryTest : public E2ETest, public testing::WithParamInterface<RealtimeCase> {
+protected:
+    std::string Config() override {
+        return std::string("[VelmorMdApi]\nAsyncRecvCallback = false\n") + GetParam().config;
+    }
+};
+
+TEST_P(RealtimeQueryTest, TheQueryBeforeASubscriptionByIDFollowsTheSetting) {
+    const bool realtime = GetParam().realtime;
+    StartFront();
+    Recorder& spi = NewSpi();
+    MERIQSECMdApi* api = Connect(spi);
+    ASSERT_NE(api, nullptr);
+    char sh[] = "SH600000", sz[] = "SZ000001", shx[] = "SH";
+    char* ids[] = {sh, sz};
+    ASSERT_EQ(api->SubscribeStockMarketData(ids, 2, 1), 0);
+    quotefront::FrontStats stats = m_front->Stats();
+    EXPECT_EQ(stats.queries, 1);
+    EXPECT_EQ(stats.queries_without_quotes, realtime ? 0 : 1);
+    std::vector<MERIQStockDepthMarketDataField> got = spi.Stock();
+    ASSERT_EQ(got.size(), realtime ? 2u : 0u);
+    if (realtime) {
+        EXPECT_EQ(Text(got[0].staticData.exchangeID) + Text(got[0].staticData.securityID),
+                  "SH600000");
+        EXPECT_GT(got[0].sharedData.latestPrice, 0.0);
+    }
+
+    ASSERT_EQ(api->SubscribeStockMarketDataByExchange(shx, 2), 0);
+    stats = m_front->Stats();
+    EXPECT_EQ(stats.queries, 2);
+    EXPECT_EQ(stats.queries_without_quotes, realtime ? 0 : 1);
+    quotefront::QueryFilter sh_stocks;
+    sh_stocks.kind = quotefront::kKindStock;
+    sh_stocks.exchange = "SH";
+    const size_t sh_count = m_front->GetUniverse().Select(sh_stocks).size();
+    ASSERT_GT(sh_count, 0u);
+    EXPECT_EQ(spi.Stock().size(), (realtime ? 2u : 0u) + sh_count);
+    // Either way the subscriptions were answered.
+    Barrier(api, spi);
+    const std::vector<std::string> events = spi.Events();
+    for (const char* e : {"sub0:SH:600000", "sub0:SZ:000001", "sub0:SH:"}) {
+        EXPECT_EQ(std::count(events.begin(), events.end(), e), 1) << e;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, RealtimeQueryTest,
+                         testing::Values(RealtimeCase{"Default", "", true},
+                                         RealtimeCase{"Off", "QueryRealtimeData = false\n", false}),
+                         [](const testing::TestParamInfo<RealtimeCase>& i) {
                              return std::string(i.param.name);
                          });
 

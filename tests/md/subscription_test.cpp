@@ -396,5 +396,47 @@ TEST(SubscriptionManager, LogoutCancelsListAndExchanges) {
     EXPECT_EQ(f.answers.Take(), Strings({"ok SH/600000 #4"}));
 }
 
+// A subscription the messaging client gave up is answered as refused and
+// forgotten: only a current handle counts, the next subscription holds only
+// what is asked anew, and an unsubscribe of it answers "not subscribed".
+TEST(SubscriptionManager, LostSubscriptionsAreReportedAndForgotten) {
+    Fixture f;
+    ASSERT_EQ(f.Sub(f.stock, {"SH600000"}, 1), 0);
+    ASSERT_EQ(f.Sub(f.stock, {"SZ000001"}, 2), 0);  // handle 2 replaced handle 1
+    ASSERT_EQ(f.stock.SubscribeByExchange(true, f.server, "SH", 3, f.answers.fn()), 0);
+    f.server.Take();
+    f.answers.Take();
+
+    // An old handle, a handle of no subscription: nothing changes.
+    EXPECT_FALSE(f.stock.DropLost(1, "late", f.answers.fn()));
+    EXPECT_FALSE(f.stock.DropLost(0, "none", f.answers.fn()));
+    EXPECT_FALSE(f.option.DropLost(2, "other kind", f.answers.fn()));
+    EXPECT_TRUE(f.answers.Take().empty());
+    EXPECT_EQ(f.stock.ListHandle(), 2);
+
+    EXPECT_TRUE(f.stock.DropLost(2, "refused", f.answers.fn()));
+    EXPECT_FALSE(f.stock.DropLost(2, "twice", f.answers.fn()));
+    EXPECT_TRUE(f.stock.DropLost(3, "removed", f.answers.fn()));
+    EXPECT_EQ(f.answers.Take(), Strings({"err -37 refused", "err -37 removed"}));
+    EXPECT_FALSE(f.stock.CheckListPush(2, nullptr, nullptr));
+    EXPECT_FALSE(f.stock.CheckExchangePush(3, nullptr));
+    EXPECT_NE(f.log.Text().find("SubscribeMarketData: subscription given up by the client, "
+                                "sub_id(2), errmsg:refused"),
+              std::string::npos);
+
+    EXPECT_EQ(f.Unsub(f.stock, {"SH600000", "SZ000001"}, 4), -1);
+    EXPECT_EQ(f.stock.UnsubscribeByExchange(true, f.server, "SH", 5, f.answers.fn()), -1);
+    EXPECT_EQ(f.answers.Take(), Strings({"err -40 无已订阅的证券代码", "err -40 该交易所未订阅"}));
+    EXPECT_TRUE(f.server.Take().empty());  // nothing cancelled: the client holds nothing
+
+    EXPECT_EQ(f.Sub(f.stock, {"SZ000001"}, 6), 0);
+    EXPECT_EQ(f.stock.SubscribeByExchange(true, f.server, "SH", 7, f.answers.fn()), 0);
+    EXPECT_EQ(f.server.Take(),
+              Strings({"sub 0 getstring(898).in('SZ000001') && getlong(719) < 1000000",
+                       "subx 0 ((getstring(599) == 'SH') && (getlong(719) < 1000000))"}));
+    EXPECT_EQ(f.answers.Take(), Strings({"ok SZ/000001 #6", "ok SH/ #7"}));
+    EXPECT_EQ(f.stock.SubscribedIDs(), Strings({"SZ000001"}));
+}
+
 }  // namespace
 }  // namespace velmor

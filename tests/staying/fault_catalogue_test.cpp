@@ -7,13 +7,21 @@
 // grows with every step of the price walk).
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "e2e/e2e_fixture.h"
 
 namespace e2e {
 namespace {
 
-enum class Kind { kMidPushDrop, kRestart, kDropSubscribeAnswer, kDropLogin, kDropQuery };
+enum class Kind {
+    kMidPushDrop,
+    kRestart,
+    kDropSubscribeAnswer,
+    kDropLogin,
+    kDropQuery,
+    kSilent,  // the connection stays open, nothing is answered or pushed
+};
 
 struct Case {
     const char* name;
@@ -26,6 +34,18 @@ protected:
     void Adjust(quotefront::FrontOptions& o) override {
         o.push_rate = 2000;
         o.records_per_push = 4;
+    }
+    void TearDown() override {
+        E2ETest::TearDown();
+        ::unsetenv("VELMOR_TEST_WATCHDOG_TICK_MS");
+        ::unsetenv("VELMOR_TEST_CHECKLAN_TIMEOUT_MS");
+    }
+    // The watchdog of the library's messaging client (read when the first
+    // API object starts it) ticks every 10 ms, so its liveness pass runs
+    // every 100 ms, and closes a connection after 500 ms of silence.
+    static void FastWatchdog() {
+        ::setenv("VELMOR_TEST_WATCHDOG_TICK_MS", "10", 1);
+        ::setenv("VELMOR_TEST_CHECKLAN_TIMEOUT_MS", "500", 1);
     }
     // The SH stocks in universe order: what a subscription to SH selects.
     std::vector<size_t> ShStocks() {
@@ -58,11 +78,12 @@ protected:
 };
 
 TEST_P(FaultCatalogueTest, ReconnectsResubscribesAndLosesNothingAfterwards) {
+    const Kind kind = GetParam().kind;
+    if (kind == Kind::kSilent) FastWatchdog();
     StartFront();
     Recorder& spi = NewSpi();
     MERIQSECMdApi* api = Connect(spi);
     ASSERT_NE(api, nullptr);
-    const Kind kind = GetParam().kind;
     char sh[] = "SH";
 
     ASSERT_EQ(api->SubscribeStockMarketDataByExchange(sh, 1), 0);
@@ -98,6 +119,14 @@ TEST_P(FaultCatalogueTest, ReconnectsResubscribesAndLosesNothingAfterwards) {
             QueryReq(&query, 8, "SH");
             ASSERT_EQ(api->ReqStockAvailableQuotQry(&query), 0);
             break;
+        case Kind::kSilent:
+            // Logged in, then the front goes quiet on this connection; only
+            // the watchdog's heartbeats and silence close can notice.
+            LoginReq(&login, kAccount, kPassword, 7);
+            ASSERT_EQ(api->ReqStockUserLogin(&login), 0);
+            ASSERT_TRUE(spi.WaitEvent("login0:ok:1001:7"));
+            ASSERT_EQ(m_front->SilenceConnections(), 1);
+            break;
     }
     ASSERT_TRUE(spi.WaitFor([&] { return spi.Has("disconnected:0") || Connects(spi) >= 1; }));
     ASSERT_TRUE(spi.WaitEvent("disconnected:0")) << ::testing::PrintToString(spi.Events());
@@ -111,6 +140,12 @@ TEST_P(FaultCatalogueTest, ReconnectsResubscribesAndLosesNothingAfterwards) {
     EXPECT_EQ(events.front(), "connected");
     EXPECT_EQ(std::count(events.begin(), first_drop, "connected"), 1);
     EXPECT_NE(std::find(first_drop, events.end(), "connected"), events.end());
+    if (kind == Kind::kSilent) {
+        EXPECT_GE(m_front->Stats().silent_requests, 1);  // heartbeats, unanswered
+        LoginReq(&login, kAccount, kPassword, 8);
+        ASSERT_EQ(api->ReqStockUserLogin(&login), 0);
+        ASSERT_TRUE(spi.WaitEvent("login0:ok:1001:8"));
+    }
 
     // The subscription comes back and streams: 400 records of the new stream.
     const std::vector<size_t> sel = ShStocks();
@@ -175,6 +210,80 @@ TEST_F(FaultCatalogueTest, RefusedResubscriptionIsGivenUpAndTheConnectionStays) 
     EXPECT_EQ(m_front->Stats().pushes, pushes);
     const std::vector<std::string> events = spi.Events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "disconnected:0"), 1);
+}
+
+// A list and an exchange subscription the messaging client gives up - the
+// server refuses their re-subscription after a reconnect, or removes them -
+// are reported to the application (-37 with the reason) and forgotten:
+// unsubscribing them answers as for what was never subscribed, and
+// subscribing them again really subscribes and brings their quotes back.
+class LostSubscriptionTest : public FaultCatalogueTest {
+protected:
+    void LoseThenSubscribeAgain(bool removed_by_server);
+};
+
+TEST_F(LostSubscriptionTest, RefusedResubscriptionIsReportedAndCanBeSubscribedAgain) {
+    LoseThenSubscribeAgain(false);
+}
+
+TEST_F(LostSubscriptionTest, ServerRemovalIsReportedAndCanBeSubscribedAgain) {
+    LoseThenSubscribeAgain(true);
+}
+
+void LostSubscriptionTest::LoseThenSubscribeAgain(bool removed_by_server) {
+    StartFront();
+    Recorder& spi = NewSpi();
+    MERIQSECMdApi* api = Connect(spi);
+    ASSERT_NE(api, nullptr);
+    char sh[] = "SH600000", sz[] = "SZ000001", shx[] = "SH";
+    char* ids[] = {sh, sz};
+    ASSERT_EQ(api->SubscribeStockMarketData(ids, 2, 1), 0);
+    ASSERT_EQ(api->SubscribeSOPMarketDataByExchange(shx, 2), 0);
+    ASSERT_TRUE(spi.WaitFor([&] { return spi.sop.size() >= 3 && spi.stock.size() >= 3; }));
+    const std::vector<std::string> answered = {"sub0:SH:600000", "sub0:SZ:000001", "sub1:SH:"};
+    for (const std::string& e : answered) ASSERT_TRUE(spi.WaitEvent(e)) << e;
+
+    std::string why;
+    if (removed_by_server) {
+        ASSERT_EQ(m_front->RemoveAllSubscriptions(), 2);
+        why = "subscription removed by server";
+    } else {
+        m_front->SetRefuseSubscriptions(true);
+        const int64_t refused = m_front->Stats().subscribe_refused;
+        ASSERT_EQ(m_front->DropAllConnections(), 1);
+        ASSERT_TRUE(spi.WaitFor([&] { return Connects(spi) >= 2; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return m_front->Stats().subscribe_refused >= refused + 2; }));
+        why = "subscriptions refused by server";
+    }
+    ASSERT_TRUE(spi.WaitEvent("sub0:err:-37:" + why)) << ::testing::PrintToString(spi.Events());
+    ASSERT_TRUE(spi.WaitEvent("sub1:err:-37:" + why)) << ::testing::PrintToString(spi.Events());
+    m_front->SetRefuseSubscriptions(false);
+
+    // Nothing of them is subscribed any more.
+    EXPECT_EQ(api->UnSubscribeStockMarketData(ids, 2, 3), -1);
+    ASSERT_TRUE(spi.WaitEvent("unsub0:err:-40:" + Gbk("无已订阅的证券代码")));
+    EXPECT_EQ(api->UnSubscribeSOPMarketDataByExchange(shx, 4), -1);
+    ASSERT_TRUE(spi.WaitEvent("unsub1:err:-40:" + Gbk("该交易所未订阅")));
+
+    // Subscribed again, they are sent to the front, answered and streamed.
+    EXPECT_TRUE(WaitUntil([&] { return m_front->SubscriptionCount() == 0; }));
+    ASSERT_EQ(api->SubscribeStockMarketData(ids, 2, 5), 0);
+    ASSERT_EQ(api->SubscribeSOPMarketDataByExchange(shx, 6), 0);
+    EXPECT_EQ(m_front->SubscriptionCount(), 2);
+    Barrier(api, spi);
+    const std::vector<std::string> events = spi.Events();
+    for (const std::string& e : answered) {
+        EXPECT_EQ(std::count(events.begin(), events.end(), e), 2) << e;
+    }
+    spi.ClearData();
+    ASSERT_TRUE(spi.WaitFor([&] {
+        std::set<std::string> ids_seen;
+        for (const auto& r : spi.stock) {
+            ids_seen.insert(Text(r.staticData.exchangeID) + Text(r.staticData.securityID));
+        }
+        return spi.sop.size() >= 3 && ids_seen == std::set<std::string>{"SH600000", "SZ000001"};
+    })) << spi.Stock().size()
+        << " stock records, " << spi.Sop().size() << " option records";
 }
 
 // A callback that takes 50 ms while a fast stream comes in: the front drops
@@ -259,7 +368,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FaultCatalogueTest,
     testing::Values(Case{"MidPushDrop", Kind::kMidPushDrop}, Case{"Restart", Kind::kRestart},
                     Case{"DropSubscribeAnswer", Kind::kDropSubscribeAnswer},
-                    Case{"DropLogin", Kind::kDropLogin}, Case{"DropQuery", Kind::kDropQuery}),
+                    Case{"DropLogin", Kind::kDropLogin}, Case{"DropQuery", Kind::kDropQuery},
+                    Case{"SilentServer", Kind::kSilent}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
