@@ -735,7 +735,10 @@ namespace {
 class StreamingChangeTest : public E2ETest {
 protected:
     std::string Config() override { return "[VelmorMdApi]\nAsyncRecvCallback = false\n"; }
-    void Adjust(quotefront::FrontOptions& o) override { o.push_rate = 3000; }
+    // A rate the receive thread keeps up with also under the thread checker
+    // on a loaded machine: a growing backlog would put every answer behind
+    // megabytes of pushes.
+    void Adjust(quotefront::FrontOptions& o) override { o.push_rate = 500; }
 };
 
 TEST_F(StreamingChangeTest, SubscribeAndUnsubscribeWhilePushesArrive) {
