@@ -84,8 +84,7 @@ size_t CountLines(const std::string& path) {
 // stopped; the last flush after the stop writes what is left.
 class FlushThread {
 public:
-    explicit FlushThread(velmor::Logger& logger)
-        : m_logger(logger), m_thread([this] { Loop(); }) {}
+    explicit FlushThread(velmor::Logger& logger) : m_logger(logger), m_thread([this] { Loop(); }) {}
     ~FlushThread() { Stop(); }
     void Stop() {
         if (!m_thread.joinable()) return;
@@ -147,8 +146,8 @@ double ApiYardstick(const std::string& path, int lines) {
         const int n = std::snprintf(line, sizeof line,
                                     "%s %s mdapi=%llX thrid=%u recv packet. conn:%s, len:%d, "
                                     "seq:%d.\n",
-                                    "2026-01-02 03:04:05.123456", "INFO", 0x7f0012345678ULL,
-                                    12345u, "10.0.0.1:9001", 4096, i);
+                                    "2026-01-02 03:04:05.123456", "INFO", 0x7f0012345678ULL, 12345u,
+                                    "10.0.0.1:9001", 4096, i);
         std::fwrite(line, 1, static_cast<size_t>(n), file);
     }
     std::fflush(file);
@@ -174,8 +173,8 @@ class NullSpi : public MERIQSECMdSpi {};
 void PrintApiRun(const char* name, const ApiRun& run, int lines, double yardstick) {
     std::printf("%-34s %12.0f  (%.2f x yardstick)\n", name, run.append_rate,
                 run.append_rate / yardstick);
-    std::printf("%-34s %12.0f  (%.2f x yardstick)\n", "  through to the file, lines/s:",
-                run.file_rate, run.file_rate / yardstick);
+    std::printf("%-34s %12.0f  (%.2f x yardstick)\n",
+                "  through to the file, lines/s:", run.file_rate, run.file_rate / yardstick);
     if (benchsupport::HeapCounting()) {
         std::printf("%-34s %12.4f\n", "  heap allocations per line:", run.allocs_per_line);
     } else {
@@ -185,19 +184,18 @@ void PrintApiRun(const char* name, const ApiRun& run, int lines, double yardstic
 }
 
 void ApiLogBench(const std::string& root) {
-    const ApiRun plain = RunApiLog(root + "/api_log", kApiLines,
-                                   [](velmor::Logger& logger, const auto&, int i) {
-                                       logger.Log(nullptr, velmor::kLogInfo,
-                                                  "recv packet. conn:%s, len:%d, seq:%d.",
-                                                  "10.0.0.1:9001", 4096, i);
-                                   });
+    const ApiRun plain =
+        RunApiLog(root + "/api_log", kApiLines, [](velmor::Logger& logger, const auto&, int i) {
+            logger.Log(nullptr, velmor::kLogInfo, "recv packet. conn:%s, len:%d, seq:%d.",
+                       "10.0.0.1:9001", 4096, i);
+        });
     NullSpi spi;
     const velmor::bmq_data_v3_t quote = SampleQuote();
-    const ApiRun delivery = RunApiLog(
-        root + "/api_delivery", kApiLines,
-        [&](velmor::Logger&, const std::shared_ptr<velmor::Logger>& logger, int) {
-            velmor::DeliverQuote(&spi, logger, &spi, quote);
-        });
+    const ApiRun delivery =
+        RunApiLog(root + "/api_delivery", kApiLines,
+                  [&](velmor::Logger&, const std::shared_ptr<velmor::Logger>& logger, int) {
+                      velmor::DeliverQuote(&spi, logger, &spi, quote);
+                  });
     const double yardstick = ApiYardstick(root + "/api_yardstick.txt", kApiLines - kApiWarmup);
 
     std::printf("\nAPI log, flush every 30 ms, %d lines counted per run\n", kApiLines - kApiWarmup);
