@@ -1,5 +1,6 @@
 #include "api/api_logger.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -44,7 +45,21 @@ const char* LogLevelName(int level) {
     }
 }
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+namespace {
+// The calling thread's identifier, asked of the system once per thread. A
+// forked child's thread has a new identifier: the handler clears the copy
+// the child inherited.
+thread_local uint32_t t_thread_id = 0;
+}  // namespace
+
+uint32_t CurrentThreadId() {
+    if (t_thread_id == 0) {
+        static const int registered = ::pthread_atfork(nullptr, nullptr, [] { t_thread_id = 0; });
+        (void)registered;
+        t_thread_id = static_cast<uint32_t>(::syscall(SYS_gettid));
+    }
+    return t_thread_id;
+}
 
 size_t LocalTimeText(int64_t seconds, int micros, char* out) {
     // The date and time of day change once a second: the text up to the
