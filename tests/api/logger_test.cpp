@@ -1,6 +1,7 @@
 // The API log: level threshold, line layout, the message buffer, daily files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <regex>
 #include <thread>
@@ -213,6 +214,42 @@ TEST_F(LoggerTest, FileHoldsExactlyTheLinesInOrder) {
         EXPECT_GE(after, time);
         EXPECT_EQ(lines[i].substr(26), head + e.message) << "line " << i;
     }
+}
+
+// Several threads log while another flushes, as in the library: every line
+// arrives once, and each thread's lines keep their order.
+TEST_F(LoggerTest, ConcurrentLinesAllArriveInTheirThreadsOrder) {
+    Logger logger(m_dir);
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 5000;
+    std::atomic<int> running{kThreads};
+    std::thread flusher([&] {
+        while (running.load() > 0) logger.FlushPending();
+        logger.FlushPending();
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                logger.Log(nullptr, velmor::kLogInfo, "writer %d line %d", t, i);
+            }
+            running.fetch_sub(1);
+        });
+    }
+    for (auto& w : writers) w.join();
+    flusher.join();
+
+    int next[kThreads] = {};
+    for (const std::string& line : Lines(apitest::ReadFile(apitest::TodaysLogPath(m_dir)))) {
+        int t = -1, i = -1;
+        const size_t at = line.find(" writer ");
+        ASSERT_NE(at, std::string::npos) << line;
+        ASSERT_EQ(std::sscanf(line.c_str() + at, " writer %d line %d", &t, &i), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        EXPECT_EQ(i, next[t]) << line;
+        next[t] = i + 1;
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kPerThread) << "writer " << t;
 }
 
 // The pending entries are bounded: past the limit entries are dropped (and
