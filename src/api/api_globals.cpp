@@ -243,19 +243,22 @@ void ApiGlobals::StopFlushThread() {
     m_loggers.clear();
 }
 
-void ApiGlobals::FlushOnce() {
-    std::map<std::string, std::shared_ptr<Logger>> loggers;
+void ApiGlobals::FlushOnce(std::vector<std::shared_ptr<Logger>>& loggers) {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        loggers = m_loggers;
+        for (const auto& item : m_loggers) loggers.push_back(item.second);
     }
-    for (auto& item : loggers) item.second->FlushPending();
+    for (const auto& logger : loggers) logger->FlushPending();
+    loggers.clear();
 }
 
 void ApiGlobals::FlushLoop() {
+    // The loggers of a cycle are collected in one vector that keeps its
+    // capacity, so a cycle allocates nothing once the loggers are known.
+    std::vector<std::shared_ptr<Logger>> loggers;
     while (m_flush_on.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        FlushOnce();
+        FlushOnce(loggers);
     }
 }
 

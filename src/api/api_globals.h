@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/api_logger.h"
 #include "api/ini_file.h"
@@ -97,7 +98,7 @@ private:
     void StartFlushThread();
     void StopFlushThread();
     void FlushLoop();
-    void FlushOnce();
+    void FlushOnce(std::vector<std::shared_ptr<Logger>>& loggers);
 
     mutable std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<Logger>> m_loggers;

@@ -1,13 +1,34 @@
 #include "api/api_logger.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstddef>
+#include <cstring>
 #include <ctime>
 
 namespace velmor {
+
+namespace {
+
+// The fixed part of a pending entry; the message bytes follow it.
+struct EntryHead {
+    uint64_t api;
+    int32_t level;
+    uint32_t thread_id;
+    uint32_t message_length;
+    uint32_t time_length;
+    char time_text[kTimeTextSize];
+};
+
+// The first allocation of a buffer; later ones double it.
+constexpr size_t kFirstBufferCapacity = 64 * 1024;
+
+}  // namespace
 
 const char* LogLevelName(int level) {
     switch (level) {
@@ -24,19 +45,58 @@ const char* LogLevelName(int level) {
     }
 }
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+namespace {
+// The calling thread's identifier, asked of the system once per thread. A
+// forked child's thread has a new identifier: the handler clears the copy
+// the child inherited.
+thread_local uint32_t t_thread_id = 0;
+}  // namespace
 
-std::string LocalTimeText() {
+uint32_t CurrentThreadId() {
+    if (t_thread_id == 0) {
+        static const int registered = ::pthread_atfork(nullptr, nullptr, [] { t_thread_id = 0; });
+        (void)registered;
+        t_thread_id = static_cast<uint32_t>(::syscall(SYS_gettid));
+    }
+    return t_thread_id;
+}
+
+size_t LocalTimeText(int64_t seconds, int micros, char* out) {
+    // The date and time of day change once a second: the text up to the
+    // seconds is kept per thread and only the microseconds are written anew.
+    struct SecondText {
+        int64_t seconds;
+        size_t length;
+        char text[kTimeTextSize];
+    };
+    static thread_local SecondText cached{-1, 0, {}};
+    if (cached.length == 0 || cached.seconds != seconds) {
+        const time_t secs = static_cast<time_t>(seconds);
+        struct tm local;
+        ::localtime_r(&secs, &local);
+        const int n = std::snprintf(
+            cached.text, sizeof cached.text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+            local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        // ".uuuuuu" and the NUL must still fit.
+        cached.length = std::min(static_cast<size_t>(std::max(n, 0)), kTimeTextSize - 8);
+        cached.seconds = seconds;
+    }
+    std::memcpy(out, cached.text, cached.length);
+    char* p = out + cached.length;
+    *p++ = '.';
+    unsigned value = static_cast<unsigned>(micros) % 1000000u;
+    for (int i = 5; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    p[6] = '\0';
+    return cached.length + 7;
+}
+
+size_t LocalTimeText(char* out) {
     struct timeval tv;
     ::gettimeofday(&tv, nullptr);
-    struct tm local;
-    time_t secs = tv.tv_sec;
-    ::localtime_r(&secs, &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(tv.tv_usec));
-    return text;
+    return LocalTimeText(tv.tv_sec, static_cast<int>(tv.tv_usec), out);
 }
 
 int LocalDate() {
@@ -46,7 +106,28 @@ int LocalDate() {
     return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
 }
 
-Logger::Logger(std::string dir) : m_dir(std::move(dir)) {}
+char* LogBuffer::Extend(size_t n, size_t limit) {
+    if (m_capacity - m_size < n) {
+        const size_t capacity =
+            std::max(m_size + n, std::min(limit, std::max(m_capacity * 2, kFirstBufferCapacity)));
+        std::unique_ptr<char[]> data(new char[capacity]);
+        if (m_size != 0) std::memcpy(data.get(), m_data.get(), m_size);
+        m_data.swap(data);
+        m_capacity = capacity;
+    }
+    char* at = m_data.get() + m_size;
+    m_size += n;
+    return at;
+}
+
+void LogBuffer::Swap(LogBuffer& other) noexcept {
+    m_data.swap(other.m_data);
+    std::swap(m_size, other.m_size);
+    std::swap(m_capacity, other.m_capacity);
+}
+
+Logger::Logger(std::string dir, size_t pending_limit)
+    : m_pending_limit(pending_limit), m_dir(std::move(dir)) {}
 
 Logger::~Logger() { CloseFiles(); }
 
@@ -65,23 +146,48 @@ void Logger::LogV(const void* api, int level, const char* format, va_list args) 
     // message longer than the buffer is kept cut to the buffer, so a long
     // condition or error text still leaves a trace.
     if (n <= 0) return;
-    LogEntry entry;
-    entry.level = level;
-    entry.api = reinterpret_cast<uint64_t>(api);
-    entry.thread_id = CurrentThreadId();
-    entry.time_text = LocalTimeText();
-    entry.message.assign(buffer, static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n)
-                                                                        : sizeof buffer - 1);
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_pending.push_back(std::move(entry));
+    AppendEntry(api, level, buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
 }
 
-std::string Logger::FormatLine(const LogEntry& entry) {
-    char head[160];
-    std::snprintf(head, sizeof head, "%s %s mdapi=%llX thrid=%u ", entry.time_text.c_str(),
-                  LogLevelName(entry.level), static_cast<unsigned long long>(entry.api),
-                  entry.thread_id);
-    return std::string(head) + entry.message;
+void Logger::Append(const void* api, int level, const char* message, size_t length) {
+    if (level < m_level.load() || length == 0) return;
+    AppendEntry(api, level, message, std::min(length, kMessageBufferSize - 1));
+}
+
+void Logger::AppendEntry(const void* api, int level, const char* message, size_t length) {
+    EntryHead head;
+    head.api = reinterpret_cast<uint64_t>(api);
+    head.level = level;
+    head.thread_id = CurrentThreadId();
+    head.message_length = static_cast<uint32_t>(length);
+    head.time_length = static_cast<uint32_t>(LocalTimeText(head.time_text));
+    const size_t size = sizeof head + length;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    // Once one entry did not fit, the later ones are dropped too until the
+    // flush thread takes the buffer, so the notice of the drop marks the one
+    // place where lines are missing.
+    if (m_dropped != 0 || size > m_pending_limit - std::min(m_pending_limit, m_pending.Size())) {
+        ++m_dropped;
+        return;
+    }
+    char* at = m_pending.Extend(size, m_pending_limit);
+    std::memcpy(at, &head, sizeof head);
+    std::memcpy(at + sizeof head, message, length);
+    ++m_pending_count;
+}
+
+size_t Logger::FormatLine(const LogEntry& entry, char* out, size_t size) {
+    if (size == 0) return 0;
+    const int n = std::snprintf(out, size, "%.*s %s mdapi=%llX thrid=%u ",
+                                static_cast<int>(entry.time_text.size()), entry.time_text.data(),
+                                LogLevelName(entry.level),
+                                static_cast<unsigned long long>(entry.api), entry.thread_id);
+    size_t length = std::min(static_cast<size_t>(std::max(n, 0)), size - 1);
+    const size_t message = std::min(entry.message.size(), size - 1 - length);
+    std::memcpy(out + length, entry.message.data(), message);
+    length += message;
+    out[length] = '\0';
+    return length;
 }
 
 std::string Logger::TextPath(int date) const {
@@ -96,7 +202,12 @@ std::string Logger::DecodedPath(int date) const {
 
 size_t Logger::PendingCount() {
     std::lock_guard<std::mutex> guard(m_mutex);
-    return m_pending.size();
+    return m_pending_count;
+}
+
+uint64_t Logger::DroppedCount() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_dropped + m_lost;
 }
 
 void Logger::CloseFiles() {
@@ -108,13 +219,41 @@ void Logger::CloseFiles() {
     }
 }
 
+void Logger::WriteLine(const LogEntry& entry) {
+    char line[kLineBufferSize];
+    const size_t length = FormatLine(entry, line, sizeof line - 1);
+    line[length] = '\n';
+    std::fwrite(line, 1, length + 1, m_text);
+}
+
+void Logger::WriteNotice(uint64_t count, const char* reason) {
+    char text[kTimeTextSize];
+    char message[200];
+    const int n = std::snprintf(message, sizeof message, "%llu log lines %s",
+                                static_cast<unsigned long long>(count), reason);
+    LogEntry notice;
+    notice.level = kLogWarn;
+    notice.thread_id = CurrentThreadId();
+    notice.time_text = std::string_view(text, LocalTimeText(text));
+    notice.message = std::string_view(
+        message, std::min(static_cast<size_t>(std::max(n, 0)), sizeof message - 1));
+    WriteLine(notice);
+}
+
 void Logger::FlushPending() {
-    std::vector<LogEntry> batch;
+    size_t count = 0;
+    uint64_t dropped = 0;
+    uint64_t lost = 0;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        batch.swap(m_pending);
+        m_pending.Swap(m_flushing);
+        count = m_pending_count;
+        m_pending_count = 0;
+        dropped = m_dropped;
+        m_dropped = 0;
+        lost = m_lost;
     }
-    if (batch.empty()) {
+    if (count == 0 && dropped == 0 && lost == 0) {
         CloseFiles();
         return;
     }
@@ -125,13 +264,42 @@ void Logger::FlushPending() {
         if (m_rawfile == nullptr) m_rawfile = std::fopen(RawPath(date).c_str(), "ab+");
         if (m_decoded == nullptr) m_decoded = std::fopen(DecodedPath(date).c_str(), "ab+");
     }
-    if (m_text == nullptr) return;
-    for (const LogEntry& entry : batch) {
-        const std::string line = FormatLine(entry);
-        std::fwrite(line.data(), 1, line.size(), m_text);
-        std::fputc('\n', m_text);
+    if (m_text == nullptr) {
+        // The batch is lost; the first batch that finds the file says how
+        // many lines went.
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_lost += count + dropped;
+    } else {
+        char reason[120];
+        if (lost != 0) WriteNotice(lost, "lost: the log file could not be opened");
+        const char* p = m_flushing.Data();
+        const char* end = p + m_flushing.Size();
+        while (p < end) {
+            EntryHead head;
+            std::memcpy(&head, p, sizeof head);
+            LogEntry entry;
+            entry.level = head.level;
+            entry.api = head.api;
+            entry.thread_id = head.thread_id;
+            entry.time_text =
+                std::string_view(p + offsetof(EntryHead, time_text), head.time_length);
+            entry.message = std::string_view(p + sizeof head, head.message_length);
+            p += sizeof head + head.message_length;
+            WriteLine(entry);
+        }
+        if (dropped != 0) {
+            std::snprintf(reason, sizeof reason,
+                          "dropped: more than %zu bytes of log were waiting to be written",
+                          m_pending_limit);
+            WriteNotice(dropped, reason);
+        }
+        std::fflush(m_text);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_lost -= lost;
     }
-    std::fflush(m_text);
+    // The written (or lost) entries go; the buffer keeps its capacity for
+    // the next swap.
+    m_flushing.Clear();
 }
 
 void ApiLog(const std::shared_ptr<Logger>& logger, const void* api, int level, const char* format,

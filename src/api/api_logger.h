@@ -3,6 +3,23 @@
 // fixed buffer and append an entry under the logger's mutex; the flush thread
 // of ApiGlobals writes the pending entries into daily files every 30 ms, so no
 // caller ever writes to a file.
+//
+// Entries are kept as compact records (a fixed head with the time text, then
+// the message bytes) in a byte buffer. The logger has two such buffers: the
+// callers append into the pending one, the flush thread swaps it with the one
+// it has written and emptied. Emptying keeps the capacity, so once both
+// buffers have grown to the busiest cycle seen, logging a line allocates
+// nothing, neither for the caller nor for the flush thread.
+//
+// The pending buffer is bounded (kDefaultPendingLimit unless the constructor
+// is given another limit). An entry that would take it over the limit is
+// dropped and counted, and so is every later entry until the flush thread
+// takes the buffer; after writing that batch the flush thread writes one WARN
+// line "<N> log lines dropped: ..." with its own thread identifier, at the
+// place of the gap. A log that cannot keep up thus loses lines visibly
+// instead of growing the process without bound. Likewise the lines of a
+// batch for which the text file could not be opened are counted, and the
+// first batch written later starts with "<N> log lines lost: ...".
 #pragma once
 
 #include <atomic>
@@ -12,7 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace velmor {
 
@@ -21,12 +38,35 @@ enum LogLevel : int { kLogInfo = 0, kLogWarn = 1, kLogError = 2, kLogFatal = 3 }
 // "INFO", "WARN", "ERROR", "FATAL"; anything else "UNKNOWN".
 const char* LogLevelName(int level);
 
+// Room for a local time text "YYYY-MM-DD hh:mm:ss.uuuuuu" and its NUL.
+constexpr size_t kTimeTextSize = 32;
+
+// One entry as the flush thread reads it back; the views point into the
+// logger's buffer and stay valid during the write of the batch.
 struct LogEntry {
     int level = 0;
     uint64_t api = 0;  // address of the API object, 0 for process messages
     uint32_t thread_id = 0;
-    std::string time_text;  // local time, "YYYY-MM-DD hh:mm:ss.uuuuuu"
-    std::string message;
+    std::string_view time_text;  // local time, "YYYY-MM-DD hh:mm:ss.uuuuuu"
+    std::string_view message;
+};
+
+// A growable byte buffer that keeps its capacity when emptied.
+class LogBuffer {
+public:
+    // n more bytes at the end for the caller to fill; grows by doubling, to
+    // no more than limit unless the bytes need more.
+    char* Extend(size_t n, size_t limit);
+    void Clear() { m_size = 0; }
+    const char* Data() const { return m_data.get(); }
+    size_t Size() const { return m_size; }
+    size_t Capacity() const { return m_capacity; }
+    void Swap(LogBuffer& other) noexcept;
+
+private:
+    std::unique_ptr<char[]> m_data;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
 };
 
 class Logger {
@@ -34,9 +74,18 @@ public:
     // The size of the formatting buffer: a message keeps at most
     // kMessageBufferSize - 1 characters.
     static constexpr size_t kMessageBufferSize = 1024;
+    // A text log line (head, message, line feed) fits in this many bytes.
+    static constexpr size_t kLineBufferSize = kMessageBufferSize + 160;
+    // The default bound of the pending entries, in bytes. A quote delivery
+    // line takes about 150 bytes here, so 64 MiB hold some 440,000 lines: at
+    // 100,000 quote records a second that is over four seconds of a flush
+    // thread stalled on a slow disk, and far above the few hundred kilobytes
+    // a 30 ms cycle normally collects. The flush thread's buffer grows to the
+    // same size at most, so a logger never holds more than twice this.
+    static constexpr size_t kDefaultPendingLimit = size_t{64} << 20;
 
     // dir ends with a path separator.
-    explicit Logger(std::string dir);
+    explicit Logger(std::string dir, size_t pending_limit = kDefaultPendingLimit);
     ~Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -53,26 +102,44 @@ public:
     void Log(const void* api, int level, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
     void LogV(const void* api, int level, const char* format, va_list args);
+    // Appends an entry whose message is already formatted, with the same
+    // rules: below the threshold or empty it is dropped, and it is cut to
+    // kMessageBufferSize - 1 characters. Any thread.
+    void Append(const void* api, int level, const char* message, size_t length);
 
     // Flush thread only: takes the pending entries and writes them. With no
     // entries the files are closed, so the next batch opens the file of the
     // current date.
     void FlushPending();
 
-    // The text log line of an entry, without the line feed.
-    static std::string FormatLine(const LogEntry& entry);
+    // Writes the text log line of an entry, without the line feed, into out
+    // (NUL-terminated, cut to size - 1) and returns its length.
+    static size_t FormatLine(const LogEntry& entry, char* out, size_t size);
     // The file names for a local date YYYYMMDD.
     std::string TextPath(int date) const;
     std::string RawPath(int date) const;
     std::string DecodedPath(int date) const;
 
+    // Entries waiting for the flush thread.
     size_t PendingCount();
+    // Entries dropped (pending buffer full) or lost (no file could be
+    // opened for their batch) and not yet reported in the log.
+    uint64_t DroppedCount();
 
 private:
+    void AppendEntry(const void* api, int level, const char* message, size_t length);
+    void WriteLine(const LogEntry& entry);
+    // A WARN line "<count> log lines <reason>" of the flush thread, now.
+    void WriteNotice(uint64_t count, const char* reason);
     void CloseFiles();
 
     std::mutex m_mutex;
-    std::vector<LogEntry> m_pending;
+    LogBuffer m_pending;         // under m_mutex
+    size_t m_pending_count = 0;  // under m_mutex
+    uint64_t m_dropped = 0;      // under m_mutex
+    LogBuffer m_flushing;        // flush thread only
+    uint64_t m_lost = 0;         // under m_mutex: lines of batches without a file
+    const size_t m_pending_limit;
     const std::string m_dir;
     FILE* m_text = nullptr;
     FILE* m_rawfile = nullptr;
@@ -87,8 +154,12 @@ void ApiLog(const std::shared_ptr<Logger>& logger, const void* api, int level, c
 
 // The calling thread's system identifier.
 uint32_t CurrentThreadId();
-// The local time now as "YYYY-MM-DD hh:mm:ss.uuuuuu".
-std::string LocalTimeText();
+// The local time of seconds since 1970 plus micros (0..999999) as
+// "YYYY-MM-DD hh:mm:ss.uuuuuu" into out (kTimeTextSize bytes); returns the
+// length. The date and time of day are worked out once per second and thread.
+size_t LocalTimeText(int64_t seconds, int micros, char* out);
+// The local time now, the same way.
+size_t LocalTimeText(char* out);
 // The local date now as YYYYMMDD.
 int LocalDate();
 

@@ -70,7 +70,7 @@ void QuoteUpdateTimeText(int64_t update_time, char* out, size_t size) {
     out[n] = '\0';
 }
 
-std::string QuoteRecvTimeText(double recv_time) {
+size_t QuoteRecvTimeText(double recv_time, char* out) {
     int64_t micros = 0;
     if (recv_time < 1) {
         timespec ts{};
@@ -79,23 +79,16 @@ std::string QuoteRecvTimeText(double recv_time) {
     } else {
         micros = std::llround(recv_time * 1e6);
     }
-    const time_t seconds = static_cast<time_t>(micros / 1000000);
-    tm local{};
-    localtime_r(&seconds, &local);
-    char text[64];
-    std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d.%06d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(micros % 1000000));
-    return text;
+    return LocalTimeText(micros / 1000000, static_cast<int>(micros % 1000000), out);
 }
 
-std::string QuoteDeliveryLogText(const std::string& recv_time_text, const MERIQStaticDataField& st,
-                                 const MERIQSharedDataField& sh) {
-    char text[256];
-    std::snprintf(text, sizeof(text), "recv_time:%s update_time:%s secid:%s excid:%s price:%0.3lf",
-                  recv_time_text.c_str(), sh.updateTime, st.securityID, st.exchangeID,
-                  sh.latestPrice);
-    return text;
+size_t QuoteDeliveryLogText(const char* recv_time_text, const MERIQStaticDataField& st,
+                            const MERIQSharedDataField& sh, char* out, size_t size) {
+    if (size == 0) return 0;
+    const int n =
+        std::snprintf(out, size, "recv_time:%s update_time:%s secid:%s excid:%s price:%0.3lf",
+                      recv_time_text, sh.updateTime, st.securityID, st.exchangeID, sh.latestPrice);
+    return std::min(static_cast<size_t>(std::max(n, 0)), size - 1);
 }
 
 void FillStockRecord(const bmq_data_v3_t& p, MERIQStockDepthMarketDataField* out) {
@@ -126,25 +119,29 @@ void DeliverQuote(MERIQSECMdSpi* spi, const std::shared_ptr<Logger>& logger, con
     // record and may leave its texts unterminated. It is not made at all
     // when the log's level drops it.
     const bool write_line = logger && logger->GetLevel() <= kLogInfo;
-    std::string line;
+    char recv_time[kTimeTextSize];
+    char line[kDeliveryLineSize];
+    size_t length = 0;
     if (p.kind == 1) {
         MERIQSOPDepthMarketDataField sop;
         FillSOPRecord(p, &sop);
         if (write_line) {
-            line =
-                QuoteDeliveryLogText(QuoteRecvTimeText(p.recvTime), sop.staticData, sop.sharedData);
+            QuoteRecvTimeText(p.recvTime, recv_time);
+            length =
+                QuoteDeliveryLogText(recv_time, sop.staticData, sop.sharedData, line, sizeof line);
         }
         spi->OnSOPMarketData(&sop);
     } else {
         MERIQStockDepthMarketDataField stock;
         FillStockRecord(p, &stock);
         if (write_line) {
-            line = QuoteDeliveryLogText(QuoteRecvTimeText(p.recvTime), stock.staticData,
-                                        stock.sharedData);
+            QuoteRecvTimeText(p.recvTime, recv_time);
+            length = QuoteDeliveryLogText(recv_time, stock.staticData, stock.sharedData, line,
+                                          sizeof line);
         }
         spi->OnStockMarketData(&stock);
     }
-    if (write_line) ApiLog(logger, api, kLogInfo, "%s", line.c_str());
+    if (write_line) logger->Append(api, kLogInfo, line, length);
 }
 
 }  // namespace velmor

@@ -25,13 +25,17 @@ void FillSOPRecord(const bmq_data_v3_t& p, MERIQSOPDepthMarketDataField* out);
 int QuoteTradingDay(int64_t update_time);
 // "%02i:%02i:%02i.%03i" of update time mod 10^9, cut to size - 1 characters.
 void QuoteUpdateTimeText(int64_t update_time, char* out, size_t size);
-// recvTime (seconds since 1970) as local time "YYYY-MM-DD hh:mm:ss.uuuuuu";
-// the current time when recv_time is below 1.
-std::string QuoteRecvTimeText(double recv_time);
-// The delivery log line: "recv_time:%s update_time:%s secid:%s excid:%s
-// price:%0.3lf".
-std::string QuoteDeliveryLogText(const std::string& recv_time_text, const MERIQStaticDataField& st,
-                                 const MERIQSharedDataField& sh);
+// recvTime (seconds since 1970) as local time "YYYY-MM-DD hh:mm:ss.uuuuuu"
+// into out (kTimeTextSize bytes); the current time when recv_time is below
+// 1. Returns the length.
+size_t QuoteRecvTimeText(double recv_time, char* out);
+// The delivery log line keeps at most kDeliveryLineSize - 1 characters.
+constexpr size_t kDeliveryLineSize = 256;
+// The delivery log line "recv_time:%s update_time:%s secid:%s excid:%s
+// price:%0.3lf" into out (NUL-terminated, cut to size - 1); returns the
+// length.
+size_t QuoteDeliveryLogText(const char* recv_time_text, const MERIQStaticDataField& st,
+                            const MERIQSharedDataField& sh, char* out, size_t size);
 
 // Delivers one record: kind 1 to OnSOPMarketData, any other kind to
 // OnStockMarketData, then (logger not null) the delivery line at INFO. A null

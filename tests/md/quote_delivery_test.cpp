@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
@@ -193,6 +195,47 @@ TEST(QuoteDelivery, LogLineAfterEachRecord) {
         "recv_time:\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} update_time:09:30:15\\.120 "
         "secid:600000 excid:SH price:10\\.200");
     EXPECT_TRUE(std::regex_search(text, line)) << text;
+}
+
+// With a receive stamp the line carries it as local time to the
+// microsecond, for both kinds of record.
+TEST(QuoteDelivery, LogLineWithReceiveStampIsExact) {
+    const struct {
+        int kind;
+        double recv_time;
+        int64_t price;
+        const char* code;
+    } cases[] = {{kStockKind, 1719792000.1234567, 101500, "600000"},
+                 {kOptionKind, 1704067199.999999, 2345, "10004567"}};
+    for (const auto& c : cases) {
+        mdtest::LogCapture log;
+        RecordingSpi spi;
+        bmq_data_v3_t p;
+        p.exchange = "SH";
+        p.code = c.code;
+        p.kind = c.kind;
+        p.latestPrice = c.price;
+        p.updateTime = kGxsj;
+        p.recvTime = c.recv_time;
+        int api = 0;
+        DeliverQuote(&spi, log.logger(), &api, p);
+
+        const int64_t micros = std::llround(c.recv_time * 1e6);
+        const time_t seconds = static_cast<time_t>(micros / 1000000);
+        struct tm local;
+        localtime_r(&seconds, &local);
+        char expected[256];
+        std::snprintf(expected, sizeof expected,
+                      " INFO mdapi=%llX thrid=%u recv_time:%04d-%02d-%02d %02d:%02d:%02d.%06d "
+                      "update_time:09:30:15.120 secid:%s excid:SH price:%0.3lf\n",
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&api)),
+                      CurrentThreadId(), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                      local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(micros % 1000000),
+                      c.code, static_cast<double>(c.price) / 10000.0);
+        const std::string text = log.Text();
+        ASSERT_GT(text.size(), 26u);
+        EXPECT_EQ(text.substr(26), expected);
+    }
 }
 
 TEST(QuoteDelivery, ReceiveStampAndKindOnThePooledRecord) {
