@@ -118,6 +118,9 @@ void FrontConn::OnKeyLogin(const RequestInfo& req, PacketIn& in) {
     out.SetItem(263, m_shared.options.charset.c_str());
     out.SetItem(508, "ok");
     w.Finish(true, packets);
+    // The log line's fields are taken before the exchange's items are wiped.
+    const std::string app = Item(items, kItemAppName) + " " + Item(items, kItemAppVersion);
+    const std::string lib = Item(items, kItemLibVersion);
     for (std::string& item : items) OPENSSL_cleanse(item.data(), item.size());
     // The last answer of the exchange travels in clear; the cipher starts
     // with the next packet either way.
@@ -133,9 +136,8 @@ void FrontConn::OnKeyLogin(const RequestInfo& req, PacketIn& in) {
     m_authenticated = true;
     m_shared.counters.authenticated++;
     QFLOG(qzbaselib::QZLOG_INFO,
-          "client authenticated. peer:{1}, user:{2}, app:{3} {4}, lib:{5}, cipher:{6}.", m_peer,
-          m_user, Item(items, kItemAppName), Item(items, kItemAppVersion),
-          Item(items, kItemLibVersion), m_rx_cipher ? "bf" : "none");
+          "client authenticated. peer:{1}, user:{2}, app:{3}, lib:{4}, cipher:{5}.", m_peer, m_user,
+          app, lib, m_rx_cipher ? "bf" : "none");
 }
 
 void FrontConn::OnLogin(const RequestInfo& req, PacketIn& in) {

@@ -572,6 +572,9 @@ TEST_F(FrontStreamTest, LogShowsSubscriptionsPushRatesAndDrops) {
     const std::string peer = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
     EXPECT_TRUE(log_has("subscribed. peer:" + peer + ", id:" + id + ", route:qf." + id +
                         ", instruments:2, condition:getstring"));
+    // The key exchange's items are wiped after use; the line keeps what they said.
+    EXPECT_TRUE(log_has("client authenticated. peer:" + peer +
+                        ", user:tarvo5, app:rawclient 5.0, lib:5.1.68.0, cipher:bf."));
     m_front->DropAllConnections();
     EXPECT_TRUE(Eventually(
         [&] { return log_has("dropping every connection (test switch). port:" + port); }));
