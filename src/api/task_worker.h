@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -42,6 +41,50 @@ inline thread_local std::function<void()> t_end_action;
 // Tests: when set, called before each thread a worker creates; false makes
 // that creation fail as a refused thread creation does.
 inline std::atomic<bool (*)(int index)> g_thread_create_hook{nullptr};
+
+// A FIFO of items in one ring of slots that doubles when full and keeps its
+// size otherwise: once a worker has seen its largest backlog, queueing and
+// taking items allocate nothing (a deque allocates and frees a block every
+// few dozen items). Not thread-safe; the worker's mutex guards it.
+template <class T>
+class RingQueue {
+public:
+    bool empty() const { return m_size == 0; }
+    size_t size() const { return m_size; }
+
+    void push_back(T item) {
+        if (m_size == m_slots.size()) Grow();
+        m_slots[(m_head + m_size) & (m_slots.size() - 1)] = std::move(item);
+        ++m_size;
+    }
+    // The first item, moved out; its slot is left empty.
+    T take_front() {
+        T item = std::move(m_slots[m_head]);
+        m_slots[m_head] = T();
+        m_head = (m_head + 1) & (m_slots.size() - 1);
+        --m_size;
+        return item;
+    }
+    // Empties every slot; the ring keeps its size.
+    void clear() {
+        while (m_size > 0) (void)take_front();
+        m_head = 0;
+    }
+
+private:
+    void Grow() {
+        std::vector<T> bigger(m_slots.empty() ? size_t{256} : m_slots.size() * 2);
+        for (size_t i = 0; i < m_size; ++i) {
+            bigger[i] = std::move(m_slots[(m_head + i) & (m_slots.size() - 1)]);
+        }
+        m_slots.swap(bigger);
+        m_head = 0;
+    }
+
+    std::vector<T> m_slots;  // a power of two in size, or empty
+    size_t m_head = 0;
+    size_t m_size = 0;
+};
 
 }  // namespace worker_detail
 
@@ -172,8 +215,7 @@ private:
             {
                 // The item goes before the thread looks at the worker again:
                 // whatever its destruction runs belongs to the handler's turn.
-                T item = std::move(m_queue.front());
-                m_queue.pop_front();
+                T item = m_queue.take_front();
                 lock.unlock();
                 try {
                     m_handler(item);
@@ -208,7 +250,7 @@ private:
     }
 
     std::string m_name;
-    std::deque<T> m_queue;
+    worker_detail::RingQueue<T> m_queue;
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::vector<std::thread> m_threads;

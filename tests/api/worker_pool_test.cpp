@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -175,3 +176,28 @@ TEST(QuoteRecordPoolTest, RecordsReturnResetAndTheCapacityHolds) {
 }
 
 }  // namespace
+
+TEST(RingQueueTest, KeepsOrderAcrossWrapAndGrowthAndClearReleasesItems) {
+    velmor::worker_detail::RingQueue<std::shared_ptr<int>> q;
+    int next_in = 0;
+    int next_out = 0;
+    // Uneven rounds of queueing and taking make the ring wrap before it grows.
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < 37 * (round % 5 + 1); ++i)
+            q.push_back(std::make_shared<int>(next_in++));
+        for (int i = 0; i < 29 * (round % 3 + 1) && !q.empty(); ++i) {
+            std::shared_ptr<int> item = q.take_front();
+            ASSERT_TRUE(item);
+            ASSERT_EQ(*item, next_out++);
+        }
+    }
+    ASSERT_EQ(q.size(), static_cast<size_t>(next_in - next_out));
+    auto watched = std::make_shared<int>(next_in);
+    q.push_back(watched);
+    EXPECT_EQ(watched.use_count(), 2);
+    q.clear();
+    EXPECT_TRUE(q.empty());
+    EXPECT_EQ(watched.use_count(), 1);
+    q.push_back(std::make_shared<int>(7));
+    EXPECT_EQ(*q.take_front(), 7);
+}
