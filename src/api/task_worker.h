@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -112,6 +113,9 @@ public:
     TaskWorker(const TaskWorker&) = delete;
     TaskWorker& operator=(const TaskWorker&) = delete;
 
+    // Set before Start: how long an idle thread looks for a new item before
+    // it parks (0, the default: it parks at once).
+    void SetSpinMicros(int us) { m_spin_us = us > 0 ? us : 0; }
     // Set before Start.
     void SetErrorReporter(ErrorReporter reporter) { m_reporter = std::move(reporter); }
 
@@ -149,6 +153,7 @@ public:
     void Push(T item) {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_queue.push_back(std::move(item));
+        m_queued.store(m_queue.size(), std::memory_order_relaxed);
         m_cond.notify_one();
         ++m_pushed;
     }
@@ -175,6 +180,7 @@ public:
         m_threads.clear();
         std::lock_guard<std::mutex> guard(m_mutex);
         m_queue.clear();
+        m_queued.store(0, std::memory_order_relaxed);
         m_name.clear();
         m_waiting = -1;
         m_pushed = 0;
@@ -206,6 +212,14 @@ private:
         while (m_state.load() == kRunning) {
             std::unique_lock<std::mutex> lock(m_mutex);
             if (m_state.load() != kRunning) break;
+            if (m_queue.empty() && m_spin_us > 0) {
+                // A short spin before parking: an item queued within it is
+                // taken without the cost of a wake-up.
+                lock.unlock();
+                SpinForItem();
+                lock.lock();
+                if (m_state.load() != kRunning) break;
+            }
             if (m_queue.empty()) {
                 ++m_waiting;
                 m_cond.wait(lock);
@@ -216,6 +230,7 @@ private:
                 // The item goes before the thread looks at the worker again:
                 // whatever its destruction runs belongs to the handler's turn.
                 T item = m_queue.take_front();
+                m_queued.store(m_queue.size(), std::memory_order_relaxed);
                 lock.unlock();
                 try {
                     m_handler(item);
@@ -238,6 +253,17 @@ private:
         worker_detail::t_current_worker = nullptr;
     }
 
+    void SpinForItem() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(m_spin_us);
+        for (int i = 1;; ++i) {
+            if (m_queued.load(std::memory_order_relaxed) != 0 || m_state.load() != kRunning) return;
+            if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+
     void Report(const std::string& name, const char* what) {
         std::printf("catch an exception from %s worker call back.\n", name.c_str());
         std::fflush(stdout);
@@ -251,6 +277,9 @@ private:
 
     std::string m_name;
     worker_detail::RingQueue<T> m_queue;
+    // The queue's length as last seen under the mutex, for the spin.
+    std::atomic<size_t> m_queued{0};
+    int m_spin_us = 0;
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::vector<std::thread> m_threads;

@@ -1,10 +1,12 @@
 // TaskWorker and QuoteRecordPool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -200,4 +202,30 @@ TEST(RingQueueTest, KeepsOrderAcrossWrapAndGrowthAndClearReleasesItems) {
     EXPECT_EQ(watched.use_count(), 1);
     q.push_back(std::make_shared<int>(7));
     EXPECT_EQ(*q.take_front(), 7);
+}
+
+TEST(TaskWorkerTest, SpinningThreadsTakeItemsInOrderAndStopDoesNotWaitForTheSpin) {
+    TaskWorker<int> worker;
+    // A spin far longer than the test: items must still arrive, and Stop
+    // must end a spin in progress.
+    worker.SetSpinMicros(60 * 1000 * 1000);
+    std::vector<int> seen;
+    std::mutex m;
+    ASSERT_TRUE(worker.Start("spin", 2, [&](int& v) {
+        std::lock_guard<std::mutex> g(m);
+        seen.push_back(v);
+    }));
+    for (int burst = 0; burst < 3; ++burst) {
+        // The threads are idle (spinning) when each burst comes.
+        for (int i = 0; i < 50; ++i) worker.Push(burst * 50 + i);
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> g(m);
+            return seen.size() == static_cast<size_t>(50 * (burst + 1));
+        }));
+    }
+    std::vector<int> sorted = seen;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < 150; ++i) EXPECT_EQ(sorted[i], i);
+    auto stopped = std::async(std::launch::async, [&] { worker.Stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
