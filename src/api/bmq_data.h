@@ -46,7 +46,18 @@ struct bmq_data_v3_t {
     int64_t execPrice = 0;           // 39
 
     // Back to the initial state: texts empty, kind -1, everything else 0.
-    void Reset() { *this = bmq_data_v3_t(); }
+    // The texts keep their storage, so a recycled record that takes a long
+    // name again does not allocate.
+    void Reset() {
+        std::string texts[4] = {std::move(exchange), std::move(code), std::move(shortName),
+                                std::move(contractID)};
+        *this = bmq_data_v3_t();
+        std::string* own[4] = {&exchange, &code, &shortName, &contractID};
+        for (int i = 0; i < 4; ++i) {
+            texts[i].clear();
+            *own[i] = std::move(texts[i]);
+        }
+    }
 };
 
 }  // namespace velmor

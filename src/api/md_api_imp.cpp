@@ -15,6 +15,10 @@ MERIQSECMdApi* MERIQSECMdApi::CreateMERIQMdApi(const char* logDir) {
 namespace velmor {
 
 namespace {
+// How long an idle "market_data_proc" thread looks for the next record
+// before it parks: a record that comes within it is delivered without a
+// wake-up, which costs tens of microseconds on a virtual machine.
+constexpr int kDeliverySpinMicros = 30;
 
 // "行情回调处理线程数, count:%i" in GBK.
 constexpr const char* kCallbackThreadsText =
@@ -65,6 +69,7 @@ MERIQSECMdApiImp::MERIQSECMdApiImp(const char* log_dir) {
     };
     m_async_msg_proc.SetErrorReporter(reporter);
     m_market_data_proc.SetErrorReporter(reporter);
+    m_market_data_proc.SetSpinMicros(kDeliverySpinMicros);
 
     std::string error;
     if (!m_async_msg_proc.Start(

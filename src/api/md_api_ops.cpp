@@ -387,16 +387,20 @@ bool MERIQSECMdApiImp::OnRecvQuoteOf(HANDLE_CONN conn, HANDLE_SESSION sess, int6
     InFlight guard(self);
     if (self->m_released.load()) return true;
     SubscriptionManager& subs_state = self->Subs(kind);
+    const int type = sess != nullptr ? Fix_GetPubType(sess) : -1;
+    // Only the re-subscription request needs the condition: a data push
+    // copies no text.
     std::string cond;
+    std::string* wanted = type == FIX_PUB_TYPE_RESUBS_BEFORE ? &cond : nullptr;
     if (by_exchange) {
-        if (!subs_state.CheckExchangePush(subs, &cond)) {
+        if (!subs_state.CheckExchangePush(subs, wanted)) {
             ApiLog(self->m_logger, self, kLogWarn, "%s, unexpected subid:%lld", name,
                    static_cast<long long>(subs));
             return false;
         }
     } else {
         int64_t expected = 0;
-        if (!subs_state.CheckListPush(subs, &expected, &cond)) {
+        if (!subs_state.CheckListPush(subs, &expected, wanted)) {
             ApiLog(self->m_logger, self, kLogWarn, "%s, unexpected subid:%lld, expected:%lld", name,
                    static_cast<long long>(subs), static_cast<long long>(expected));
             return false;
@@ -407,7 +411,6 @@ bool MERIQSECMdApiImp::OnRecvQuoteOf(HANDLE_CONN conn, HANDLE_SESSION sess, int6
                name, HandleValue(conn), HandleValue(sess));
         return false;
     }
-    const int type = Fix_GetPubType(sess);
     if (type == FIX_PUB_TYPE_RESUBS_BEFORE) {
         Fix_SetItem(sess, 220, cond.c_str());
         ApiLog(self->m_logger, self, kLogInfo, "%s FIX_PUB_TYPE_RESUBS_BEFORE, cond:%s", name,

@@ -16,9 +16,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -42,6 +42,50 @@ inline thread_local std::function<void()> t_end_action;
 // Tests: when set, called before each thread a worker creates; false makes
 // that creation fail as a refused thread creation does.
 inline std::atomic<bool (*)(int index)> g_thread_create_hook{nullptr};
+
+// A FIFO of items in one ring of slots that doubles when full and keeps its
+// size otherwise: once a worker has seen its largest backlog, queueing and
+// taking items allocate nothing (a deque allocates and frees a block every
+// few dozen items). Not thread-safe; the worker's mutex guards it.
+template <class T>
+class RingQueue {
+public:
+    bool empty() const { return m_size == 0; }
+    size_t size() const { return m_size; }
+
+    void push_back(T item) {
+        if (m_size == m_slots.size()) Grow();
+        m_slots[(m_head + m_size) & (m_slots.size() - 1)] = std::move(item);
+        ++m_size;
+    }
+    // The first item, moved out; its slot is left empty.
+    T take_front() {
+        T item = std::move(m_slots[m_head]);
+        m_slots[m_head] = T();
+        m_head = (m_head + 1) & (m_slots.size() - 1);
+        --m_size;
+        return item;
+    }
+    // Empties every slot; the ring keeps its size.
+    void clear() {
+        while (m_size > 0) (void)take_front();
+        m_head = 0;
+    }
+
+private:
+    void Grow() {
+        std::vector<T> bigger(m_slots.empty() ? size_t{256} : m_slots.size() * 2);
+        for (size_t i = 0; i < m_size; ++i) {
+            bigger[i] = std::move(m_slots[(m_head + i) & (m_slots.size() - 1)]);
+        }
+        m_slots.swap(bigger);
+        m_head = 0;
+    }
+
+    std::vector<T> m_slots;  // a power of two in size, or empty
+    size_t m_head = 0;
+    size_t m_size = 0;
+};
 
 }  // namespace worker_detail
 
@@ -69,6 +113,9 @@ public:
     TaskWorker(const TaskWorker&) = delete;
     TaskWorker& operator=(const TaskWorker&) = delete;
 
+    // Set before Start: how long an idle thread looks for a new item before
+    // it parks (0, the default: it parks at once).
+    void SetSpinMicros(int us) { m_spin_us = us > 0 ? us : 0; }
     // Set before Start.
     void SetErrorReporter(ErrorReporter reporter) { m_reporter = std::move(reporter); }
 
@@ -106,6 +153,7 @@ public:
     void Push(T item) {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_queue.push_back(std::move(item));
+        m_queued.store(m_queue.size(), std::memory_order_relaxed);
         m_cond.notify_one();
         ++m_pushed;
     }
@@ -132,6 +180,7 @@ public:
         m_threads.clear();
         std::lock_guard<std::mutex> guard(m_mutex);
         m_queue.clear();
+        m_queued.store(0, std::memory_order_relaxed);
         m_name.clear();
         m_waiting = -1;
         m_pushed = 0;
@@ -163,6 +212,14 @@ private:
         while (m_state.load() == kRunning) {
             std::unique_lock<std::mutex> lock(m_mutex);
             if (m_state.load() != kRunning) break;
+            if (m_queue.empty() && m_spin_us > 0) {
+                // A short spin before parking: an item queued within it is
+                // taken without the cost of a wake-up.
+                lock.unlock();
+                SpinForItem();
+                lock.lock();
+                if (m_state.load() != kRunning) break;
+            }
             if (m_queue.empty()) {
                 ++m_waiting;
                 m_cond.wait(lock);
@@ -172,8 +229,8 @@ private:
             {
                 // The item goes before the thread looks at the worker again:
                 // whatever its destruction runs belongs to the handler's turn.
-                T item = std::move(m_queue.front());
-                m_queue.pop_front();
+                T item = m_queue.take_front();
+                m_queued.store(m_queue.size(), std::memory_order_relaxed);
                 lock.unlock();
                 try {
                     m_handler(item);
@@ -196,6 +253,17 @@ private:
         worker_detail::t_current_worker = nullptr;
     }
 
+    void SpinForItem() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(m_spin_us);
+        for (int i = 1;; ++i) {
+            if (m_queued.load(std::memory_order_relaxed) != 0 || m_state.load() != kRunning) return;
+            if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+
     void Report(const std::string& name, const char* what) {
         std::printf("catch an exception from %s worker call back.\n", name.c_str());
         std::fflush(stdout);
@@ -208,7 +276,10 @@ private:
     }
 
     std::string m_name;
-    std::deque<T> m_queue;
+    worker_detail::RingQueue<T> m_queue;
+    // The queue's length as last seen under the mutex, for the spin.
+    std::atomic<size_t> m_queued{0};
+    int m_spin_us = 0;
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::vector<std::thread> m_threads;

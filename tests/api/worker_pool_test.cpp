@@ -1,10 +1,13 @@
 // TaskWorker and QuoteRecordPool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -175,3 +178,54 @@ TEST(QuoteRecordPoolTest, RecordsReturnResetAndTheCapacityHolds) {
 }
 
 }  // namespace
+
+TEST(RingQueueTest, KeepsOrderAcrossWrapAndGrowthAndClearReleasesItems) {
+    velmor::worker_detail::RingQueue<std::shared_ptr<int>> q;
+    int next_in = 0;
+    int next_out = 0;
+    // Uneven rounds of queueing and taking make the ring wrap before it grows.
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < 37 * (round % 5 + 1); ++i)
+            q.push_back(std::make_shared<int>(next_in++));
+        for (int i = 0; i < 29 * (round % 3 + 1) && !q.empty(); ++i) {
+            std::shared_ptr<int> item = q.take_front();
+            ASSERT_TRUE(item);
+            ASSERT_EQ(*item, next_out++);
+        }
+    }
+    ASSERT_EQ(q.size(), static_cast<size_t>(next_in - next_out));
+    auto watched = std::make_shared<int>(next_in);
+    q.push_back(watched);
+    EXPECT_EQ(watched.use_count(), 2);
+    q.clear();
+    EXPECT_TRUE(q.empty());
+    EXPECT_EQ(watched.use_count(), 1);
+    q.push_back(std::make_shared<int>(7));
+    EXPECT_EQ(*q.take_front(), 7);
+}
+
+TEST(TaskWorkerTest, SpinningThreadsTakeItemsInOrderAndStopDoesNotWaitForTheSpin) {
+    TaskWorker<int> worker;
+    // A spin far longer than the test: items must still arrive, and Stop
+    // must end a spin in progress.
+    worker.SetSpinMicros(60 * 1000 * 1000);
+    std::vector<int> seen;
+    std::mutex m;
+    ASSERT_TRUE(worker.Start("spin", 2, [&](int& v) {
+        std::lock_guard<std::mutex> g(m);
+        seen.push_back(v);
+    }));
+    for (int burst = 0; burst < 3; ++burst) {
+        // The threads are idle (spinning) when each burst comes.
+        for (int i = 0; i < 50; ++i) worker.Push(burst * 50 + i);
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> g(m);
+            return seen.size() == static_cast<size_t>(50 * (burst + 1));
+        }));
+    }
+    std::vector<int> sorted = seen;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < 150; ++i) EXPECT_EQ(sorted[i], i);
+    auto stopped = std::async(std::launch::async, [&] { worker.Stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
