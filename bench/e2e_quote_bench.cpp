@@ -8,7 +8,10 @@
 //      of this process; the server is another process);
 //   3. bytes per cached instrument (10,000 and 100,000 instruments asked
 //      for) and resident memory sampled over a long stream;
-//   4. records/s with compressed pushes.
+//   4. records/s with compressed pushes, and the inflate step alone against
+//      zlib's on the same push bodies;
+//   5. latency from the front's write to callback entry beside a bare
+//      loopback write -> recv of the same packets.
 // The program loads a private copy of the library from a directory of its
 // own, so that the configuration file beside it (read when the first API
 // object is created) belongs to this run.
@@ -42,6 +45,7 @@
 #include "quote_walk.h"
 #include "qzcom/packet/packet_head.h"
 #include "support/heap_counter.h"
+#include "support/inflate_compare.h"
 #include "universe.h"
 
 namespace {
@@ -711,7 +715,22 @@ int main(int argc, char** argv) {
             "plain %.0f records/s, compressed %.0f records/s (%.0f%% of plain); "
             "allocations per record compressed: %.4f\n",
             plain.rate, zipped.rate, zipped.rate / plain.rate * 100, zipped.allocs_per_record);
-        std::printf("(inflate alone against zlib: see inflate_bench)\n");
+        // The inflate step alone, on push bodies as quote-front compresses
+        // them, against zlib's on the same bodies.
+        quotefront::FrontOptions options;
+        options.listen = {"127.0.0.1:0"};
+        options.log_requests = false;
+        options.log_stream_stats = false;
+        quotefront::QuoteFront front(options);
+        std::string error;
+        std::vector<benchsupport::InflateFigure> figures;
+        if (front.Start(&error) && benchsupport::CompareInflate(front, figures, &error)) {
+            std::printf("inflate step alone against zlib's uncompress on the same bodies:\n");
+            benchsupport::PrintInflateFigures(figures);
+        } else {
+            std::printf("inflate step not measured: %s\n", error.c_str());
+        }
+        front.Stop();
     }
 
     std::printf(
