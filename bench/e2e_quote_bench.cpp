@@ -717,20 +717,14 @@ int main(int argc, char** argv) {
             plain.rate, zipped.rate, zipped.rate / plain.rate * 100, zipped.allocs_per_record);
         // The inflate step alone, on push bodies as quote-front compresses
         // them, against zlib's on the same bodies.
-        quotefront::FrontOptions options;
-        options.listen = {"127.0.0.1:0"};
-        options.log_requests = false;
-        options.log_stream_stats = false;
-        quotefront::QuoteFront front(options);
         std::string error;
         std::vector<benchsupport::InflateFigure> figures;
-        if (front.Start(&error) && benchsupport::CompareInflate(front, figures, &error)) {
+        if (benchsupport::CompareInflate(figures, &error)) {
             std::printf("inflate step alone against zlib's uncompress on the same bodies:\n");
             benchsupport::PrintInflateFigures(figures);
         } else {
             std::printf("inflate step not measured: %s\n", error.c_str());
         }
-        front.Stop();
     }
 
     std::printf(

@@ -30,6 +30,7 @@
 #include "quote_front.h"
 #include "quote_walk.h"
 #include "qzcom/packet/packet_head.h"
+#include "support/front_select.h"
 #include "support/heap_counter.h"
 
 namespace {
@@ -193,17 +194,8 @@ int main(int, char**) {
         return 1;
     }
     // Ten stocks.
-    quotefront::QueryFilter f;
-    f.kind = quotefront::kKindStock;
-    std::vector<quotefront::Instrument> all = front.GetUniverse().Select(f);
-    std::string list;
-    for (size_t i = 0; i < 10 && i < all.size(); ++i) {
-        if (!list.empty()) list += ",";
-        list += all[i].exchange + all[i].code;
-    }
-    const std::string condition = "getstring(898).in('" + list + "')";
     std::vector<size_t> sel;
-    front.SelectForCondition(condition, sel);
+    const std::string condition = benchsupport::TenStocks(front, &sel);
     const std::string one = front.StreamRecord(sel, 0);
 
     std::printf("fixapi push benchmark: %lld records per run over loopback, no cipher\n",

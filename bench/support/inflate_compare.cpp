@@ -11,6 +11,7 @@
 #include "quote_front.h"
 #include "qzcom/packet/packet_head.h"
 #include "qzcom/packet/packet_zip.h"
+#include "support/front_select.h"
 
 namespace benchsupport {
 
@@ -63,18 +64,19 @@ bool OurInflate(char* out, uint64_t& n, const std::string& zip) {
 
 }  // namespace
 
-bool CompareInflate(quotefront::QuoteFront& front, std::vector<InflateFigure>& figures,
-                    std::string* error) {
-    quotefront::QueryFilter f;
-    f.kind = quotefront::kKindStock;
-    std::vector<quotefront::Instrument> all = front.GetUniverse().Select(f);
-    std::string list;
-    for (size_t i = 0; i < 10 && i < all.size(); ++i) {
-        if (!list.empty()) list += ",";
-        list += all[i].exchange + all[i].code;
+bool CompareInflate(std::vector<InflateFigure>& figures, std::string* error) {
+    quotefront::FrontOptions options;
+    options.listen = {"127.0.0.1:0"};
+    options.log_requests = false;
+    options.log_stream_stats = false;
+    quotefront::QuoteFront front(options);
+    if (!front.Start(error)) {
+        *error = "quote-front: " + *error;
+        return false;
     }
     std::vector<size_t> sel;
-    if (!front.SelectForCondition("getstring(898).in('" + list + "')", sel) || sel.empty()) {
+    TenStocks(front, &sel);
+    if (sel.empty()) {
         *error = "no instruments selected";
         return false;
     }

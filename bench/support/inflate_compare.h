@@ -11,10 +11,6 @@
 #include <string>
 #include <vector>
 
-namespace quotefront {
-class QuoteFront;
-}
-
 namespace benchsupport {
 
 struct InflateFigure {
@@ -27,10 +23,10 @@ struct InflateFigure {
 
 constexpr double kInflateGoal = 1.8;
 
-// Measures every body, taking the records from a started front. False with
-// *error when the front selects nothing or an output differs from its body.
-bool CompareInflate(quotefront::QuoteFront& front, std::vector<InflateFigure>& figures,
-                    std::string* error);
+// Measures every body, taking the records from a quote-front of its own
+// started on loopback. False with *error when the front does not start or
+// selects nothing, or when an output differs from its body.
+bool CompareInflate(std::vector<InflateFigure>& figures, std::string* error);
 // Prints the table and the goal line; true when every body meets the goal.
 bool PrintInflateFigures(const std::vector<InflateFigure>& figures);
 
