@@ -13,6 +13,15 @@ namespace {
 
 double Price(int64_t v) { return static_cast<double>(v) / 10000.0; }
 
+// Writes value (0 <= value < 10^digits) as exactly `digits` decimal digits.
+char* PutDigits(char* out, int value, int digits) {
+    for (int k = digits - 1; k >= 0; --k) {
+        out[k] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + digits;
+}
+
 template <size_t N>
 void CopyText(char (&dst)[N], const std::string& src, size_t max_chars) {
     const size_t n = std::min(std::min(src.size(), max_chars), N - 1);
@@ -63,9 +72,23 @@ void QuoteUpdateTimeText(int64_t update_time, char* out, size_t size) {
     if (out == nullptr || size == 0) return;
     const int t = static_cast<int>(update_time % 1000000000);
     char text[64];
-    std::snprintf(text, sizeof(text), "%02i:%02i:%02i.%03i", t / 10000000, (t / 100000) % 100,
-                  (t / 1000) % 100, t % 1000);
-    const size_t n = std::min(std::strlen(text), size - 1);
+    size_t n = 0;
+    if (t >= 0) {
+        // Every part is in range: fixed digits, as the format below makes them.
+        char* q = PutDigits(text, t / 10000000, 2);
+        *q++ = ':';
+        q = PutDigits(q, (t / 100000) % 100, 2);
+        *q++ = ':';
+        q = PutDigits(q, (t / 1000) % 100, 2);
+        *q++ = '.';
+        q = PutDigits(q, t % 1000, 3);
+        n = static_cast<size_t>(q - text);
+    } else {
+        std::snprintf(text, sizeof(text), "%02i:%02i:%02i.%03i", t / 10000000, (t / 100000) % 100,
+                      (t / 1000) % 100, t % 1000);
+        n = std::strlen(text);
+    }
+    n = std::min(n, size - 1);
     std::memcpy(out, text, n);
     out[n] = '\0';
 }
@@ -82,13 +105,66 @@ size_t QuoteRecvTimeText(double recv_time, char* out) {
     return LocalTimeText(micros / 1000000, static_cast<int>(micros % 1000000), out);
 }
 
+bool QuotePriceText(double price, char* out, size_t* length) {
+    // A price is a whole number of ten-thousandths divided by 10000.0. Below
+    // 1e9 the double is then so close to that decimal value that only a
+    // fourth decimal of 5 (a tie, decided by the binary value) can round
+    // differently from the decimal value; those and every other value are
+    // left to the caller's printf.
+    if (!(std::fabs(price) < 1e9)) return false;
+    const long long n = std::llround(price * 10000.0);
+    if (static_cast<double>(n) / 10000.0 != price) return false;
+    const long long a = n < 0 ? -n : n;
+    if (a % 10 == 5) return false;
+    const long long thousandths = a / 10 + (a % 10 > 5 ? 1 : 0);
+    char* q = out;
+    if (std::signbit(price)) *q++ = '-';
+    char whole[24];
+    int w = 0;
+    long long i = thousandths / 1000;
+    do {
+        whole[w++] = static_cast<char>('0' + i % 10);
+        i /= 10;
+    } while (i != 0);
+    while (w > 0) *q++ = whole[--w];
+    *q++ = '.';
+    q = PutDigits(q, static_cast<int>(thousandths % 1000), 3);
+    *length = static_cast<size_t>(q - out);
+    return true;
+}
+
 size_t QuoteDeliveryLogText(const char* recv_time_text, const MERIQStaticDataField& st,
                             const MERIQSharedDataField& sh, char* out, size_t size) {
     if (size == 0) return 0;
-    const int n =
-        std::snprintf(out, size, "recv_time:%s update_time:%s secid:%s excid:%s price:%0.3lf",
-                      recv_time_text, sh.updateTime, st.securityID, st.exchangeID, sh.latestPrice);
-    return std::min(static_cast<size_t>(std::max(n, 0)), size - 1);
+    char price[32];
+    size_t price_length = 0;
+    if (!QuotePriceText(sh.latestPrice, price, &price_length)) {
+        const int n = std::snprintf(
+            out, size, "recv_time:%s update_time:%s secid:%s excid:%s price:%0.3lf", recv_time_text,
+            sh.updateTime, st.securityID, st.exchangeID, sh.latestPrice);
+        return std::min(static_cast<size_t>(std::max(n, 0)), size - 1);
+    }
+    // The same line without printf: the texts are terminated within their
+    // fields (the filling cuts them), the receive time within its buffer.
+    struct Piece {
+        const char* text;
+        size_t length;
+    };
+    const Piece pieces[] = {
+        {"recv_time:", 10},    {recv_time_text, std::strlen(recv_time_text)},
+        {" update_time:", 13}, {sh.updateTime, strnlen(sh.updateTime, sizeof(sh.updateTime))},
+        {" secid:", 7},        {st.securityID, strnlen(st.securityID, sizeof(st.securityID))},
+        {" excid:", 7},        {st.exchangeID, strnlen(st.exchangeID, sizeof(st.exchangeID))},
+        {" price:", 7},        {price, price_length},
+    };
+    size_t used = 0;
+    for (const Piece& piece : pieces) {
+        const size_t n = std::min(piece.length, size - 1 - used);
+        std::memcpy(out + used, piece.text, n);
+        used += n;
+    }
+    out[used] = '\0';
+    return used;
 }
 
 void FillStockRecord(const bmq_data_v3_t& p, MERIQStockDepthMarketDataField* out) {

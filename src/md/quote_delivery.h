@@ -29,6 +29,11 @@ void QuoteUpdateTimeText(int64_t update_time, char* out, size_t size);
 // into out (kTimeTextSize bytes); the current time when recv_time is below
 // 1. Returns the length.
 size_t QuoteRecvTimeText(double recv_time, char* out);
+// printf's "%.3f" of a price (a whole number of ten-thousandths divided by
+// 10000.0, below 1e9 in size) into out (at least 32 bytes, not terminated),
+// its length in *length. False, writing nothing, for any value it cannot
+// render exactly as printf would: those go to printf.
+bool QuotePriceText(double price, char* out, size_t* length);
 // The delivery log line keeps at most kDeliveryLineSize - 1 characters.
 constexpr size_t kDeliveryLineSize = 256;
 // The delivery log line "recv_time:%s update_time:%s secid:%s excid:%s

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <ctime>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -182,6 +184,68 @@ TEST(QuoteDelivery, UpdateTimeAndTradingDayFromGxsj) {
         QuoteUpdateTimeText(c.gxsj, text, sizeof(text));
         EXPECT_EQ(QuoteTradingDay(c.gxsj), c.day) << c.gxsj;
         EXPECT_STREQ(text, c.time) << c.gxsj;
+    }
+}
+
+// The delivery line and the update time are written without printf on the
+// common path; byte for byte they must be what printf makes, for prices of
+// every size and sign, ties on the fourth decimal, values that are not
+// whole ten-thousandths, and every cut of the buffer.
+TEST(QuoteDelivery, DeliveryLineAndUpdateTimeAreWhatPrintfMakes) {
+    MERIQStaticDataField st{};
+    MERIQSharedDataField sh{};
+    std::strcpy(st.securityID, "600000");
+    std::strcpy(st.exchangeID, "SH");
+    std::strcpy(sh.updateTime, "09:30:15.120");
+    const char* recv = "2024-03-15 09:30:15.123456";
+    auto check = [&](double price, size_t size) {
+        sh.latestPrice = price;
+        char want[512], got[512];
+        std::memset(got, 'X', sizeof got);
+        const int full =
+            std::snprintf(want, size, "recv_time:%s update_time:%s secid:%s excid:%s price:%0.3lf",
+                          recv, sh.updateTime, st.securityID, st.exchangeID, price);
+        const size_t n = QuoteDeliveryLogText(recv, st, sh, got, size);
+        ASSERT_EQ(n, std::min(static_cast<size_t>(full), size - 1)) << price << " size " << size;
+        ASSERT_EQ(std::string(got, n + 1), std::string(want, n + 1)) << price << " size " << size;
+        if (n + 1 < sizeof got) {
+            ASSERT_EQ(got[n + 1], 'X') << "written past the line";
+        }
+    };
+    const int64_t whole[] = {0,         1,
+                             4,         5,
+                             6,         9,
+                             15,        105,
+                             12345,     12355,
+                             101500,    123456,
+                             999999995, 99999,
+                             100000,    1234567890,
+                             -1,        -5,
+                             -6,        -12345,
+                             -999995,   9999999999999LL};
+    for (int64_t n : whole) check(static_cast<double>(n) / 10000.0, 512);
+    const double odd[] = {-0.0, 1.0 / 3,  0.00049999, 2.5e-4, 1e9,      -1e9,
+                          1e15, 1.23e-10, 12.34567,   NAN,    INFINITY, -INFINITY};
+    for (double d : odd) check(d, 512);
+    // Random whole ten-thousandths from cents to beyond the fast path's range.
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 200000; ++i) {
+        const int64_t scale = int64_t{1} << (rng() % 50);
+        const int64_t n =
+            static_cast<int64_t>(rng() % static_cast<uint64_t>(scale)) * ((rng() & 1) ? 1 : -1);
+        check(static_cast<double>(n) / 10000.0, 512);
+    }
+    // Every cut of the line.
+    for (size_t size = 1; size < 120; ++size) check(10.2, size);
+
+    for (int i = 0; i < 100000; ++i) {
+        const int64_t gxsj = static_cast<int64_t>(rng() % 100000000000000000ULL);
+        const int t = static_cast<int>(gxsj % 1000000000);
+        char want[64], got[16];
+        std::snprintf(want, sizeof want, "%02i:%02i:%02i.%03i", t / 10000000, (t / 100000) % 100,
+                      (t / 1000) % 100, t % 1000);
+        QuoteUpdateTimeText(gxsj, got, sizeof got);
+        ASSERT_EQ(std::string(got), std::string(want).substr(0, 15)) << gxsj;
     }
 }
 
