@@ -613,12 +613,15 @@ std::vector<double> BareLatency(double rate, size_t n, size_t warm) {
     return out;
 }
 
-void WriteSamples(const std::string& path, const std::vector<double>& api,
+// False when the file cannot be written whole.
+bool WriteSamples(const std::string& path, const std::vector<double>& api,
                   const std::vector<double>& bare) {
     std::ofstream out(path, std::ios::trunc);
     out << "series,microseconds\n";
     for (double v : api) out << "api," << v << "\n";
     for (double v : bare) out << "yardstick," << v << "\n";
+    out.close();
+    return !out.fail();
 }
 
 const char* Met(bool met) { return met ? "MET" : "NOT MET"; }
@@ -772,9 +775,12 @@ int main(int argc, char** argv) {
                     Met(ok && pa.p99 <= 2 * pb.p99));
         const char* dir = std::getenv("VELMOR_BENCH_OUT");
         const std::string path = std::string(dir != nullptr ? dir : ".") + "/e2e_latency.csv";
-        WriteSamples(path, api, bare);
-        std::printf("latency samples: %s (scripts/plot_latency.py draws the histogram)\n",
-                    path.c_str());
+        if (WriteSamples(path, api, bare)) {
+            std::printf("latency samples: %s (scripts/plot_latency.py draws the histogram)\n",
+                        path.c_str());
+        } else {
+            std::printf("latency samples could not be written to %s\n", path.c_str());
+        }
     }
     return 0;
 }
