@@ -15,7 +15,7 @@
 // The program loads a private copy of the library from a directory of its
 // own, so that the configuration file beside it (read when the first API
 // object is created) belongs to this run.
-//   e2e_quote_bench [--records N] [--long N] [--long-async on|off]
+//   e2e_quote_bench [--records N] [--long N] [--long-async on|off] [--long-log on|off]
 //                   [--latency-rate R] [--latency-seconds S]
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -632,6 +632,7 @@ int main(int argc, char** argv) {
     uint64_t records = 1000000;  // per throughput shape
     uint64_t long_records = 10000000;
     bool long_async = true;
+    bool long_log = true;
     double latency_rate = 100000;
     double latency_seconds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -641,6 +642,8 @@ int main(int argc, char** argv) {
             long_records = std::strtoull(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--long-async") == 0)
             long_async = std::strcmp(argv[i + 1], "off") != 0;
+        if (std::strcmp(argv[i], "--long-log") == 0)
+            long_log = std::strcmp(argv[i + 1], "off") != 0;
         if (std::strcmp(argv[i], "--latency-rate") == 0) latency_rate = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--latency-seconds") == 0)
             latency_seconds = std::atof(argv[i + 1]);
@@ -731,12 +734,12 @@ int main(int argc, char** argv) {
     }
 
     std::printf(
-        "\n== 4. resident memory over a long stream, 10 per push, async %s (goal: flat after "
+        "\n== 4. resident memory over a long stream, 10 per push, async %s%s (goal: flat after "
         "warm-up)\n",
-        long_async ? "on" : "off");
+        long_async ? "on" : "off", long_log ? "" : ", no API log");
     {
         const RunResult r =
-            Run(lib, long_async, 10, long_records, false, 40, {"SH"}, long_records / 10);
+            Run(lib, long_async, 10, long_records, false, 40, {"SH"}, long_records / 10, long_log);
         std::printf("resident memory over %llu records (KiB, every %llu records):",
                     static_cast<unsigned long long>(r.delivered),
                     static_cast<unsigned long long>(long_records / 10));
