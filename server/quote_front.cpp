@@ -137,6 +137,20 @@ struct QuoteFront::Impl {
     bool refuse_subscriptions = false;
     std::mutex conns_lock;
     std::list<std::unique_ptr<FrontConn>> conns;
+
+    // Calls action on every connection that has not ended, under the
+    // connections' lock; returns how many.
+    template <class Action>
+    int EachOpen(Action&& action) {
+        std::lock_guard<std::mutex> guard(conns_lock);
+        int n = 0;
+        for (auto& c : conns) {
+            if (c->Finished()) continue;
+            action(*c);
+            ++n;
+        }
+        return n;
+    }
 };
 
 QuoteFront::QuoteFront(FrontOptions options)
@@ -396,10 +410,7 @@ FrontStats QuoteFront::Stats() const {
 }
 
 int QuoteFront::ConnectionCount() const {
-    std::lock_guard<std::mutex> guard(m_impl->conns_lock);
-    int n = 0;
-    for (const auto& c : m_impl->conns) n += c->Finished() ? 0 : 1;
-    return n;
+    return m_impl->EachOpen([](FrontConn&) {});
 }
 
 void QuoteFront::SetCompressAnswers(bool on) {
@@ -422,15 +433,7 @@ void QuoteFront::ClearFaults() {
 }
 
 int QuoteFront::DropAllConnections() {
-    int n = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_impl->conns_lock);
-        for (auto& c : m_impl->conns) {
-            if (c->Finished()) continue;
-            c->Shutdown();
-            ++n;
-        }
-    }
+    const int n = m_impl->EachOpen([](FrontConn& c) { c.Shutdown(); });
     if (m_shared) m_shared->counters.drops += n;
     QFLOG(qzbaselib::QZLOG_INFO,
           "dropping every connection (test switch). port:{1}, connections:{2}.", Port(), n);
@@ -444,15 +447,7 @@ void QuoteFront::SetSilent(bool on) {
 }
 
 int QuoteFront::SilenceConnections() {
-    int n = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_impl->conns_lock);
-        for (auto& c : m_impl->conns) {
-            if (c->Finished()) continue;
-            c->Silence();
-            ++n;
-        }
-    }
+    const int n = m_impl->EachOpen([](FrontConn& c) { c.Silence(); });
     QFLOG(qzbaselib::QZLOG_INFO, "test switch: {1} connections silent.", n);
     return n;
 }

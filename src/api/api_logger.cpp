@@ -84,12 +84,7 @@ size_t LocalTimeText(int64_t seconds, int micros, char* out) {
     std::memcpy(out, cached.text, cached.length);
     char* p = out + cached.length;
     *p++ = '.';
-    unsigned value = static_cast<unsigned>(micros) % 1000000u;
-    for (int i = 5; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    p[6] = '\0';
+    *PutFixedDigits(p, static_cast<unsigned>(micros) % 1000000u, 6) = '\0';
     return cached.length + 7;
 }
 

@@ -154,6 +154,16 @@ void ApiLog(const std::shared_ptr<Logger>& logger, const void* api, int level, c
 
 // The calling thread's system identifier.
 uint32_t CurrentThreadId();
+// Writes value (below 10^digits) as exactly `digits` decimal digits, with
+// leading zeros, at out; returns the end. For the fixed-width fields of log
+// and time texts.
+inline char* PutFixedDigits(char* out, unsigned value, int digits) {
+    for (int k = digits - 1; k >= 0; --k) {
+        out[k] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + digits;
+}
 // The local time of seconds since 1970 plus micros (0..999999) as
 // "YYYY-MM-DD hh:mm:ss.uuuuuu" into out (kTimeTextSize bytes); returns the
 // length. The date and time of day are worked out once per second and thread.

@@ -1,6 +1,7 @@
 #include "md/quote_delivery.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -12,15 +13,6 @@ namespace velmor {
 namespace {
 
 double Price(int64_t v) { return static_cast<double>(v) / 10000.0; }
-
-// Writes value (0 <= value < 10^digits) as exactly `digits` decimal digits.
-char* PutDigits(char* out, int value, int digits) {
-    for (int k = digits - 1; k >= 0; --k) {
-        out[k] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    return out + digits;
-}
 
 template <size_t N>
 void CopyText(char (&dst)[N], const std::string& src, size_t max_chars) {
@@ -75,13 +67,14 @@ void QuoteUpdateTimeText(int64_t update_time, char* out, size_t size) {
     size_t n = 0;
     if (t >= 0) {
         // Every part is in range: fixed digits, as the format below makes them.
-        char* q = PutDigits(text, t / 10000000, 2);
+        const unsigned u = static_cast<unsigned>(t);
+        char* q = PutFixedDigits(text, u / 10000000, 2);
         *q++ = ':';
-        q = PutDigits(q, (t / 100000) % 100, 2);
+        q = PutFixedDigits(q, (u / 100000) % 100, 2);
         *q++ = ':';
-        q = PutDigits(q, (t / 1000) % 100, 2);
+        q = PutFixedDigits(q, (u / 1000) % 100, 2);
         *q++ = '.';
-        q = PutDigits(q, t % 1000, 3);
+        q = PutFixedDigits(q, u % 1000, 3);
         n = static_cast<size_t>(q - text);
     } else {
         std::snprintf(text, sizeof(text), "%02i:%02i:%02i.%03i", t / 10000000, (t / 100000) % 100,
@@ -119,16 +112,9 @@ bool QuotePriceText(double price, char* out, size_t* length) {
     const long long thousandths = a / 10 + (a % 10 > 5 ? 1 : 0);
     char* q = out;
     if (std::signbit(price)) *q++ = '-';
-    char whole[24];
-    int w = 0;
-    long long i = thousandths / 1000;
-    do {
-        whole[w++] = static_cast<char>('0' + i % 10);
-        i /= 10;
-    } while (i != 0);
-    while (w > 0) *q++ = whole[--w];
+    q = std::to_chars(q, out + 31, thousandths / 1000).ptr;
     *q++ = '.';
-    q = PutDigits(q, static_cast<int>(thousandths % 1000), 3);
+    q = PutFixedDigits(q, static_cast<unsigned>(thousandths % 1000), 3);
     *length = static_cast<size_t>(q - out);
     return true;
 }

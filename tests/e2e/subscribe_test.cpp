@@ -314,12 +314,6 @@ INSTANTIATE_TEST_SUITE_P(Settings, DeliveryTest,
                              return std::string(i.param.name);
                          });
 
-}  // namespace
-}  // namespace e2e
-
-namespace e2e {
-namespace {
-
 // The quote-information query before a subscription by ID asks for
 // real-time quotes (tag 9020 "1") only while QueryRealtimeData is "true":
 // without them the front sends no quote records and the application gets
@@ -385,12 +379,6 @@ INSTANTIATE_TEST_SUITE_P(Settings, RealtimeQueryTest,
                              return std::string(i.param.name);
                          });
 
-}  // namespace
-}  // namespace e2e
-
-namespace e2e {
-namespace {
-
 class ReconnectTest : public E2ETest {
 protected:
     void Adjust(quotefront::FrontOptions& o) override { o.push_rate = 400; }
@@ -439,12 +427,6 @@ TEST_F(ReconnectTest, SubscriptionsKeepDeliveringWithTheListConditionRestored) {
     EXPECT_TRUE(WaitUntil([&] { return m_front->SubscriptionCount() == 2; }))
         << m_front->SubscriptionCount();
 }
-
-}  // namespace
-}  // namespace e2e
-
-namespace e2e {
-namespace {
 
 // A quote record written byte by byte from the record layout.
 struct Wire {
@@ -618,12 +600,6 @@ TEST_F(EdgeTest, ExchangeSnapshotIsDeliveredOnceAndEverythingResubscribesWithThe
         << log;
 }
 
-}  // namespace
-}  // namespace e2e
-
-namespace e2e {
-namespace {
-
 // Records are delivered on the thread that receives them: once an operation
 // has returned, every snapshot it brought has been delivered.
 class BadInputTest : public E2ETest {
@@ -671,12 +647,6 @@ TEST_F(BadInputTest, OddArgumentsGetClearAnswers) {
     EXPECT_EQ(m_front->SubscriptionCount(), 2);
 }
 
-}  // namespace
-}  // namespace e2e
-
-namespace e2e {
-namespace {
-
 // Releases the object from inside the first streamed record it gets on the
 // connection's thread; the push holds more records after that one.
 class ReleasingSpi : public Recorder {
@@ -723,12 +693,6 @@ TEST_F(ReleaseTest, ReleaseInsideADirectlyDeliveredRecordEndsTheRestOfThePushQui
     EXPECT_EQ(spi.Stock().size(), 2u);
 }
 
-}  // namespace
-}  // namespace e2e
-
-namespace e2e {
-namespace {
-
 // Changes of the list while its pushes stream in: each change waits for
 // server answers read by the thread that delivers the pushes, and its
 // cancellation waits for that thread's running push callbacks.
@@ -765,12 +729,6 @@ TEST_F(StreamingChangeTest, SubscribeAndUnsubscribeWhilePushesArrive) {
     EXPECT_EQ(std::count(events.begin(), events.end(), "sub0:SZ:000001"), 11);
     EXPECT_EQ(std::count(events.begin(), events.end(), "unsub1:SH:"), 10);
 }
-
-}  // namespace
-}  // namespace e2e
-
-namespace e2e {
-namespace {
 
 // With AsyncRecvCallback off the records arrive on the connection's receive
 // thread. The first one subscribes another instrument from there (a call
