@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <chrono>
 #include <thread>
 
 #include "api/address_url.h"
@@ -115,6 +116,7 @@ std::string MERIQSECMdApiImp::FormattedAddress() const {
 }
 
 int MERIQSECMdApiImp::Init(const char* frontAddress, MERIQSECMdSpi* spi) {
+    InFlight guard(this);
     if (frontAddress == nullptr || spi == nullptr) return -1;
     if (m_conn.load() != nullptr) return 0;
     // Registering the callback object is the claim on the connection: of
@@ -229,16 +231,34 @@ void MERIQSECMdApiImp::Release() {
     // instead of joining it, and the destruction becomes that thread's last
     // step once the callback has returned.
     StopWorkers();
-    if (on_worker && DeferToThreadEnd([this] { delete this; })) return;
+    if (on_worker && DeferToThreadEnd([this] {
+            WaitCallsLeft();
+            delete this;
+        })) {
+        return;
+    }
+    WaitCallsLeft();
     delete this;
 }
 
 void MERIQSECMdApiImp::Finish(HANDLE_CONN conn) {
     // A delivery on the thread that called Release may still be leaving.
-    while (m_in_flight.load() > 0) std::this_thread::yield();
+    WaitCallsLeft();
     if (conn != nullptr) Fix_Close(conn);
     StopWorkers();
     delete this;
+}
+
+void MERIQSECMdApiImp::WaitCallsLeft() {
+    // The connection is closed by now, so a call still inside waits for
+    // nothing that is not ending: it leaves soon.
+    for (int i = 0; m_in_flight.load() > 0; ++i) {
+        if (i < 1000) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 }
 
 void MERIQSECMdApiImp::StopWorkers() {

@@ -148,6 +148,8 @@ private:
     // The end of a Release handed to a thread of its own: closes conn, stops
     // the workers, destroys the object.
     void Finish(HANDLE_CONN conn);
+    // Returns once no operation or push is inside the object any more.
+    void WaitCallsLeft();
 
     static void ConnEventThunk(HANDLE_CONN conn, int64_t event, void* user);
     // Handler of "market_data_proc": delivers one record to the application.
@@ -207,10 +209,11 @@ private:
     TaskWorker<std::shared_ptr<bmq_data_v3_t>> m_market_data_proc;
     bool m_started = false;  // both workers run
     std::atomic<bool> m_released{false};
-    // Calls running on a thread that may deliver to the application directly
-    // (pushes with AsyncRecvCallback off, the snapshot of a subscription): a
-    // Release from inside such a delivery destroys the object only once they
-    // have all left it.
+    // Operations of the application and pushes running inside the object:
+    // a Release from inside a callback (which may arrive on another thread
+    // while the operation that brought it is still returning, or inside a
+    // directly delivered record) destroys the object only once they have all
+    // left it.
     std::atomic<int> m_in_flight{0};
     class InFlight {
     public:

@@ -51,6 +51,7 @@ int MERIQSECMdApiImp::ReqSOPUserLogout(MERIQSECReqUserLogoutField* r) { return L
 int MERIQSECMdApiImp::ReqFASLUserLogout(MERIQSECReqUserLogoutField* r) { return Logout(2, r); }
 
 int MERIQSECMdApiImp::Login(int kind, MERIQSECReqUserLoginField* r) {
+    InFlight guard(this);
     if (r == nullptr || m_spi.load() == nullptr) return -1;
     HANDLE_CONN conn = m_conn.load();
     if (conn == nullptr) {
@@ -105,6 +106,7 @@ int MERIQSECMdApiImp::Login(int kind, MERIQSECReqUserLoginField* r) {
 }
 
 int MERIQSECMdApiImp::Logout(int kind, MERIQSECReqUserLogoutField* r) {
+    InFlight guard(this);
     HANDLE_CONN conn = m_conn.load();
     if (r == nullptr || conn == nullptr) {
         ApiLog(m_logger, this, kLogError,
@@ -137,6 +139,7 @@ int MERIQSECMdApiImp::ReqStockAvailableQuotQry(MERIQReqQuotQryField* r) {
 int MERIQSECMdApiImp::ReqSOPAvailableQuotQry(MERIQReqQuotQryField* r) { return ReqAvQuotQry(1, r); }
 
 int MERIQSECMdApiImp::ReqAvQuotQry(int kind, MERIQReqQuotQryField* r) {
+    InFlight guard(this);
     const char* kind_name = QueryKindName(kind);
     if (r == nullptr) {
         ApiLog(m_logger, this, kLogError,
@@ -284,10 +287,12 @@ int MERIQSECMdApiImp::SubscribeSOPMarketData(char* ids[], int count, int request
                                  AnswerFn(ASYNC_MSG_SOP_SUB));
 }
 int MERIQSECMdApiImp::UnSubscribeStockMarketData(char* ids[], int count, int request_id) {
+    InFlight guard(this);
     return m_stock_subs->Unsubscribe(IsConnected(), m_sub_server, ids, count, request_id,
                                      AnswerFn(ASYNC_MSG_STOCK_UNSUB));
 }
 int MERIQSECMdApiImp::UnSubscribeSOPMarketData(char* ids[], int count, int request_id) {
+    InFlight guard(this);
     return m_sop_subs->Unsubscribe(IsConnected(), m_sub_server, ids, count, request_id,
                                    AnswerFn(ASYNC_MSG_SOP_UNSUB));
 }
@@ -308,10 +313,12 @@ int MERIQSECMdApiImp::SubscribeSOPMarketDataByExchange(char* exchange, int reque
                                            AnswerFn(ASYNC_MSG_SOP_SUB));
 }
 int MERIQSECMdApiImp::UnSubscribeStockMarketDataByExchange(char* exchange, int request_id) {
+    InFlight guard(this);
     return m_stock_subs->UnsubscribeByExchange(IsConnected(), m_sub_server, exchange, request_id,
                                                AnswerFn(ASYNC_MSG_STOCK_UNSUB));
 }
 int MERIQSECMdApiImp::UnSubscribeSOPMarketDataByExchange(char* exchange, int request_id) {
+    InFlight guard(this);
     return m_sop_subs->UnsubscribeByExchange(IsConnected(), m_sub_server, exchange, request_id,
                                              AnswerFn(ASYNC_MSG_SOP_UNSUB));
 }

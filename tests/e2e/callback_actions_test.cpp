@@ -110,9 +110,13 @@ TEST_P(CallbackActionTest, ReleaseFinishesTheObjectAndAThrowLeavesItWorking) {
             break;
         }
         case Point::kRecord: {
-            char sh[] = "SH600000";
-            char* ids[] = {sh};
-            ASSERT_EQ(api->SubscribeStockMarketData(ids, 1, 1), 0);
+            // The exchange's current quotes reach "market_data_proc" while
+            // the subscription is still on its way: a Release there may come
+            // before the call has returned, which then fails (-1) instead of
+            // using a destroyed object.
+            char sh[] = "SH";
+            const int rc = api->SubscribeStockMarketDataByExchange(sh, 1);
+            EXPECT_TRUE(rc == 0 || (rc == -1 && c.action == Action::kRelease)) << rc;
             break;
         }
         case Point::kLoss:
