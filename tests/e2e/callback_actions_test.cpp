@@ -5,7 +5,6 @@
 // back after a reconnect). A Release there finishes the object: its
 // connection, its threads and nothing more reaches the application. A throw
 // there is caught and the object keeps working.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,16 +19,7 @@
 namespace e2e {
 namespace {
 
-int CountThreads() {
-    DIR* d = ::opendir("/proc/self/task");
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] != '.') ++n;
-    }
-    ::closedir(d);
-    return n;
-}
+int CountThreads() { return CountEntries("/proc/self/task"); }
 
 enum class Point { kLoginAnswer, kRecord, kLoss, kBackAfterReconnect };
 enum class Action { kRelease, kThrow };

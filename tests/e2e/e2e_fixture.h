@@ -6,6 +6,7 @@
 // the first API object is created).
 #pragma once
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -110,6 +111,19 @@ private:
     std::string m_error;
     MERIQSECMdApi* (*m_create)(const char*) = nullptr;
 };
+
+// Entries of a directory such as /proc/self/task (the process's threads) or
+// /proc/self/fd (its descriptors); -1 when it cannot be read.
+inline int CountEntries(const char* dir) {
+    DIR* d = ::opendir(dir);
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] != '.') ++n;
+    }
+    ::closedir(d);
+    return n;
+}
 
 inline std::string ThreadName() {
     char name[32] = {};

@@ -3,7 +3,6 @@
 // scripts/test.sh set less). After every fault the stream must come back;
 // at the end, once the API object is released and its connection gone, the
 // process has the descriptors, threads and heap it had before.
-#include <dirent.h>
 #include <malloc.h>
 
 #include <random>
@@ -12,17 +11,6 @@
 
 namespace e2e {
 namespace {
-
-int CountEntries(const char* dir) {
-    DIR* d = ::opendir(dir);
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] != '.') ++n;
-    }
-    ::closedir(d);
-    return n;
-}
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
