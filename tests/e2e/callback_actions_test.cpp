@@ -82,8 +82,7 @@ TEST_P(CallbackActionTest, ReleaseFinishesTheObjectAndAThrowLeavesItWorking) {
     const ActionCase& c = GetParam();
     StartFront();
     const int threads_before = CountThreads();
-    m_spis.push_back(std::make_unique<ActingSpi>(c.point, c.action));
-    auto& spi = static_cast<ActingSpi&>(*m_spis.back());
+    auto& spi = NewSpi<ActingSpi>(c.point, c.action);
     // Created outside the fixture's list: the release may be the callback's.
     MERIQSECMdApi* api = Library::Get().Create(m_log_dir.c_str());
     ASSERT_NE(api, nullptr);

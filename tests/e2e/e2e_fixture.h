@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "VelmorMdApi/meriq_md_api.h"
@@ -319,9 +320,12 @@ protected:
         m_url = "tcp://127.0.0.1:" + std::to_string(m_front->Port());
     }
     // Callback objects live until TearDown has released every API object.
-    Recorder& NewSpi() {
-        m_spis.push_back(std::make_unique<Recorder>());
-        return *m_spis.back();
+    template <class Spi = Recorder, class... Args>
+    Spi& NewSpi(Args&&... args) {
+        auto spi = std::make_unique<Spi>(std::forward<Args>(args)...);
+        Spi& ref = *spi;
+        m_spis.push_back(std::move(spi));
+        return ref;
     }
     MERIQSECMdApi* Create() {
         MERIQSECMdApi* api = Library::Get().Create(m_log_dir.c_str());

@@ -673,8 +673,7 @@ protected:
 
 TEST_F(ReleaseTest, ReleaseInsideADirectlyDeliveredRecordEndsTheRestOfThePushQuietly) {
     StartFront();
-    m_spis.push_back(std::make_unique<ReleasingSpi>());
-    auto& spi = static_cast<ReleasingSpi&>(*m_spis.back());
+    auto& spi = NewSpi<ReleasingSpi>();
     MERIQSECMdApi* api = Create();
     ASSERT_NE(api, nullptr);
     ASSERT_EQ(api->Init(m_url.c_str(), &spi), 0);
@@ -765,8 +764,7 @@ protected:
 
 TEST_F(CallBackTest, WaitingCallsOnTheReceiveThreadDoNotWaitAndThrowsAreCaught) {
     StartFront();
-    m_spis.push_back(std::make_unique<CallingBackSpi>());
-    auto& spi = static_cast<CallingBackSpi&>(*m_spis.back());
+    auto& spi = NewSpi<CallingBackSpi>();
     MERIQSECMdApi* api = Connect(spi);
     ASSERT_NE(api, nullptr);
     spi.api = api;

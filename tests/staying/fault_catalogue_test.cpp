@@ -320,8 +320,7 @@ protected:
 
 TEST_F(SlowCallbackTest, EverySentRecordArrivesOnceInOrder) {
     StartFront();
-    m_spis.push_back(std::make_unique<SlowCallbackRecorder>());
-    auto& spi = static_cast<SlowCallbackRecorder&>(*m_spis.back());
+    auto& spi = NewSpi<SlowCallbackRecorder>();
     MERIQSECMdApi* api = Connect(spi);
     ASSERT_NE(api, nullptr);
     spi.slow_left.store(20);  // one second of slow callbacks
