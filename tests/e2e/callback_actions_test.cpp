@@ -38,21 +38,28 @@ class ActingSpi : public Recorder {
 public:
     ActingSpi(Point point, Action action) : m_point(point), m_action(action) {}
 
+    // Each callback reads and writes this object's own fields before the
+    // recorder's locked entry: the test learns of everything through those
+    // entries, so once the library is done the object may go.
     void OnFrontConnected() override {
+        const bool act = ++m_connects == 2 && m_point == Point::kBackAfterReconnect;
         Recorder::OnFrontConnected();
-        if (++m_connects == 2 && m_point == Point::kBackAfterReconnect) Act();
+        if (act) Act();
     }
     void OnFrontDisconnected(int reason) override {
+        const bool act = m_point == Point::kLoss;
         Recorder::OnFrontDisconnected(reason);
-        if (m_point == Point::kLoss) Act();
+        if (act) Act();
     }
     void OnRspStockUserLogin(MERIQSECRspUserLoginField* r, MERIQSECRspInfoField* e) override {
+        const bool act = m_point == Point::kLoginAnswer;
         Recorder::OnRspStockUserLogin(r, e);
-        if (m_point == Point::kLoginAnswer) Act();
+        if (act) Act();
     }
     void OnStockMarketData(MERIQStockDepthMarketDataField* d) override {
+        const bool act = m_point == Point::kRecord;
         Recorder::OnStockMarketData(d);
-        if (m_point == Point::kRecord) Act();
+        if (act) Act();
     }
 
     std::atomic<MERIQSECMdApi*> api{nullptr};
