@@ -2,7 +2,14 @@
 //
 //   velmor-record --front tcp://HOST:PORT --account A --password-file F
 //                 [--kind stock|option|margin] (--ids SH600000,SZ000001 | --exchange SH)
-//                 --format csv|jsonl --out FILE|- [--duration S] [--log-dir DIR]
+//                 --format csv|jsonl --out FILE|- [--append | --force] [--duration S]
+//                 [--log-dir DIR]
+//
+// The output file is opened only once the subscription has been answered, so a front that
+// cannot be reached or a refused login leaves no file behind and an earlier recording intact.
+// An existing file is never replaced unless asked: --append continues it (a CSV file that
+// already has lines gets no second header row), --force replaces it; without either the run
+// ends with exit code 2 before connecting.
 //
 // One line per delivered record: every field of the record and the time it was received
 // (recvTime, seconds since 1970 UTC with microseconds). Texts are written in UTF-8; CSV starts
@@ -16,6 +23,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,8 +57,11 @@ enum ExitCode {
 const char kUsage[] =
     "usage: velmor-record --front tcp://HOST:PORT --account A --password-file F\n"
     "                     [--kind stock|option|margin] (--ids ID[,ID...] | --exchange EX)\n"
-    "                     --format csv|jsonl --out FILE|- [--duration S] [--log-dir DIR]\n"
-    "Records every quote of the subscribed instruments, one line per record.\n";
+    "                     --format csv|jsonl --out FILE|- [--append | --force] [--duration S]\n"
+    "                     [--log-dir DIR]\n"
+    "Records every quote of the subscribed instruments, one line per record.\n"
+    "An existing output file is continued with --append, replaced with --force, and\n"
+    "otherwise left alone (exit code 2).\n";
 
 template <size_t N>
 std::string Text(const char (&a)[N]) {
@@ -250,18 +261,14 @@ struct Options {
     double duration = 0;
     std::string log_dir;
     bool has_log_dir = false;
+    bool append = false;
+    bool force = false;
 };
 
 // Callbacks: answers for the main thread, quotes into the line buffer.
 class Recorder : public MERIQSECMdSpi {
 public:
-    // CSV starts with the header row of the kind, even when no record arrives.
-    Recorder(bool csv, bool option) : m_csv(csv) {
-        if (csv) {
-            m_lines = CsvHeader(option ? OptionValues(MERIQSOPDepthMarketDataField(), 0)
-                                       : StockValues(MERIQStockDepthMarketDataField(), 0));
-        }
-    }
+    explicit Recorder(bool csv) : m_csv(csv) {}
 
     // Complete lines not yet written out.
     std::string TakeLines() {
@@ -392,6 +399,10 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
             std::fputs(kUsage, stdout);
             std::exit(kExitOk);
         }
+        if (a == "--append" || a == "--force") {
+            (a == "--append" ? o->append : o->force) = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             *error = a.rfind("--", 0) == 0 ? a + " needs a value" : "unexpected argument " + a;
             return false;
@@ -459,7 +470,44 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
         *error = "--exchange must be two letters, such as SH";
         return false;
     }
+    if (o->append && o->force) {
+        *error = "give either --append or --force";
+        return false;
+    }
     return true;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Opens the output file as the options say: --force replaces it, --append continues it,
+// otherwise it must not exist yet (devices and pipes such as /dev/null are written as they
+// are). *has_lines tells whether the file already holds something (no second CSV header).
+// -1 with *error set when it cannot be opened.
+int OpenOutput(const Options& o, bool* has_lines, std::string* error) {
+    int flags = O_WRONLY | O_CLOEXEC;
+    if (o.force) {
+        flags |= O_CREAT | O_TRUNC;
+    } else if (o.append) {
+        flags |= O_CREAT | O_APPEND;
+    } else {
+        struct stat st;
+        const bool special = stat(o.out.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+        if (!special) flags |= O_CREAT | O_EXCL;
+    }
+    const int fd = open(o.out.c_str(), flags, 0644);
+    if (fd < 0) {
+        *error = errno == EEXIST ? o.out +
+                                       " exists: give --append to continue it or --force to "
+                                       "replace it"
+                                 : "cannot open " + o.out + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    *has_lines = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    return fd;
 }
 
 int Fail(int code, const std::string& message) {
@@ -487,12 +535,13 @@ int main(int argc, char** argv) {
         if (password.size() > 18)
             return Fail(kExitUsage, "the password is longer than 18 characters");
     }
-    int fd = 1;
-    if (o.out != "-") {
-        fd = open(o.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return Fail(kExitWriteFailed, "cannot open " + o.out + ": " + std::strerror(errno));
+    // Checked before connecting so that a run that would be refused anyway costs nothing;
+    // the open itself (after the subscription) refuses a file that appeared meanwhile.
+    if (o.out != "-" && !o.append && !o.force && IsRegularFile(o.out)) {
+        return Fail(kExitUsage,
+                    o.out + " exists: give --append to continue it or --force to replace it");
     }
+    int fd = o.out == "-" ? 1 : -1;
 
     // SIGINT and SIGTERM are taken by sigtimedwait below; SIGPIPE turns into EPIPE on the
     // output. Blocked before the library starts its threads, which inherit the mask.
@@ -505,13 +554,13 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
     const bool option = o.kind == "option";
-    Recorder rec(o.format == "csv", option);
+    Recorder rec(o.format == "csv");
     MERIQSECMdApi* api =
         MERIQSECMdApi::CreateMERIQMdApi(o.has_log_dir ? o.log_dir.c_str() : nullptr);
     if (api == nullptr) return Fail(1, "the API object could not be created");
     auto finish = [&](int code) {
         api->Release();
-        if (fd != 1) close(fd);
+        if (fd > 1) close(fd);
         return code;
     };
 
@@ -574,6 +623,26 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "velmor-record: %s (code %d)\n", a.text.c_str(), a.error_id);
     }
 
+    // Only now, with the subscription standing, is the output touched. Records that arrived
+    // meanwhile wait in the recorder's buffer.
+    const std::string out_name = o.out == "-" ? "standard output" : o.out;
+    bool has_lines = false;
+    if (fd < 0) {
+        std::string open_error;
+        fd = OpenOutput(o, &has_lines, &open_error);
+        if (fd < 0) {
+            Fail(kExitWriteFailed, open_error);
+            return finish(kExitWriteFailed);
+        }
+    }
+    // CSV starts with the header row of the kind, even when no record arrives.
+    if (o.format == "csv" && !has_lines &&
+        !WriteAll(fd, CsvHeader(option ? OptionValues(MERIQSOPDepthMarketDataField(), 0)
+                                       : StockValues(MERIQStockDepthMarketDataField(), 0)))) {
+        Fail(kExitWriteFailed, "cannot write " + out_name + ": " + std::strerror(errno));
+        return finish(kExitWriteFailed);
+    }
+
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     Clock::time_point last_progress = start;
@@ -585,8 +654,7 @@ int main(int argc, char** argv) {
         std::string data = rec.TakeLines();
         if (data.empty() || !write_error.empty()) return;
         if (!WriteAll(fd, data)) {
-            write_error = std::string("cannot write ") +
-                          (o.out == "-" ? "standard output" : o.out) + ": " + std::strerror(errno);
+            write_error = "cannot write " + out_name + ": " + std::strerror(errno);
         }
     };
     for (;;) {
@@ -622,7 +690,7 @@ int main(int argc, char** argv) {
     // No callback runs after Release: what is buffered then is everything.
     api->Release();
     flush();
-    if (fd != 1 && close(fd) != 0 && write_error.empty()) {
+    if (fd > 1 && close(fd) != 0 && write_error.empty()) {
         write_error = "cannot write " + o.out + ": " + std::strerror(errno);
     }
     double secs = std::chrono::duration<double>(Clock::now() - start).count();

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -319,7 +320,7 @@ TEST_F(RecorderTest, RecordedLinesEqualWhatTheFrontSent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.select[1] + " " + c.kind);
-        const std::string out = m_dir + "out." + c.format;
+        const std::string out = m_dir + "out_" + c.select[1] + "_" + c.kind + "." + c.format;
         std::vector<std::string> args = Base();
         args.insert(args.end(), c.select.begin(), c.select.end());
         args.insert(args.end(),
@@ -389,6 +390,77 @@ TEST_F(RecorderTest, ReconnectIsCountedAndRecordingGoesOn) {
         const std::string id = row.at("exchangeID") + row.at("securityID");
         EXPECT_TRUE(id == "SH600000" || id == "SZ000001") << id;
     }
+}
+
+// The output is touched only once the subscription stands, and an existing
+// recording is replaced or continued only when asked.
+TEST_F(RecorderTest, AnExistingRecordingIsKeptUnlessAsked) {
+    quotefront::FrontOptions closed_opts;
+    quotefront::QuoteFront closed(closed_opts);
+    ASSERT_TRUE(closed.Start());
+    const std::string dead = "tcp://127.0.0.1:" + std::to_string(closed.Port());
+    closed.Stop();
+    const std::string old_text = "{\"earlier\":1}\n";
+    const std::string kept = m_dir + "kept.jsonl";
+    std::ofstream(kept) << old_text;
+    auto args = [&](const std::string& front, const std::string& pw, const std::string& out,
+                    const std::vector<std::string>& more) {
+        std::vector<std::string> a = {"--front",  front,   "--account", "1001",  "--password-file",
+                                      m_dir + pw, "--ids", "SH600000",  "--out", out};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string message;
+    };
+    const std::string fresh = m_dir + "never.csv";
+    const std::vector<Case> refused = {
+        {"exists, no flag", args(Front(), "pw", kept, {"--format", "jsonl"}), 2,
+         kept + " exists: give --append to continue it or --force to replace it"},
+        {"login refused, --force", args(Front(), "bad_pw", kept, {"--format", "jsonl", "--force"}),
+         4, "login refused"},
+        {"unreachable, --force", args(dead, "pw", kept, {"--format", "jsonl", "--force"}), 3,
+         "cannot reach the quote front"},
+        {"unreachable, new file", args(dead, "pw", fresh, {"--format", "csv"}), 3,
+         "cannot reach the quote front"},
+        {"both flags", args(Front(), "pw", kept, {"--format", "jsonl", "--force", "--append"}), 2,
+         "give either --append or --force"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        Outcome r = Record(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(kept), old_text);
+        EXPECT_NE(access(fresh.c_str(), F_OK), 0) << "a failed run created " << fresh;
+    }
+
+    // --append continues the file; --force replaces it.
+    Outcome r =
+        Record(args(Front(), "pw", kept, {"--format", "jsonl", "--append", "--duration", "0.5"}));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string text = ReadFile(kept);
+    ASSERT_EQ(text.compare(0, old_text.size(), old_text), 0);
+    EXPECT_FALSE(ParseRecorded(text.substr(old_text.size()), "jsonl").empty());
+    r = Record(args(Front(), "pw", kept, {"--format", "jsonl", "--force", "--duration", "0.5"}));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    text = ReadFile(kept);
+    EXPECT_EQ(text.find("earlier"), std::string::npos);
+    EXPECT_FALSE(ParseRecorded(text, "jsonl").empty());
+
+    // A continued CSV recording keeps one header row.
+    const std::string csv = m_dir + "continued.csv";
+    for (const char* flag : {"--append", "--append"}) {
+        r = Record(args(Front(), "pw", csv, {"--format", "csv", flag, "--duration", "0.5"}));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    const std::vector<std::string> lines = Lines(ReadFile(csv));
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 1) << lines[0];
+    EXPECT_EQ(ParseRecorded(ReadFile(csv), "csv").size(), lines.size() - 1);
 }
 
 TEST_F(RecorderTest, FailuresExitWithAClearMessage) {
