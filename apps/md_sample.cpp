@@ -2,17 +2,22 @@
 // asks for the quotable instruments, subscribes by instrument list and/or by
 // exchange, prints every quote as one line and ends with a summary.
 //
-//   md_sample FRONT --account ID --password PWD [--kind stock|option|margin]
-//             [--ids SH600000,SZ000001] [--exchange SH] [--option-ids ID,...]
-//             [--option-exchange SH] [--duration SECONDS] [--print N]
-//             [--log-dir DIR]
+//   md_sample FRONT --account ID [--password PWD | --password - | --password-file F]
+//             [--kind stock|option|margin] [--ids SH600000,SZ000001] [--exchange SH]
+//             [--option-ids ID,...] [--option-exchange SH] [--duration SECONDS]
+//             [--print N] [--log-dir DIR]
+//
+// The password can come from standard input ("--password -"), a file, or the
+// environment variable VELMOR_PASSWORD, so that it does not show in the
+// process list. --help prints every option.
 //
 // FRONT is a URL such as tcp://127.0.0.1:9000 (tcp6://[::1]:9000 for IPv6).
 // Without --ids and --exchange the sample subscribes SH600000 and
 // SZ000001. It runs for --duration seconds (10 by default; 0: until
 // Ctrl-C), prints at most --print quote lines (all by default) and always
 // the summary: records, instruments, records per second. Exit code 0 when
-// the front connected and the login succeeded, 1 otherwise.
+// the front connected and the login succeeded, 1 otherwise, 2 for bad
+// arguments.
 #include <iconv.h>
 #include <signal.h>
 
@@ -215,37 +220,106 @@ private:
     std::set<std::string> m_instruments;
 };
 
-int Usage() {
-    std::fprintf(
-        stderr,
-        "usage: md_sample FRONT --account ID --password PWD [--kind stock|option|margin]\n"
-        "                 [--ids SH600000,SZ000001] [--exchange SH] [--option-ids ID,...]\n"
-        "                 [--option-exchange SH] [--duration SECONDS] [--print N]\n"
-        "                 [--log-dir DIR]\n");
+const char kUsage[] =
+    "usage: md_sample FRONT --account ID [--password PWD | --password - | --password-file F]\n"
+    "                 [--kind stock|option|margin] [--ids SH600000,SZ000001] [--exchange SH]\n"
+    "                 [--option-ids ID,...] [--option-exchange SH] [--duration SECONDS]\n"
+    "                 [--print N] [--log-dir DIR]\n";
+
+const char kHelp[] =
+    "\n"
+    "Connects to a quote front, logs in, asks for the quotable stocks and options, subscribes\n"
+    "and prints every quote as one line, then a summary.\n"
+    "\n"
+    "  FRONT                  front address, e.g. tcp://127.0.0.1:9000 (tcp6://[::1]:9000)\n"
+    "  --account ID           account to log in (required)\n"
+    "  --password PWD         password (visible to other users in the process list)\n"
+    "  --password -           read the password from the first line of standard input\n"
+    "  --password-file F      read the password from the first line of file F\n"
+    "                         without any of these: the environment variable VELMOR_PASSWORD\n"
+    "  --kind K               stock (default), option or margin account\n"
+    "  --ids LIST             stocks to subscribe, comma separated (default SH600000,SZ000001\n"
+    "                         when nothing else is subscribed)\n"
+    "  --exchange EX          subscribe every stock of exchange EX (SH or SZ)\n"
+    "  --option-ids LIST      options to subscribe, comma separated\n"
+    "  --option-exchange EX   subscribe every option of exchange EX\n"
+    "  --duration SECONDS     run time (default 10; 0: until Ctrl-C)\n"
+    "  --print N              print at most N quote lines (default: all)\n"
+    "  --log-dir DIR          API log directory (default MdApiLog/)\n"
+    "  --help                 this text\n"
+    "\n"
+    "Exit code 0 when the front connected and the login succeeded, 1 when not, 2 for bad\n"
+    "arguments.\n";
+
+int Usage(const std::string& error) {
+    std::fprintf(stderr, "md_sample: %s\n%s", error.c_str(), kUsage);
     return 2;
 }
 
 struct Options {
     std::string front, account, password, kind = "stock", exchange, option_exchange;
+    std::string password_source;  // "", "-" (standard input) or a file name
+    bool has_password = false;
     std::string log_dir = "MdApiLog/";
     std::vector<std::string> ids, option_ids;
     double duration = 10;
     long print = -1;
 };
 
-bool Parse(int argc, char** argv, Options& o) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0) return false;
-    o.front = argv[1];
-    for (int i = 2; i < argc; ++i) {
+bool ParseNumber(const std::string& text, double* out) {
+    char* end = nullptr;
+    *out = std::strtod(text.c_str(), &end);
+    return !text.empty() && end != nullptr && *end == '\0' && *out >= 0;
+}
+
+// Reads the first line of a file (or of standard input for "-") without its line end.
+bool ReadFirstLine(const std::string& source, std::string* line) {
+    std::FILE* f = source == "-" ? stdin : std::fopen(source.c_str(), "r");
+    if (f == nullptr) return false;
+    char buf[256] = {};
+    const bool ok = std::fgets(buf, sizeof(buf), f) != nullptr;
+    if (f != stdin) std::fclose(f);
+    if (!ok) return false;
+    *line = buf;
+    while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+    return true;
+}
+
+// False with *error set for arguments that do not make a run.
+bool Parse(int argc, char** argv, Options& o, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
-        if (i + 1 >= argc) return false;
+        if (opt.rfind("--", 0) != 0) {
+            if (!o.front.empty()) {
+                *error = "unexpected argument " + opt;
+                return false;
+            }
+            o.front = opt;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            *error = opt + " needs a value";
+            return false;
+        }
         const std::string value = argv[++i];
+        double number = 0;
         if (opt == "--account") {
             o.account = value;
         } else if (opt == "--password") {
-            o.password = value;
+            if (value == "-") {
+                o.password_source = value;
+            } else {
+                o.password = value;
+            }
+            o.has_password = true;
+        } else if (opt == "--password-file") {
+            o.password_source = value;
+            o.has_password = true;
         } else if (opt == "--kind") {
-            if (value != "stock" && value != "option" && value != "margin") return false;
+            if (value != "stock" && value != "option" && value != "margin") {
+                *error = "--kind must be stock, option or margin";
+                return false;
+            }
             o.kind = value;
         } else if (opt == "--ids") {
             o.ids = Split(value);
@@ -256,16 +330,40 @@ bool Parse(int argc, char** argv, Options& o) {
         } else if (opt == "--option-exchange") {
             o.option_exchange = value;
         } else if (opt == "--duration") {
-            o.duration = std::atof(value.c_str());
+            if (!ParseNumber(value, &o.duration)) {
+                *error = "--duration needs a number of seconds (0: until Ctrl-C)";
+                return false;
+            }
         } else if (opt == "--print") {
-            o.print = std::atol(value.c_str());
+            if (!ParseNumber(value, &number) || number != static_cast<long>(number)) {
+                *error = "--print needs a whole number";
+                return false;
+            }
+            o.print = static_cast<long>(number);
         } else if (opt == "--log-dir") {
             o.log_dir = value;
         } else {
+            *error = "unknown option " + opt;
             return false;
         }
     }
-    if (o.account.empty()) return false;
+    if (o.front.empty()) {
+        *error = "the front address is required";
+        return false;
+    }
+    if (o.account.empty()) {
+        *error = "--account is required";
+        return false;
+    }
+    if (!o.password_source.empty() && !ReadFirstLine(o.password_source, &o.password)) {
+        *error = "cannot read the password from " +
+                 (o.password_source == "-" ? std::string("standard input") : o.password_source);
+        return false;
+    }
+    if (!o.has_password) {
+        const char* env = std::getenv("VELMOR_PASSWORD");
+        if (env != nullptr) o.password = env;
+    }
     if (o.ids.empty() && o.exchange.empty() && o.option_ids.empty() && o.option_exchange.empty()) {
         o.ids = {"SH600000", "SZ000001"};
     }
@@ -291,8 +389,15 @@ int Subscribe(MERIQSECMdApi* api, std::vector<std::string>& ids, bool option, in
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("%s%s", kUsage, kHelp);
+            return 0;
+        }
+    }
     Options o;
-    if (!Parse(argc, argv, o)) return Usage();
+    std::string error;
+    if (!Parse(argc, argv, o, &error)) return Usage(error);
     struct sigaction sa;
     std::memset(&sa, 0, sizeof(sa));
     sa.sa_handler = OnSignal;
