@@ -1,9 +1,13 @@
 // velmor-record: records the quotes of a quote front into a CSV or JSON Lines file.
 //
 //   velmor-record --front tcp://HOST:PORT --account A --password-file F
-//                 [--kind stock|option|margin] (--ids SH600000,SZ000001 | --exchange SH)
+//                 [--kind stock|option|margin] [--ids SH600000,SZ000001 | --exchange SH]
+//                 [--option-ids ID,... | --option-exchange SH]
 //                 --format csv|jsonl --out FILE|- [--append | --force] [--duration S]
 //                 [--log-dir DIR]
+//
+// --ids / --exchange name stocks (options with --kind option); --option-ids /
+// --option-exchange add options to a stock or margin login, so one run records both kinds.
 //
 // The output file is opened only once the subscription has been answered, so a front that
 // cannot be reached or a refused login leaves no file behind and an earlier recording intact.
@@ -12,23 +16,27 @@
 // ends with exit code 2 before connecting.
 //
 // One line per delivered record: every field of the record and the time it was received
-// (recvTime, seconds since 1970 UTC with microseconds). Texts are written in UTF-8; CSV starts
-// with a header row. The callbacks append complete lines to a buffer; the main thread writes the
-// buffer out at least every 200 ms and once more at the end, so a stop (SIGINT, SIGTERM, the
-// duration) keeps every line that was complete. A write that fails (a full disk) ends the run
-// with a message. A progress line goes to standard error every second, a summary at the end.
+// (recvTime, seconds since 1970 UTC with microseconds). Prices and ratios have four fixed
+// decimals. Texts are written in UTF-8 and, in CSV, always quoted; CSV starts with a header row
+// whose columns are those of the kinds recorded plus "event". A lost connection and its return
+// are written as marker lines (event "disconnected" / "reconnected", with recvTime only). The
+// callbacks append complete lines to a buffer; the main thread writes the buffer out at least
+// every 200 ms and once more at the end, so a stop (SIGINT, SIGTERM, the duration; 0 or none
+// runs until stopped) keeps every line that was complete. A write that fails (a full disk) ends
+// the run with a message. A progress line goes to standard error every second, a summary at
+// the end.
 //
 // Exit codes: 0 done; 2 bad arguments; 3 the front cannot be reached; 4 login refused;
-// 5 subscription refused; 6 the output cannot be written.
+// 5 no requested instrument was subscribed; 6 the output cannot be written.
 #include <fcntl.h>
 #include <iconv.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -56,7 +64,8 @@ enum ExitCode {
 
 const char kUsage[] =
     "usage: velmor-record --front tcp://HOST:PORT --account A --password-file F\n"
-    "                     [--kind stock|option|margin] (--ids ID[,ID...] | --exchange EX)\n"
+    "                     [--kind stock|option|margin] [--ids ID[,ID...] | --exchange EX]\n"
+    "                     [--option-ids ID[,ID...] | --option-exchange EX]\n"
     "                     --format csv|jsonl --out FILE|- [--append | --force] [--duration S]\n"
     "                     [--log-dir DIR]\n"
     "Records every quote of the subscribed instruments, one line per record.\n"
@@ -102,10 +111,12 @@ std::string GbkToUtf8(const std::string& in) {
     return out;
 }
 
+// Prices and ratios travel as ten-thousandths: four fixed decimals give back every value the
+// front sent, never in exponent form.
 std::string Num(double v) {
     char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    return buf;
 }
 
 std::string Num(long long v) { return std::to_string(v); }
@@ -186,8 +197,9 @@ std::vector<Value> OptionValues(const MERIQSOPDepthMarketDataField& d, double re
     return v;
 }
 
+// Texts are always quoted, so that a reader that honours quoting keeps IDs such as "000001" as
+// text.
 std::string CsvField(const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
     std::string out = "\"";
     for (char c : s) {
         if (c == '"') out += '"';
@@ -213,20 +225,43 @@ std::string JsonString(const std::string& s) {
     return out + "\"";
 }
 
-std::string CsvHeader(const std::vector<Value>& v) {
+// The CSV columns of a run: the fields common to both kinds, then those of each kind recorded,
+// then "event" (empty for a record; "disconnected" / "reconnected" on the marker rows of a gap).
+std::vector<std::string> CsvColumns(bool stocks, bool options) {
+    std::vector<std::string> columns;
+    const std::vector<Value> stock = StockValues(MERIQStockDepthMarketDataField(), 0);
+    const std::vector<Value> option = OptionValues(MERIQSOPDepthMarketDataField(), 0);
+    for (const Value& v : stocks ? stock : option) columns.push_back(v.name);
+    if (stocks && options) {
+        for (const Value& v : option) {
+            if (std::find(columns.begin(), columns.end(), v.name) == columns.end())
+                columns.push_back(v.name);
+        }
+    }
+    columns.push_back("event");
+    return columns;
+}
+
+std::string CsvHeader(const std::vector<std::string>& columns) {
     std::string line;
-    for (size_t i = 0; i < v.size(); ++i) {
+    for (size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) line += ',';
-        line += v[i].name;
+        line += columns[i];
     }
     return line + "\n";
 }
 
-std::string CsvLine(const std::vector<Value>& v) {
+// One CSV line in the order of columns; a column the values do not name stays empty.
+std::string CsvLine(const std::vector<std::string>& columns, const std::vector<Value>& v) {
     std::string line;
-    for (size_t i = 0; i < v.size(); ++i) {
+    for (size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) line += ',';
-        line += v[i].is_string ? CsvField(v[i].text) : v[i].text;
+        for (const Value& value : v) {
+            if (columns[i] == value.name) {
+                line += value.is_string ? CsvField(value.text) : value.text;
+                break;
+            }
+        }
     }
     return line + "\n";
 }
@@ -256,6 +291,8 @@ struct Options {
     std::string kind = "stock";
     std::vector<std::string> ids;
     std::string exchange;
+    std::vector<std::string> option_ids;  // options beside the stocks of a stock or margin login
+    std::string option_exchange;
     std::string format;
     std::string out;
     double duration = 0;
@@ -268,7 +305,8 @@ struct Options {
 // Callbacks: answers for the main thread, quotes into the line buffer.
 class Recorder : public MERIQSECMdSpi {
 public:
-    explicit Recorder(bool csv) : m_csv(csv) {}
+    // columns: the CSV columns of the run; empty for JSON Lines.
+    explicit Recorder(std::vector<std::string> columns) : m_columns(std::move(columns)) {}
 
     // Complete lines not yet written out.
     std::string TakeLines() {
@@ -306,9 +344,16 @@ public:
         return m_answers[rid];
     }
 
-    void OnFrontConnected() override { ++m_connects; }
+    // A lost connection and its return are marked in the output, so that a reader sees where
+    // records may be missing.
+    void OnFrontConnected() override {
+        if (++m_connects > 1) Marker("reconnected");
+    }
     void OnFrontDisconnected(int reason) override {
-        if (reason == 0) ++m_losses;
+        if (reason == 0) {
+            ++m_losses;
+            Marker("disconnected");
+        }
     }
     void OnRspStockUserLogin(MERIQSECRspUserLoginField* r, MERIQSECRspInfoField* e) override {
         Login(r, e);
@@ -357,15 +402,22 @@ private:
             Add(e->requestID, {false, e->errorID, GbkToUtf8(Text(e->errorMsg)), ""});
         }
     }
+    void Marker(const char* event) {
+        const std::vector<Value> v = {{"recvTime", RecvTime(NowSeconds()), false},
+                                      {"event", event, true}};
+        std::string line = m_columns.empty() ? JsonLine(v) : CsvLine(m_columns, v);
+        std::lock_guard<std::mutex> lock(m_mu);
+        m_lines += line;
+    }
     void Record(const std::vector<Value>& v) {
-        std::string line = m_csv ? CsvLine(v) : JsonLine(v);
+        std::string line = m_columns.empty() ? JsonLine(v) : CsvLine(m_columns, v);
         std::lock_guard<std::mutex> lock(m_mu);
         m_lines += line;
         ++m_records;
         m_instruments.insert(v[1].text + v[2].text);
     }
 
-    bool m_csv;
+    const std::vector<std::string> m_columns;
     std::mutex m_mu;
     std::condition_variable m_cv;
     std::string m_lines;
@@ -390,6 +442,18 @@ bool WriteAll(int fd, const std::string& data) {
         left -= static_cast<size_t>(n);
     }
     return true;
+}
+
+std::vector<std::string> SplitList(const std::string& v) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= v.size()) {
+        size_t comma = v.find(',', start);
+        if (comma == std::string::npos) comma = v.size();
+        if (comma > start) out.push_back(v.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return out;
 }
 
 bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
@@ -417,15 +481,13 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
         } else if (a == "--kind") {
             o->kind = v;
         } else if (a == "--ids") {
-            size_t start = 0;
-            while (start <= v.size()) {
-                size_t comma = v.find(',', start);
-                if (comma == std::string::npos) comma = v.size();
-                if (comma > start) o->ids.push_back(v.substr(start, comma - start));
-                start = comma + 1;
-            }
+            for (const std::string& id : SplitList(v)) o->ids.push_back(id);
         } else if (a == "--exchange") {
             o->exchange = v;
+        } else if (a == "--option-ids") {
+            for (const std::string& id : SplitList(v)) o->option_ids.push_back(id);
+        } else if (a == "--option-exchange") {
+            o->option_exchange = v;
         } else if (a == "--format") {
             o->format = v;
         } else if (a == "--out") {
@@ -433,8 +495,8 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
         } else if (a == "--duration") {
             char* end = nullptr;
             o->duration = std::strtod(v.c_str(), &end);
-            if (end == v.c_str() || *end != '\0' || o->duration <= 0) {
-                *error = "--duration needs a number of seconds above 0";
+            if (end == v.c_str() || *end != '\0' || o->duration < 0) {
+                *error = "--duration needs a number of seconds (0: until stopped)";
                 return false;
             }
         } else if (a == "--log-dir") {
@@ -454,8 +516,21 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
         *error = "--kind must be stock, option or margin";
         return false;
     }
-    if (o->ids.empty() == o->exchange.empty()) {
+    if (!o->ids.empty() && !o->exchange.empty()) {
         *error = "give either --ids or --exchange";
+        return false;
+    }
+    if (!o->option_ids.empty() && !o->option_exchange.empty()) {
+        *error = "give either --option-ids or --option-exchange";
+        return false;
+    }
+    if (o->kind == "option" && (!o->option_ids.empty() || !o->option_exchange.empty())) {
+        *error = "with --kind option, --ids and --exchange name the options";
+        return false;
+    }
+    if (o->ids.empty() && o->exchange.empty() && o->option_ids.empty() &&
+        o->option_exchange.empty()) {
+        *error = "give --ids or --exchange (or --option-ids / --option-exchange)";
         return false;
     }
     if (o->format != "csv" && o->format != "jsonl") {
@@ -466,7 +541,8 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
         *error = "--account is longer than 20 characters";
         return false;
     }
-    if (!o->exchange.empty() && o->exchange.size() != 2) {
+    if ((!o->exchange.empty() && o->exchange.size() != 2) ||
+        (!o->option_exchange.empty() && o->option_exchange.size() != 2)) {
         *error = "--exchange must be two letters, such as SH";
         return false;
     }
@@ -554,7 +630,12 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
     const bool option = o.kind == "option";
-    Recorder rec(o.format == "csv");
+    const bool records_options = option || !o.option_ids.empty() || !o.option_exchange.empty();
+    const bool records_stocks = !option && (!o.ids.empty() || !o.exchange.empty());
+    const std::vector<std::string> columns = o.format == "csv"
+                                                 ? CsvColumns(records_stocks, records_options)
+                                                 : std::vector<std::string>();
+    Recorder rec(columns);
     MERIQSECMdApi* api =
         MERIQSECMdApi::CreateMERIQMdApi(o.has_log_dir ? o.log_dir.c_str() : nullptr);
     if (api == nullptr) return Fail(1, "the API object could not be created");
@@ -594,33 +675,47 @@ int main(int argc, char** argv) {
         return finish(kExitLoginRefused);
     }
 
-    const int sub_rid = 2;
-    std::vector<std::string> ids = o.ids;
-    if (!o.exchange.empty()) {
-        std::vector<char> x(o.exchange.begin(), o.exchange.end());
-        x.push_back('\0');
-        rc = option ? api->SubscribeSOPMarketDataByExchange(x.data(), sub_rid)
-                    : api->SubscribeStockMarketDataByExchange(x.data(), sub_rid);
-    } else {
-        std::vector<char*> argv_ids;
-        for (std::string& s : ids) argv_ids.push_back(s.data());
-        int n = static_cast<int>(argv_ids.size());
-        rc = option ? api->SubscribeSOPMarketData(argv_ids.data(), n, sub_rid)
-                    : api->SubscribeStockMarketData(argv_ids.data(), n, sub_rid);
-    }
-    if (rc != 0) {
-        auto answers = rec.WaitAnswers(sub_rid, 2.0, 1);
-        std::string text = "refused";
-        for (const auto& a : answers) {
-            if (!a.ok) text = a.text + " (code " + std::to_string(a.error_id) + ")";
+    // The subscriptions of the run: stocks (or, with an option login, options) by --ids or
+    // --exchange, and options by --option-ids or --option-exchange.
+    struct Request {
+        bool option;
+        std::vector<std::string> ids;
+        std::string exchange;
+        int rid;
+    };
+    std::vector<Request> requests;
+    if (!o.ids.empty() || !o.exchange.empty()) requests.push_back({option, o.ids, o.exchange, 2});
+    if (!o.option_ids.empty() || !o.option_exchange.empty())
+        requests.push_back({true, o.option_ids, o.option_exchange, 3});
+    int subscribed = 0;
+    std::string refusal = "refused";
+    for (Request& r : requests) {
+        if (!r.exchange.empty()) {
+            std::vector<char> x(r.exchange.begin(), r.exchange.end());
+            x.push_back('\0');
+            rc = r.option ? api->SubscribeSOPMarketDataByExchange(x.data(), r.rid)
+                          : api->SubscribeStockMarketDataByExchange(x.data(), r.rid);
+        } else {
+            std::vector<char*> argv_ids;
+            for (std::string& id : r.ids) argv_ids.push_back(id.data());
+            int n = static_cast<int>(argv_ids.size());
+            rc = r.option ? api->SubscribeSOPMarketData(argv_ids.data(), n, r.rid)
+                          : api->SubscribeStockMarketData(argv_ids.data(), n, r.rid);
         }
-        Fail(kExitSubscribeRefused, "subscription " + text);
-        return finish(kExitSubscribeRefused);
+        // Instruments the front does not know are answered one by one; the others go on.
+        const size_t want = rc != 0 ? 1 : r.exchange.empty() ? r.ids.size() : 1;
+        for (const auto& a : rec.WaitAnswers(r.rid, rc != 0 ? 2.0 : 1.0, want)) {
+            if (a.ok) {
+                ++subscribed;
+            } else {
+                refusal = a.text + " (code " + std::to_string(a.error_id) + ")";
+                std::fprintf(stderr, "velmor-record: %s\n", refusal.c_str());
+            }
+        }
     }
-    // Instruments the front does not know are answered one by one; the others go on.
-    for (const auto& a : rec.WaitAnswers(sub_rid, 1.0, o.exchange.empty() ? ids.size() : 1)) {
-        if (!a.ok)
-            std::fprintf(stderr, "velmor-record: %s (code %d)\n", a.text.c_str(), a.error_id);
+    if (subscribed == 0) {
+        Fail(kExitSubscribeRefused, "no requested instrument was subscribed: " + refusal);
+        return finish(kExitSubscribeRefused);
     }
 
     // Only now, with the subscription standing, is the output touched. Records that arrived
@@ -635,10 +730,8 @@ int main(int argc, char** argv) {
             return finish(kExitWriteFailed);
         }
     }
-    // CSV starts with the header row of the kind, even when no record arrives.
-    if (o.format == "csv" && !has_lines &&
-        !WriteAll(fd, CsvHeader(option ? OptionValues(MERIQSOPDepthMarketDataField(), 0)
-                                       : StockValues(MERIQStockDepthMarketDataField(), 0)))) {
+    // CSV starts with the header row, even when no record arrives.
+    if (o.format == "csv" && !has_lines && !WriteAll(fd, CsvHeader(columns))) {
         Fail(kExitWriteFailed, "cannot write " + out_name + ": " + std::strerror(errno));
         return finish(kExitWriteFailed);
     }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -329,8 +330,21 @@ TEST_F(RecorderTest, RecordedLinesEqualWhatTheFrontSent) {
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.err.find("records/s"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("stopped (duration reached)"), std::string::npos) << r.err;
-        std::vector<Row> rows = ParseRecorded(ReadFile(out), c.format);
+        const std::string text = ReadFile(out);
+        std::vector<Row> rows = ParseRecorded(text, c.format);
         ExpectStream(*m_front, c.condition, rows);
+        // Prices with four fixed decimals, never an exponent; CSV texts quoted so that IDs
+        // such as 000001 stay text.
+        EXPECT_EQ(text.find("e-"), std::string::npos);
+        for (const Row& row : rows) {
+            const std::string& price = row.at("bidPrice5");
+            ASSERT_NE(price.find('.'), std::string::npos) << price;
+            EXPECT_EQ(price.size() - price.find('.'), 5u) << price;
+        }
+        if (std::string(c.format) == "csv") {
+            const std::string id = rows.front().at("securityID");
+            EXPECT_NE(text.find(",\"" + id + "\","), std::string::npos) << id;
+        }
     }
 }
 
@@ -341,7 +355,8 @@ TEST_F(RecorderTest, SigintMidStreamLeavesAWellFormedFile) {
         SCOPED_TRACE(format);
         const std::string out = m_dir + "sigint." + format;
         std::vector<std::string> args = Base();
-        args.insert(args.end(), {"--exchange", "SH", "--format", format, "--out", out});
+        args.insert(args.end(),
+                    {"--exchange", "SH", "--format", format, "--out", out, "--duration", "0"});
         pid_t pid = Start(args);
         // The stream is running once the file holds more than the snapshots.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -386,10 +401,45 @@ TEST_F(RecorderTest, ReconnectIsCountedAndRecordingGoesOn) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("stopped (SIGTERM)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(", 1 reconnects"), std::string::npos) << r.err;
+    // The gap is marked: one "disconnected" line, then one "reconnected" line, records around.
+    std::vector<std::string> events;
     for (const Row& row : ParseRecorded(ReadFile(out), "jsonl")) {
+        if (row.count("event") != 0) {
+            events.push_back(row.at("event"));
+            EXPECT_EQ(row.count("securityID"), 0u);
+            EXPECT_GT(std::strtod(row.at("recvTime").c_str(), nullptr), 1.6e9);
+            continue;
+        }
         const std::string id = row.at("exchangeID") + row.at("securityID");
         EXPECT_TRUE(id == "SH600000" || id == "SZ000001") << id;
     }
+    EXPECT_EQ(events, (std::vector<std::string>{"disconnected", "reconnected"}));
+}
+
+// Stocks and options in one run share one CSV file: each row fills the
+// fields of its kind.
+TEST_F(RecorderTest, StocksAndOptionsInOneRun) {
+    const std::string out = m_dir + "both.csv";
+    std::vector<std::string> args = Base();
+    args.insert(args.end(), {"--ids", "SH600000", "--option-exchange", "SH", "--format", "csv",
+                             "--out", out, "--duration", "1"});
+    Outcome r = Record(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::set<std::string> kinds;
+    for (const Row& row : ParseRecorded(ReadFile(out), "csv")) {
+        const bool option = !row.at("contractID").empty();
+        kinds.insert(option ? "option" : "stock");
+        EXPECT_EQ(row.at("event"), "");
+        if (option) {
+            EXPECT_EQ(row.at("peRatio1"), "");
+            EXPECT_NE(row.at("execPrice"), "");
+        } else {
+            EXPECT_EQ(row.at("securityID"), "600000");
+            EXPECT_NE(row.at("peRatio1"), "");
+            EXPECT_EQ(row.at("execPrice"), "");
+        }
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"option", "stock"}));
 }
 
 // The output is touched only once the subscription stands, and an existing
@@ -493,6 +543,11 @@ TEST_F(RecorderTest, FailuresExitWithAClearMessage) {
           "SH", "--format", "jsonl", "--out", "/dev/full", "--duration", "10"},
          6,
          "velmor-record: cannot write /dev/full: No space left on device"},
+        {"nothing subscribed",
+         {"--front", Front(), "--account", "1001", "--password-file", m_dir + "pw", "--ids",
+          "SH999999,SZ999998", "--format", "csv", "--out", out},
+         5,
+         "velmor-record: no requested instrument was subscribed"},
         {"ids and exchange",
          {"--front", Front(), "--account", "1001", "--password-file", m_dir + "pw", "--ids",
           "SH600000", "--exchange", "SH", "--format", "csv", "--out", out},
