@@ -247,6 +247,7 @@ const char kHelp[] =
     "  --print N              print at most N quote lines (default: all)\n"
     "  --log-dir DIR          API log directory (default MdApiLog/)\n"
     "  --help                 this text\n"
+    "  --version              the program's and the library's version\n"
     "\n"
     "Exit code 0 when the front connected and the login succeeded, 1 when not, 2 for bad\n"
     "arguments.\n";
@@ -392,6 +393,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::printf("%s%s", kUsage, kHelp);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("md_sample %s (library %s)\n", VELMOR_MD_API_VERSION_STRING,
+                        VelmorMdApiVersion());
             return 0;
         }
     }

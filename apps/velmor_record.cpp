@@ -67,7 +67,7 @@ const char kUsage[] =
     "                     [--kind stock|option|margin] [--ids ID[,ID...] | --exchange EX]\n"
     "                     [--option-ids ID[,ID...] | --option-exchange EX]\n"
     "                     --format csv|jsonl --out FILE|- [--append | --force] [--duration S]\n"
-    "                     [--log-dir DIR]\n"
+    "                     [--log-dir DIR] | --help | --version\n"
     "Records every quote of the subscribed instruments, one line per record.\n"
     "An existing output file is continued with --append, replaced with --force, and\n"
     "otherwise left alone (exit code 2).\n";
@@ -461,6 +461,11 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(kExitOk);
+        }
+        if (a == "--version") {
+            std::printf("velmor-record %s (library %s)\n", VELMOR_MD_API_VERSION_STRING,
+                        VelmorMdApiVersion());
             std::exit(kExitOk);
         }
         if (a == "--append" || a == "--force") {

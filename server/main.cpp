@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "VelmorMdApi/velmor_md_version.h"
 #include "quote_front.h"
 #include "qzcom/runtime/gdata_base.h"
 
@@ -40,6 +41,7 @@ const char kUsage[] =
     "  --quiet                no log lines on the console (the log file stays)\n"
     "  --no-request-log       log connections and refusals only, not every request\n"
     "  --help                 this text\n"
+    "  --version              the version of the project this simulator belongs to\n"
     "\n"
     "streaming:\n"
     "  --pub-func CODE        publish function of subscriptions (default 100088)\n"
@@ -180,6 +182,9 @@ int main(int argc, char** argv) {
         long n = 0;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("quote-front %s\n", VELMOR_MD_API_VERSION_STRING);
             return 0;
         } else if (arg == "--listen") {
             options.listen.emplace_back(value("--listen"));

@@ -4,7 +4,8 @@
 // subscribes and receives market data through its MERIQSECMdSpi, and finally calls Release,
 // which destroys the object. Every operation returns at once; answers arrive through the
 // callback object. Return codes: 0 success; -1 bad argument, not connected or refused;
-// -17 connection failed (Init); -20 not connected (login); -21 login refused.
+// -17 connection failed (Init); -20 not connected (login); -21 login refused. Every code has
+// a name and a text in velmor_md_errors.h.
 //
 // Threads and callbacks. Any operation may be called from any thread, and from inside any
 // callback of MERIQSECMdSpi on whichever library thread the callback arrives: Release
@@ -67,6 +68,35 @@ public:
     // Slots 16 and 17: lists of quotable instruments.
     virtual int ReqStockAvailableQuotQry(MERIQReqQuotQryField* reqQuotQry) = 0;
     virtual int ReqSOPAvailableQuotQry(MERIQReqQuotQryField* reqQuotQry) = 0;
+
+    // Overloads for const texts (this library's extension; not virtual, so the binary
+    // interface above is unchanged): `const char* ids[]`, `std::vector<const char*>::data()`
+    // and `std::string::c_str()` can be passed as they are. The library never writes into the
+    // IDs or the exchange it is given; these forward to the operations above.
+    int SubscribeStockMarketData(const char* const instrumentIDs[], int count, int requestID) {
+        return SubscribeStockMarketData(const_cast<char**>(instrumentIDs), count, requestID);
+    }
+    int SubscribeStockMarketDataByExchange(const char* exchangeID, int requestID) {
+        return SubscribeStockMarketDataByExchange(const_cast<char*>(exchangeID), requestID);
+    }
+    int UnSubscribeStockMarketData(const char* const instrumentIDs[], int count, int requestID) {
+        return UnSubscribeStockMarketData(const_cast<char**>(instrumentIDs), count, requestID);
+    }
+    int UnSubscribeStockMarketDataByExchange(const char* exchangeID, int requestID) {
+        return UnSubscribeStockMarketDataByExchange(const_cast<char*>(exchangeID), requestID);
+    }
+    int SubscribeSOPMarketData(const char* const instrumentIDs[], int count, int requestID) {
+        return SubscribeSOPMarketData(const_cast<char**>(instrumentIDs), count, requestID);
+    }
+    int SubscribeSOPMarketDataByExchange(const char* exchangeID, int requestID) {
+        return SubscribeSOPMarketDataByExchange(const_cast<char*>(exchangeID), requestID);
+    }
+    int UnSubscribeSOPMarketData(const char* const instrumentIDs[], int count, int requestID) {
+        return UnSubscribeSOPMarketData(const_cast<char**>(instrumentIDs), count, requestID);
+    }
+    int UnSubscribeSOPMarketDataByExchange(const char* exchangeID, int requestID) {
+        return UnSubscribeSOPMarketDataByExchange(const_cast<char*>(exchangeID), requestID);
+    }
 
     // Slot 18: placeholder of a request this API does not offer; always -1.
     virtual int ReqNotSupported(void* request) = 0;

@@ -39,8 +39,15 @@ class MERIQSECMdSpi {
 public:
     // Slot 0: the front connection is up (after Init, or after the library reconnected).
     virtual void OnFrontConnected() {}
-    // Slot 1: the connection is down. reason -17: Init could not connect; 0: the connection
-    // was lost or a logout completed.
+    // Slot 1: the connection is down. reason -17 (VELMOR_MD_ERR_CONNECT_FAILED): Init could
+    // not connect, on "async_msg_proc"; the object is then of use only for Release. reason 0:
+    // either the connection was lost (on the receive thread) or a logout completed (on
+    // "async_msg_proc"). Release never reports a disconnection.
+    // After a loss the library reconnects by itself, authenticates the connection again and
+    // restores every subscription; OnFrontConnected (on the re-authentication thread) reports
+    // the return. The application need not log in or subscribe again: quotes resume on their
+    // own. A subscription the front refuses to restore is answered as a refused subscription
+    // (errorID -37) and may be subscribed again.
     virtual void OnFrontDisconnected(int reason) { (void)reason; }
     // Slots 2 and 3 are reserved and never called by this library.
     virtual void OnReserved2() {}

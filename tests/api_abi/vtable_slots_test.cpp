@@ -35,17 +35,33 @@ struct SlotCase {
 TEST(VtableSlots, ApiOperationsKeepTheirOrder) {
 #define SLOT(f, n) \
     { #f, SlotOf(&MERIQSECMdApi::f), n }
+// The subscription operations also have overloads for const texts: those are
+// not virtual (slot -1) and leave the slots of the virtual ones as they were.
+#define SLOT_AS(f, T, n) \
+    { #f " " #T, SlotOf(static_cast <T>(&MERIQSECMdApi::f)), n }
+    using List = int (MERIQSECMdApi::*)(char*[], int, int);
+    using Exchange = int (MERIQSECMdApi::*)(char*, int);
+    using ConstList = int (MERIQSECMdApi::*)(const char* const[], int, int);
+    using ConstExchange = int (MERIQSECMdApi::*)(const char*, int);
     const SlotCase cases[] = {
         SLOT(Init, 0),
         SLOT(Release, 1),
-        SLOT(SubscribeStockMarketData, 2),
-        SLOT(SubscribeStockMarketDataByExchange, 3),
-        SLOT(UnSubscribeStockMarketData, 4),
-        SLOT(UnSubscribeStockMarketDataByExchange, 5),
-        SLOT(SubscribeSOPMarketData, 6),
-        SLOT(SubscribeSOPMarketDataByExchange, 7),
-        SLOT(UnSubscribeSOPMarketData, 8),
-        SLOT(UnSubscribeSOPMarketDataByExchange, 9),
+        SLOT_AS(SubscribeStockMarketData, List, 2),
+        SLOT_AS(SubscribeStockMarketDataByExchange, Exchange, 3),
+        SLOT_AS(UnSubscribeStockMarketData, List, 4),
+        SLOT_AS(UnSubscribeStockMarketDataByExchange, Exchange, 5),
+        SLOT_AS(SubscribeSOPMarketData, List, 6),
+        SLOT_AS(SubscribeSOPMarketDataByExchange, Exchange, 7),
+        SLOT_AS(UnSubscribeSOPMarketData, List, 8),
+        SLOT_AS(UnSubscribeSOPMarketDataByExchange, Exchange, 9),
+        SLOT_AS(SubscribeStockMarketData, ConstList, -1),
+        SLOT_AS(SubscribeStockMarketDataByExchange, ConstExchange, -1),
+        SLOT_AS(UnSubscribeStockMarketData, ConstList, -1),
+        SLOT_AS(UnSubscribeStockMarketDataByExchange, ConstExchange, -1),
+        SLOT_AS(SubscribeSOPMarketData, ConstList, -1),
+        SLOT_AS(SubscribeSOPMarketDataByExchange, ConstExchange, -1),
+        SLOT_AS(UnSubscribeSOPMarketData, ConstList, -1),
+        SLOT_AS(UnSubscribeSOPMarketDataByExchange, ConstExchange, -1),
         SLOT(ReqStockUserLogin, 10),
         SLOT(ReqStockUserLogout, 11),
         SLOT(ReqSOPUserLogin, 12),
@@ -59,6 +75,7 @@ TEST(VtableSlots, ApiOperationsKeepTheirOrder) {
         SLOT(SetLogRawData, 20),
     };
 #undef SLOT
+#undef SLOT_AS
     for (const SlotCase& c : cases) {
         EXPECT_EQ(c.actual, c.expected) << c.name;
     }

@@ -44,10 +44,16 @@ cp "$libdir/VelmorMdApi.ini" "$work/user.ini"
 cmake --install "$build" --prefix "$prefix" >"$work/reinstall.log"
 cmp "$libdir/VelmorMdApi.ini" "$work/user.ini" || { echo "reinstall changed the user's file"; exit 1; }
 
-echo "== versioned SONAME"
+echo "== one version: header, SONAME, pkg-config and CMake package agree"
+version=$(sed -n 's/^#define VELMOR_MD_API_VERSION_STRING "\(.*\)"$/\1/p' \
+  "$prefix/include/VelmorMdApi/velmor_md_version.h")
+[ -n "$version" ] || { echo "no version in the installed velmor_md_version.h"; exit 1; }
 soname=$(objdump -p "$lib" | awk '$1 == "SONAME" { print $2 }')
-[ "$soname" = "libVelmorMdApi.so.1" ] || { echo "SONAME: '$soname'"; exit 1; }
+[ "$soname" = "libVelmorMdApi.so.${version%%.*}" ] || { echo "SONAME '$soname', version $version"; exit 1; }
 [ -e "$libdir/$soname" ] || { echo "missing after install: $soname"; exit 1; }
+[ -e "$libdir/libVelmorMdApi.so.$version" ] || { echo "missing after install: libVelmorMdApi.so.$version"; exit 1; }
+pc_version=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --modversion VelmorMdApi)
+[ "$pc_version" = "$version" ] || { echo "pkg-config version '$pc_version', header $version"; exit 1; }
 
 echo "== pkg-config prefix for a relative and an absolute libdir"
 pcvar() { PKG_CONFIG_PATH=$1 pkg-config --variable="$2" VelmorMdApi; }
@@ -70,7 +76,10 @@ cmake -S "$src/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS="$extra" -DCMAKE_EXE_LINKER_FLAGS="$extra" >"$work/configure.log" \
   || { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/consumer" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
-LD_LIBRARY_PATH=$libdir "$work/consumer/consumer"
+grep -q "^-- VelmorMdApi_VERSION=$version\$" "$work/configure.log" \
+  || { echo "CMake package version is not $version:"; grep VelmorMdApi_VERSION "$work/configure.log"; exit 1; }
+LD_LIBRARY_PATH=$libdir "$work/consumer/consumer" | tee "$work/consumer.out"
+grep -q "version=$version\$" "$work/consumer.out" || { echo "the library reports another version"; exit 1; }
 
 echo "== pkg-config consumer"
 export PKG_CONFIG_PATH=$libdir/pkgconfig

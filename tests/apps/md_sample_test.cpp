@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "VelmorMdApi/velmor_md_version.h"
 #include "quote_front.h"
 
 extern char** environ;
@@ -56,8 +57,8 @@ protected:
     // Runs md_sample with the given arguments, standard input from a file of
     // `input`, and `env` added to the environment; waits for its end.
     Outcome Run(std::vector<std::string> args, const std::string& input = "",
-                const std::vector<std::string>& env = {}) {
-        args.insert(args.begin(), MD_SAMPLE_EXE);
+                const std::vector<std::string>& env = {}, const char* exe = MD_SAMPLE_EXE) {
+        args.insert(args.begin(), exe);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -101,6 +102,25 @@ TEST_F(MdSampleTest, HelpListsEveryOptionAndExitsZero) {
                             "VELMOR_PASSWORD", "--kind", "--ids", "--exchange", "--option-ids",
                             "--option-exchange", "--duration", "--print", "--log-dir", "--help"}) {
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt << " missing from\n" << r.out;
+    }
+}
+
+// Every tool names the one version of the project (and the library it loaded).
+TEST_F(MdSampleTest, EveryToolAnswersVersion) {
+    const std::string v = VELMOR_MD_API_VERSION_STRING;
+    const struct {
+        const char* exe;
+        std::string line;
+    } cases[] = {
+        {MD_SAMPLE_EXE, "md_sample " + v + " (library " + v + ")\n"},
+        {VELMOR_RECORD_EXE, "velmor-record " + v + " (library " + v + ")\n"},
+        {QUOTE_FRONT_EXE, "quote-front " + v + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exe);
+        const Outcome r = Run({"--version"}, "", {}, c.exe);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.line);
     }
 }
 
