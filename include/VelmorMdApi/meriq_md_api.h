@@ -72,29 +72,39 @@ public:
     // Overloads for const texts (this library's extension; not virtual, so the binary
     // interface above is unchanged): `const char* ids[]`, `std::vector<const char*>::data()`
     // and `std::string::c_str()` can be passed as they are. The library never writes into the
-    // IDs or the exchange it is given; these forward to the operations above.
-    int SubscribeStockMarketData(const char* const instrumentIDs[], int count, int requestID) {
+    // IDs or the exchange it is given; these forward to the operations above. They are
+    // templates so that a call with char* texts, NULL or nullptr still selects the virtual
+    // operation and stays unambiguous (T is const char).
+    template <class T>
+    int SubscribeStockMarketData(T* const instrumentIDs[], int count, int requestID) {
         return SubscribeStockMarketData(const_cast<char**>(instrumentIDs), count, requestID);
     }
-    int SubscribeStockMarketDataByExchange(const char* exchangeID, int requestID) {
+    template <class T>
+    int SubscribeStockMarketDataByExchange(const T* exchangeID, int requestID) {
         return SubscribeStockMarketDataByExchange(const_cast<char*>(exchangeID), requestID);
     }
-    int UnSubscribeStockMarketData(const char* const instrumentIDs[], int count, int requestID) {
+    template <class T>
+    int UnSubscribeStockMarketData(T* const instrumentIDs[], int count, int requestID) {
         return UnSubscribeStockMarketData(const_cast<char**>(instrumentIDs), count, requestID);
     }
-    int UnSubscribeStockMarketDataByExchange(const char* exchangeID, int requestID) {
+    template <class T>
+    int UnSubscribeStockMarketDataByExchange(const T* exchangeID, int requestID) {
         return UnSubscribeStockMarketDataByExchange(const_cast<char*>(exchangeID), requestID);
     }
-    int SubscribeSOPMarketData(const char* const instrumentIDs[], int count, int requestID) {
+    template <class T>
+    int SubscribeSOPMarketData(T* const instrumentIDs[], int count, int requestID) {
         return SubscribeSOPMarketData(const_cast<char**>(instrumentIDs), count, requestID);
     }
-    int SubscribeSOPMarketDataByExchange(const char* exchangeID, int requestID) {
+    template <class T>
+    int SubscribeSOPMarketDataByExchange(const T* exchangeID, int requestID) {
         return SubscribeSOPMarketDataByExchange(const_cast<char*>(exchangeID), requestID);
     }
-    int UnSubscribeSOPMarketData(const char* const instrumentIDs[], int count, int requestID) {
+    template <class T>
+    int UnSubscribeSOPMarketData(T* const instrumentIDs[], int count, int requestID) {
         return UnSubscribeSOPMarketData(const_cast<char**>(instrumentIDs), count, requestID);
     }
-    int UnSubscribeSOPMarketDataByExchange(const char* exchangeID, int requestID) {
+    template <class T>
+    int UnSubscribeSOPMarketDataByExchange(const T* exchangeID, int requestID) {
         return UnSubscribeSOPMarketDataByExchange(const_cast<char*>(exchangeID), requestID);
     }
 

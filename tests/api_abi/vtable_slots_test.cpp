@@ -35,8 +35,9 @@ struct SlotCase {
 TEST(VtableSlots, ApiOperationsKeepTheirOrder) {
 #define SLOT(f, n) \
     { #f, SlotOf(&MERIQSECMdApi::f), n }
-// The subscription operations also have overloads for const texts: those are
-// not virtual (slot -1) and leave the slots of the virtual ones as they were.
+// The subscription operations also have overloads for const texts (templates,
+// taken here for const char): those are not virtual (slot -1) and leave the
+// slots of the virtual ones as they were.
 #define SLOT_AS(f, T, n) \
     { #f " " #T, SlotOf(static_cast <T>(&MERIQSECMdApi::f)), n }
     using List = int (MERIQSECMdApi::*)(char*[], int, int);

@@ -88,3 +88,42 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 c++ -std=c++11 -Wall -Wextra -Werror $extra -o "$work/consumer_pc" "$src/consumer/consumer.cpp" \
   $(pkg-config --cflags --libs VelmorMdApi)
 LD_LIBRARY_PATH=$libdir "$work/consumer_pc"
+
+echo "== installed tools answer from bin/ and find the library beside them"
+for tool in quote-front md_sample velmor-record; do
+  [ -x "$prefix/bin/$tool" ] || { echo "missing after install: bin/$tool"; exit 1; }
+  "$prefix/bin/$tool" --version | grep -q " $version" || { echo "$tool --version is not $version"; exit 1; }
+done
+
+echo "== the installed examples build against the package and run against the installed quote-front"
+examples=$prefix/share/VelmorMdApi/examples
+[ -f "$examples/CMakeLists.txt" ] || { echo "missing after install: share/VelmorMdApi/examples"; exit 1; }
+cmake -S "$examples" -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror $extra" -DCMAKE_EXE_LINKER_FLAGS="$extra" \
+  >"$work/examples.configure.log" || { cat "$work/examples.configure.log"; exit 1; }
+cmake --build "$work/examples" >"$work/examples.build.log" || { cat "$work/examples.build.log"; exit 1; }
+mkdir -p "$work/run"
+(cd "$work/run" && exec "$prefix/bin/quote-front" --listen 127.0.0.1:0 --account 1001:123456 \
+  --push-rate 50 --quiet >"$work/front.out" 2>&1) &
+front_pid=$!
+trap 'kill "$front_pid" 2>/dev/null; wait "$front_pid" 2>/dev/null; rm -rf "$work"' EXIT
+port=""
+for _ in $(seq 1 100); do
+  port=$(sed -n 's/.*(port \([0-9]*\)).*/\1/p' "$work/front.out" | head -n 1)
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "quote-front did not start:"; cat "$work/front.out"; exit 1; }
+export VELMOR_PASSWORD=123456
+(cd "$work/run" && LD_LIBRARY_PATH=$libdir "$work/examples/print_quotes" "tcp://127.0.0.1:$port" 1001 1 SH600000 >"$work/print.out") \
+  || { echo "print_quotes failed:"; cat "$work/print.out"; exit 1; }
+grep -q "SH600000 last=" "$work/print.out" || { echo "print_quotes printed no quote"; exit 1; }
+(cd "$work/run" && LD_LIBRARY_PATH=$libdir "$work/examples/record_quotes" "tcp://127.0.0.1:$port" 1001 1 SZ000001 "$work/out.csv" >/dev/null) \
+  || { echo "record_quotes failed"; exit 1; }
+[ "$(head -n 1 "$work/out.csv" | cut -d, -f1)" = "instrument" ] && grep -q '^"SZ000001",' "$work/out.csv" \
+  || { echo "record_quotes wrote no quote"; exit 1; }
+(cd "$work/run" && LD_LIBRARY_PATH=$libdir "$work/examples/latency_histogram" "tcp://127.0.0.1:$port" 1001 1 SH600000,SZ000001 >"$work/hist.out") \
+  || { echo "latency_histogram failed:"; cat "$work/hist.out"; exit 1; }
+grep -q "samples" "$work/hist.out" || { echo "latency_histogram printed no histogram"; exit 1; }
+echo "install test: all checks passed"
+

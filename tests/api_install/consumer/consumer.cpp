@@ -31,6 +31,9 @@ int main() {
         api->SubscribeSOPMarketDataByExchange("SH", 6),
         api->UnSubscribeStockMarketDataByExchange(exchange.c_str(), 7),
         api->UnSubscribeSOPMarketDataByExchange(mutable_exchange, 8),
+        // A null list or exchange still selects the virtual operation, unambiguously.
+        api->SubscribeStockMarketData(NULL, 0, 9),
+        api->UnSubscribeSOPMarketDataByExchange(NULL, 10),
     };
     api->Release();
     int failures = 0;
