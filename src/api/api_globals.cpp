@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "api/config_keys.h"
 #include "fixapi/fixapi.h"
 
 namespace velmor {
@@ -53,6 +54,11 @@ std::string ApiGlobals::DefaultConfigPath() {
     return kConfigFileName;
 }
 
+std::string ApiGlobals::ConfigPathToRead() {
+    const char* env = std::getenv(kConfigPathVariable);
+    return env != nullptr && env[0] != '\0' ? std::string(env) : DefaultConfigPath();
+}
+
 void ApiGlobals::SetConfigPathOverride(const std::string& path) {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_config_override = path;
@@ -68,7 +74,7 @@ IniFile ApiGlobals::ReadConfig(const std::shared_ptr<Logger>& logger, const void
     std::string path;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        path = m_config_path.empty() ? DefaultConfigPath() : m_config_path;
+        path = m_config_path.empty() ? ConfigPathToRead() : m_config_path;
     }
     // Read anew on every call: Init and login pick up a changed file.
     IniFile ini;
@@ -118,7 +124,7 @@ std::shared_ptr<Logger> ApiGlobals::Load(const std::string& log_dir, bool api_lo
 
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_config_path = m_config_override.empty() ? DefaultConfigPath() : m_config_override;
+        m_config_path = m_config_override.empty() ? ConfigPathToRead() : m_config_override;
     }
     // One reading serves every key of the load.
     std::shared_ptr<Logger> warn_to = logger;
@@ -127,14 +133,22 @@ std::shared_ptr<Logger> ApiGlobals::Load(const std::string& log_dir, bool api_lo
     auto get = [&ini](const char* section, const char* key, const char* def) {
         return Value(ini, section, key, def);
     };
+    // A switch is on for true/yes/on/1 and off for false/no/off/0, in any
+    // case; any other text is off (as only "true" ever switched one on), and
+    // CheckConfig has named it.
+    auto on = [&get](const char* section, const char* key, const char* def) {
+        bool value = false;
+        return ParseSwitch(get(section, key, def), &value) && value;
+    };
+    CheckConfig(ini, ConfigPath(), warn_to);
 
     const char* kApi = "VelmorMdApi";
     const char* kFix = "FixApi";
     ApiConfig config;
     config.func_pub = get(kApi, "FuncPub", "100088");
-    config.async_recv_callback = get(kApi, "AsyncRecvCallback", "true") == "true";
-    config.query_realtime_data = get(kApi, "QueryRealtimeData", "true") == "true";
-    config.log_data_stamp = get(kApi, "LogDataStamp", "false") == "true";
+    config.async_recv_callback = on(kApi, "AsyncRecvCallback", "true");
+    config.query_realtime_data = on(kApi, "QueryRealtimeData", "true");
+    config.log_data_stamp = on(kApi, "LogDataStamp", "false");
     const int threads = std::atoi(get(kApi, "AsyncCBThr", "1").c_str());
     config.async_cb_thr_given = threads < 1 ? 1 : threads;
     config.async_cb_thr = std::min(config.async_cb_thr_given, kMaxAsyncCBThr);
@@ -147,7 +161,7 @@ std::shared_ptr<Logger> ApiGlobals::Load(const std::string& log_dir, bool api_lo
         CreateDirectories(dir);
         Fix_SetLogPath(dir.c_str());
         Fix_SetLogLevel(std::atoi(get(kFix, "LogLevel", "0").c_str()));
-        Fix_SetWriteLog(get(kFix, "WriteLog", "true") == "true");
+        Fix_SetWriteLog(on(kFix, "WriteLog", "true"));
     } else {
         Fix_SetWriteLog(false);
     }
@@ -164,7 +178,7 @@ std::shared_ptr<Logger> ApiGlobals::Load(const std::string& log_dir, bool api_lo
     const std::string cert = get(kApi, "CertFile", "");
     const std::string protocol = get(kApi, "SslProtocol", "");
     const std::string ca = get(kApi, "CaFile", "");
-    const int verify = get(kApi, "VerifyServer", "false") == "true" ? 1 : 0;
+    const int verify = on(kApi, "VerifyServer", "false") ? 1 : 0;
     if (!cert.empty()) {
         const std::string pwd = get(kApi, "CertPwd", "");
         Fix_SetSslInfo(cert.c_str(), pwd.c_str(), ca.c_str(), protocol.c_str(), verify);
@@ -176,8 +190,62 @@ std::shared_ptr<Logger> ApiGlobals::Load(const std::string& log_dir, bool api_lo
     Fix_SetDefaultInfo(get(kApi, "Teller", "9999999").c_str(), get(kApi, "WTFS", "32").c_str(),
                        get(kApi, "FBDM", "0010").c_str(), get(kApi, "DestFBDM", "0011").c_str());
 
+    LogEffectiveConfig(ini, ConfigPath(), config, warn_to);
     StartFlushThread();
     return logger;
+}
+
+void ApiGlobals::CheckConfig(const IniFile& ini, const std::string& path,
+                             const std::shared_ptr<Logger>& logger) {
+    for (const IniFile::Entry& e : ini.Entries()) {
+        const ConfigKey* key = FindConfigKey(e.section, e.name);
+        if (key == nullptr) {
+            ApiLog(logger, nullptr, kLogWarn,
+                   "ApiGlobals::Load unknown configuration key, file:%s, line:%i, key:[%s] %s",
+                   path.c_str(), e.line, e.section.c_str(), e.name.c_str());
+            continue;
+        }
+        const std::string value = ini.Get(e.section, e.name, "");
+        bool ignored = false;
+        const bool fits = value.empty() || key->type == ConfigType::kText ||
+                          (key->type == ConfigType::kSwitch && ParseSwitch(value, &ignored)) ||
+                          (key->type == ConfigType::kNumber && IsWholeNumber(value));
+        if (!fits) {
+            const bool is_switch = key->type == ConfigType::kSwitch;
+            ApiLog(logger, nullptr, kLogWarn,
+                   "ApiGlobals::Load configuration value is not %s, file:%s, line:%i, "
+                   "key:[%s] %s, value:%s%s",
+                   is_switch ? "a switch (true/false, yes/no, on/off, 1/0)" : "a whole number",
+                   path.c_str(), e.line, key->section, key->name, value.c_str(),
+                   is_switch ? ", taken as false" : "");
+        }
+    }
+}
+
+void ApiGlobals::LogEffectiveConfig(const IniFile& ini, const std::string& path,
+                                    const ApiConfig& config,
+                                    const std::shared_ptr<Logger>& logger) {
+    std::string text = "ApiGlobals::Load configuration file:" + path +
+                       (ini.Loaded() ? "" : " (not found: defaults apply)") + ", effective:";
+    const char* section = "";
+    for (size_t i = 0; i < kConfigKeyCount; ++i) {
+        const ConfigKey& k = kConfigKeys[i];
+        if (std::string(section) != k.section) {
+            section = k.section;
+            text += std::string(" [") + section + "]";
+        }
+        std::string value = Value(ini, k.section, k.name, k.def);
+        bool on = false;
+        if (k.secret) {
+            value = value.empty() ? "(none)" : "(set)";
+        } else if (k.type == ConfigType::kSwitch) {
+            value = ParseSwitch(value, &on) && on ? "true" : "false";
+        } else if (std::string(k.name) == "AsyncCBThr") {
+            value = std::to_string(config.async_cb_thr);
+        }
+        text += std::string(" ") + k.name + "=" + value;
+    }
+    ApiLog(logger, nullptr, kLogInfo, "%s", text.c_str());
 }
 
 void ApiGlobals::Unload() {

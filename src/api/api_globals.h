@@ -24,6 +24,8 @@
 namespace velmor {
 
 constexpr const char* kConfigFileName = "VelmorMdApi.ini";
+// Names another configuration file than the one beside the library.
+constexpr const char* kConfigPathVariable = "VELMOR_MD_API_INI";
 constexpr const char* kDefaultLogDir = "MdApiLog";
 // The most "market_data_proc" threads one API object starts; a larger
 // AsyncCBThr is cut to it with a WARN.
@@ -84,6 +86,9 @@ public:
     // The directory of the library file with the configuration file name;
     // the bare name when the module path is unknown.
     static std::string DefaultConfigPath();
+    // The file named by VELMOR_MD_API_INI when it is set and not empty, else
+    // DefaultConfigPath().
+    static std::string ConfigPathToRead();
     // Tests: read the configuration from path instead (empty: the default).
     void SetConfigPathOverride(const std::string& path);
 
@@ -95,6 +100,14 @@ public:
 
 private:
     ApiGlobals() = default;
+    // WARN for every key of the file that is not a configuration key, and
+    // for every value that is not of its key's type.
+    static void CheckConfig(const IniFile& ini, const std::string& path,
+                            const std::shared_ptr<Logger>& logger);
+    // One INFO line: the file read (or that none was found) and the value in
+    // force of every key (secrets only as set or not).
+    static void LogEffectiveConfig(const IniFile& ini, const std::string& path,
+                                   const ApiConfig& config, const std::shared_ptr<Logger>& logger);
     void StartFlushThread();
     void StopFlushThread();
     void FlushLoop();

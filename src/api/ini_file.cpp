@@ -44,6 +44,7 @@ bool IniFile::Load(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     Parse(text.str());
+    m_loaded = true;
     return true;
 }
 
@@ -102,6 +103,7 @@ void IniFile::ParseLine(std::string line, int number, std::string& section,
     if (cut != std::string::npos) value = value.substr(0, cut);
     value = Trim(value);
     prev_name = name;
+    m_entries.push_back({section, name, number});
     Set(section, name, value);
 }
 

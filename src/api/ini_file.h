@@ -25,12 +25,23 @@ public:
     // Reads and parses path; false when the file cannot be opened (nothing
     // is set then).
     bool Load(const std::string& path);
+    // Whether a Load found and read its file.
+    bool Loaded() const { return m_loaded; }
     void Parse(const std::string& text);
 
     // The value of key in section; def when the key is absent.
     std::string Get(const std::string& section, const std::string& key,
                     const std::string& def) const;
     bool Has(const std::string& section, const std::string& key) const;
+
+    // Every key line read, in file order (continuation lines excluded), with
+    // its section and name as written and its 1-based line number.
+    struct Entry {
+        std::string section;
+        std::string name;
+        int line;
+    };
+    const std::vector<Entry>& Entries() const { return m_entries; }
 
     // 1-based numbers of the lines refused for their length.
     const std::vector<int>& RefusedLines() const { return m_refused; }
@@ -42,6 +53,8 @@ private:
     void Set(const std::string& section, const std::string& name, const std::string& value);
 
     std::map<std::string, std::string> m_values;
+    bool m_loaded = false;
+    std::vector<Entry> m_entries;
     std::vector<int> m_refused;
     std::vector<int> m_malformed;
 };

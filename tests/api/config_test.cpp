@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "api/api_globals.h"
+#include "api/config_keys.h"
 #include "api/ini_file.h"
 #include "api/md_api_imp.h"
 #include "api/task_worker.h"
@@ -52,8 +53,14 @@ TEST_F(ConfigTest, ValuesTheFirstObjectLoads) {
         {"empty file", "", "100088", true, true, false, 1},
         {"lower-case names switch delivery", "[velmormdapi]\nasyncrecvcallback=false\n", "100088",
          false, true, false, 1},
-        {"only exact true keeps it on", "[VelmorMdApi]\nAsyncRecvCallback=True\n", "100088", false,
-         true, false, 1},
+        {"switches in any case", "[VelmorMdApi]\nAsyncRecvCallback=False\nLogDataStamp=TRUE\n",
+         "100088", false, true, true, 1},
+        {"yes and no", "[VelmorMdApi]\nQueryRealtimeData=no\nLogDataStamp=Yes\n", "100088", true,
+         false, true, 1},
+        {"on and 0", "[VelmorMdApi]\nAsyncRecvCallback=0\nLogDataStamp=on\n", "100088", false, true,
+         true, 1},
+        {"a switch of another text is off", "[VelmorMdApi]\nAsyncRecvCallback=maybe\n", "100088",
+         false, true, false, 1},
         {"non-numeric threads", "[VelmorMdApi]\nAsyncCBThr=abc\n", "100088", true, true, false, 1},
         {"zero threads", "[VelmorMdApi]\nAsyncCBThr=0\n", "100088", true, true, false, 1},
         {"negative threads", "[VelmorMdApi]\nAsyncCBThr=-3\n", "100088", true, true, false, 1},
@@ -157,41 +164,31 @@ TEST_F(ConfigTest, GetReadsTheFileAnewAndFallsBackToTheDefault) {
 
 TEST_F(ConfigTest, ExampleFileShowsEveryKeyAndChangesNothingUntilEdited) {
     const std::string example = apitest::ReadFile(VELMOR_EXAMPLE_INI);
-    const struct {
-        const char* section;
-        const char* key;
-    } keys[] = {{"VelmorMdApi", "FuncPub"},
-                {"VelmorMdApi", "AsyncRecvCallback"},
-                {"VelmorMdApi", "QueryRealtimeData"},
-                {"VelmorMdApi", "LogDataStamp"},
-                {"VelmorMdApi", "AsyncCBThr"},
-                {"VelmorMdApi", "BindCpuRecvThr"},
-                {"VelmorMdApi", "AppName"},
-                {"VelmorMdApi", "AppVersion"},
-                {"VelmorMdApi", "CertFile"},
-                {"VelmorMdApi", "CertPwd"},
-                {"VelmorMdApi", "SslProtocol"},
-                {"VelmorMdApi", "CaFile"},
-                {"VelmorMdApi", "VerifyServer"},
-                {"VelmorMdApi", "Teller"},
-                {"VelmorMdApi", "WTFS"},
-                {"VelmorMdApi", "FBDM"},
-                {"VelmorMdApi", "DestFBDM"},
-                {"FixApi", "LogLevel"},
-                {"FixApi", "WriteLog"},
-                {"FixApi", "NoZIP"},
-                {"FixApi", "NoCrypt"},
-                {"FixApi", "CommUser"},
-                {"FixApi", "CommPwd"}};
     velmor::IniFile ini;
     ini.Parse(example);
     EXPECT_TRUE(ini.RefusedLines().empty());
     EXPECT_TRUE(ini.MalformedLines().empty());
-    for (const auto& k : keys) {
-        // Shown commented out, so it takes effect only once a user removes
-        // the ';'.
-        EXPECT_NE(example.find(std::string("\n;") + k.key + " ="), std::string::npos) << k.key;
-        EXPECT_FALSE(ini.Has(k.section, k.key)) << k.key;
+    // Every key the library knows is shown, commented out, so it takes
+    // effect only once a user removes the ';'; and every key shown is one the
+    // library knows.
+    for (size_t i = 0; i < velmor::kConfigKeyCount; ++i) {
+        const velmor::ConfigKey& k = velmor::kConfigKeys[i];
+        EXPECT_NE(example.find(std::string("\n;") + k.name + " ="), std::string::npos) << k.name;
+        EXPECT_FALSE(ini.Has(k.section, k.name)) << k.name;
+    }
+    std::string uncommented = example;
+    std::string section;
+    size_t pos = 0;
+    while (pos < example.size()) {
+        size_t end = example.find('\n', pos);
+        if (end == std::string::npos) end = example.size();
+        const std::string line = example.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line[0] == '[') section = line.substr(1, line.find(']') - 1);
+        const size_t eq = line.find(" =");
+        if (line.size() > 1 && line[0] == ';' && line[1] != ' ' && eq != std::string::npos) {
+            EXPECT_NE(velmor::FindConfigKey(section, line.substr(1, eq - 1)), nullptr) << line;
+        }
     }
     // Used as the live file, it leaves the keys read with an empty default
     // (NoZIP at login) empty.
@@ -207,6 +204,74 @@ TEST_F(ConfigTest, ExampleFileShowsEveryKeyAndChangesNothingUntilEdited) {
     MERIQSECMdApiImp* api = Create();
     EXPECT_EQ(ApiGlobals::Instance().Config().async_cb_thr, 2);
     api->Release();
+}
+
+// The first object's load names the file and the values in force, and every
+// key the library does not know or value not of its key's type, with file,
+// line and key.
+TEST_F(ConfigTest, LoadLogsTheFileTheEffectiveValuesAndEveryMistake) {
+    Write(
+        "[VelmorMdApi]\nAsyncCBThreads = 4\nVerifyServer = yes\nLogDataStamp = True\n"
+        "AsyncCBThr = four\nCertPwd = hidden\n[FixApi]\nWriteLog = maybe\n[Other]\nx = 1\n");
+    const std::string log = m_dir + "log/";
+    MERIQSECMdApi* api = MERIQSECMdApi::CreateMERIQMdApi(log.c_str());
+    ASSERT_NE(api, nullptr);
+    const std::string effective = "ApiGlobals::Load configuration file:" + m_path +
+                                  ", effective: [VelmorMdApi] FuncPub=100088 AsyncRecvCallback=true"
+                                  " QueryRealtimeData=true LogDataStamp=true AsyncCBThr=1 ";
+    const std::string text = apitest::WaitForLog(log, effective);
+    EXPECT_NE(text.find(" INFO mdapi=0 "), std::string::npos) << text;
+    EXPECT_NE(text.find(effective), std::string::npos) << text;
+    for (const char* part : {" VerifyServer=true ", " CertPwd=(set) ", " CommPwd=(none)",
+                             " [FixApi] LogLevel=0 WriteLog=false "}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    EXPECT_EQ(text.find("hidden"), std::string::npos) << "a secret was logged";
+    const std::string file = ", file:" + m_path;
+    const std::string warns[] = {
+        "ApiGlobals::Load unknown configuration key" + file +
+            ", line:2, key:[VelmorMdApi] AsyncCBThreads\n",
+        "ApiGlobals::Load configuration value is not a whole number" + file +
+            ", line:5, key:[VelmorMdApi] AsyncCBThr, value:four\n",
+        "ApiGlobals::Load configuration value is not a switch (true/false, yes/no, on/off, 1/0)" +
+            file + ", line:8, key:[FixApi] WriteLog, value:maybe, taken as false\n",
+        "ApiGlobals::Load unknown configuration key" + file + ", line:10, key:[Other] x\n",
+    };
+    for (const std::string& w : warns) EXPECT_NE(text.find(w), std::string::npos) << w << text;
+    // Keys that are right draw no warning.
+    EXPECT_EQ(text.find("VerifyServer, value"), std::string::npos) << text;
+    api->Release();
+
+    // No file at all: said so, defaults in force.
+    std::remove(m_path.c_str());
+    const std::string log2 = m_dir + "log2/";
+    api = MERIQSECMdApi::CreateMERIQMdApi(log2.c_str());
+    ASSERT_NE(api, nullptr);
+    const std::string missing = "ApiGlobals::Load configuration file:" + m_path +
+                                " (not found: defaults apply), effective: [VelmorMdApi] "
+                                "FuncPub=100088 AsyncRecvCallback=true";
+    EXPECT_NE(apitest::WaitForLog(log2, missing).find(missing), std::string::npos);
+    api->Release();
+}
+
+// VELMOR_MD_API_INI names another file than the one beside the library.
+TEST(ConfigPathTest, EnvironmentNamesTheFile) {
+    const std::string dir = apitest::MakeTempDir("apienv");
+    const std::string path = dir + "elsewhere.ini";
+    std::ofstream(path) << "[VelmorMdApi]\nAsyncCBThr=3\n";
+    ApiGlobals::Instance().SetConfigPathOverride("");
+    ASSERT_EQ(setenv("VELMOR_MD_API_INI", path.c_str(), 1), 0);
+    EXPECT_EQ(ApiGlobals::ConfigPathToRead(), path);
+    MERIQSECMdApi* api = MERIQSECMdApi::CreateMERIQMdApi(nullptr);
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(ApiGlobals::Instance().Config().async_cb_thr, 3);
+    EXPECT_EQ(ApiGlobals::Instance().ConfigPath(), path);
+    api->Release();
+    // Empty counts as unset.
+    ASSERT_EQ(setenv("VELMOR_MD_API_INI", "", 1), 0);
+    EXPECT_EQ(ApiGlobals::ConfigPathToRead(), ApiGlobals::DefaultConfigPath());
+    unsetenv("VELMOR_MD_API_INI");
+    apitest::RemoveDir(dir);
 }
 
 TEST_F(ConfigTest, AsyncCBThrIsCutToTheMaximumWithAWarn) {
