@@ -49,8 +49,10 @@ TEST_F(SslConfigTest, ProtocolCaAndVerifyFollowTheFile) {
          "c.p12", "pw", "ca.pem", "TLSv1", 1},
         {"tls with the default certificate", "[VelmorMdApi]\nSslProtocol=SSLv3\n", "", "", "",
          "SSLv3", 0},
-        {"verify switch is exact", "[VelmorMdApi]\nSslProtocol=TLSv1\nVerifyServer=yes\n", "", "",
-         "", "TLSv1", 0},
+        {"verify switch as yes", "[VelmorMdApi]\nSslProtocol=TLSv1\nVerifyServer=yes\n", "", "", "",
+         "TLSv1", 1},
+        {"verify switch of another text is off",
+         "[VelmorMdApi]\nSslProtocol=TLSv1\nVerifyServer=sure\n", "", "", "", "TLSv1", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
