@@ -94,9 +94,29 @@ bool AddressUrl::Parse(const std::string& text) {
 }
 
 std::string AddressUrl::ClientAddress() const {
+    const bool ipv6 = scheme == "tcp" && host.find(':') != std::string::npos;
     char buffer[256];
-    std::snprintf(buffer, sizeof buffer, "%s@%s/%s", host.c_str(), port.c_str(), scheme.c_str());
+    std::snprintf(buffer, sizeof buffer, "%s@%s/%s", host.c_str(), port.c_str(),
+                  ipv6 ? "tcp6" : scheme.c_str());
     return buffer;
+}
+
+std::string AddressUrl::Problem(const std::string& text) {
+    const char* const kForm = "tcp://HOST:PORT (IPv6: tcp://[ADDRESS]:PORT)";
+    if (text.empty()) return std::string("the address is empty; expected ") + kForm;
+    AddressUrl url;
+    if (!url.Parse(text)) {
+        if (text.find("://") == std::string::npos)
+            return std::string("not a URL; expected ") + kForm;
+        return std::string("malformed URL (a bracket or the port's digits); expected ") + kForm;
+    }
+    if (url.scheme != "tcp" && url.scheme != "tcp6")
+        return "scheme '" + url.scheme + "' not supported; expected " + kForm;
+    if (url.host.empty()) return std::string("no host; expected ") + kForm;
+    if (url.port.empty()) return std::string("no port; expected ") + kForm;
+    if (url.port.size() > 5 || std::stoi(url.port) < 1 || std::stoi(url.port) > 65535)
+        return "port " + url.port + " outside 1 to 65535";
+    return "";
 }
 
 }  // namespace velmor

@@ -19,8 +19,14 @@ struct AddressUrl {
     // Parses text; any violation leaves every part empty and returns false.
     bool Parse(const std::string& text);
     // "HOST@PORT/SCHEME", the address form of the messaging client, cut to
-    // 255 characters.
+    // 255 characters. An IPv6 host given with the tcp scheme
+    // ("tcp://[::1]:9000", as users write it) is addressed as tcp6.
     std::string ClientAddress() const;
+
+    // What keeps text from being a front address the client can connect to
+    // (empty, not a URL, a scheme other than tcp or tcp6, no host, no port,
+    // a port outside 1..65535); empty when nothing does.
+    static std::string Problem(const std::string& text);
 };
 
 }  // namespace velmor

@@ -1,10 +1,10 @@
 #include "api/md_api_imp.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <chrono>
 #include <thread>
 
 #include "api/address_url.h"
@@ -130,6 +130,13 @@ int MERIQSECMdApiImp::Init(const char* frontAddress, MERIQSECMdSpi* spi) {
         return -1;
     }
 
+    // An address that cannot connect still takes the usual way to -17, but
+    // the log says what is wrong with it rather than only that it failed.
+    const std::string problem = AddressUrl::Problem(frontAddress);
+    if (!problem.empty()) {
+        ApiLog(m_logger, this, kLogError, "VelmorMdAPI init, invalid front address '%s': %s",
+               frontAddress, problem.c_str());
+    }
     AddressUrl url;
     url.Parse(frontAddress);  // a violation leaves scheme, host and port empty
     const std::string address = url.ClientAddress();

@@ -14,6 +14,7 @@ TEST(AddressUrlTest, FormatsHostPortAndSchemeForTheClient) {
         {"tcp://10.0.0.5:9100", true, "10.0.0.5@9100/tcp"},
         {"TCP://front.example:80/path?x=1#frag", true, "front.example@80/tcp"},
         {"tcp6://[::1]:9000", true, "::1@9000/tcp6"},
+        {"tcp://[::1]:9000", true, "::1@9000/tcp6"},  // IPv6 as users write it
         {"tcp://user:secret@127.0.0.1:9000", true, "127.0.0.1@9000/tcp"},
         {"tcp://127.0.0.1", true, "127.0.0.1@/tcp"},
         // Violations leave everything empty.
@@ -29,6 +30,38 @@ TEST(AddressUrlTest, FormatsHostPortAndSchemeForTheClient) {
         velmor::AddressUrl url;
         EXPECT_EQ(url.Parse(c.url), c.ok) << c.url;
         EXPECT_EQ(url.ClientAddress(), c.client) << c.url;
+    }
+}
+
+TEST(AddressUrlTest, ProblemSaysWhatKeepsAnAddressFromConnecting) {
+    const struct {
+        const char* url;
+        const char* problem;  // the start of the text; empty: none
+    } cases[] = {
+        {"tcp://127.0.0.1:9000", ""},
+        {"tcp://[::1]:9000", ""},
+        {"tcp6://[::1]:9000", ""},
+        {"TCP://front.example:1", ""},
+        {"", "the address is empty; expected tcp://HOST:PORT"},
+        {"127.0.0.1:19431", "not a URL; expected tcp://HOST:PORT"},
+        {"127.0.0.1@9000/TCP", "not a URL; expected"},
+        {"tcp://127.0.0.1:abc", "malformed URL (a bracket or the port's digits)"},
+        {"tcp://[::1:9000", "malformed URL"},
+        {"udp://127.0.0.1:9000", "scheme 'udp' not supported; expected tcp://HOST:PORT"},
+        {"tcp://:9000", "no host"},
+        {"tcp://127.0.0.1", "no port"},
+        {"tcp://127.0.0.1:", "no port"},
+        {"tcp://127.0.0.1:0", "port 0 outside 1 to 65535"},
+        {"tcp://127.0.0.1:65536", "port 65536 outside 1 to 65535"},
+        {"tcp://127.0.0.1:99999999999", "port 99999999999 outside 1 to 65535"},
+    };
+    for (const auto& c : cases) {
+        const std::string problem = velmor::AddressUrl::Problem(c.url);
+        if (c.problem[0] == '\0') {
+            EXPECT_EQ(problem, "") << c.url;
+        } else {
+            EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << c.url << ": " << problem;
+        }
     }
 }
 

@@ -238,6 +238,7 @@ TEST_F(MdApiTest, FailedInitReportsMinus17TwiceAndRefusesReinitialization) {
         if (c.formatted[0] != '\0') {
             EXPECT_EQ(api->FormattedAddress(), c.formatted);
         }
+
         ASSERT_TRUE(spi.WaitCalls(1));
         std::vector<RecordingSpi::Call> calls = spi.Calls();
         EXPECT_EQ(calls[0].slot, "OnFrontDisconnected");
@@ -249,10 +250,34 @@ TEST_F(MdApiTest, FailedInitReportsMinus17TwiceAndRefusesReinitialization) {
         std::snprintf(line, sizeof line, "Re-initialization, last_mdspi:%llx pSpi:%llx.\n",
                       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&spi)),
                       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&second)));
-        EXPECT_TRUE(Contains(Log(line), line));
+        const std::string text = Log(line);
+        EXPECT_TRUE(Contains(text, line));
+        // A malformed address is told apart from a front that is down (an
+        // ERROR line saying what is wrong with it).
+        const std::string invalid = "VelmorMdAPI init, invalid front address '" + c.address + "': ";
+        EXPECT_EQ(Contains(text, invalid), c.address.find("tcp://") != 0) << text;
         Release(api);
     }
     EXPECT_EQ(m_front->Stats().connections, 0);
+}
+
+// An IPv6 front written as users write it, with the tcp scheme.
+TEST_F(MdApiTest, InitConnectsToAnIpv6FrontGivenAsTcpUrl) {
+    quotefront::FrontOptions options;
+    options.listen = {"[::1]:0"};
+    options.accounts = {{"1001", "123456"}};
+    quotefront::QuoteFront front(options);
+    std::string err;
+    ASSERT_TRUE(front.Start(&err)) << err;
+    MERIQSECMdApiImp* api = Create();
+    RecordingSpi& spi = NewSpi();
+    const std::string port = std::to_string(front.Port());
+    EXPECT_EQ(api->Init(("tcp://[::1]:" + port).c_str(), &spi), 0);
+    EXPECT_EQ(api->FormattedAddress(), "::1@" + port + "/tcp6");
+    ASSERT_TRUE(spi.WaitCalls(1));
+    EXPECT_EQ(spi.Calls()[0].slot, "OnFrontConnected");
+    Release(api);
+    front.Stop();
 }
 
 TEST_F(MdApiTest, NullArgumentsAreRefusedWithoutRegistering) {
