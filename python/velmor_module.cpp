@@ -292,6 +292,12 @@ public:
     int connects() const { return m_connects.load(); }
     int disconnects() const { return m_disconnects.load(); }
     bool init_done() const { return m_init_done.load(); }
+    // Waits up to ms for the result of Init (connected, or the connection failed).
+    bool WaitInitDone(int ms) {
+        std::unique_lock<std::mutex> lock(m_mu);
+        return m_cv.wait_for(lock, std::chrono::milliseconds(ms),
+                             [&] { return m_init_done.load(); });
+    }
 
     void OnFrontConnected() override {
         m_connected = true;
@@ -518,6 +524,7 @@ constexpr int kSliceMs = 100;
 // What Connect shares with the thread that runs Init.
 struct InitState {
     std::mutex mu;
+    std::condition_variable cv;
     bool finished = false;
     bool abandoned = false;  // closed meanwhile: the thread releases the API object
     int rc = 1;
@@ -564,16 +571,23 @@ public:
 
     void Connect(const std::string& front, double timeout) {
         Api();
-        if (m_init_thread.joinable()) RaiseError(-1, "connect was already called on this object");
-        // Init runs on a thread of its own that shares the callback object and the queue:
-        // when close() comes while Init is still connecting, that thread is left to finish
+        auto init = std::make_shared<InitState>();
+        MERIQSECMdApi* api;
+        {
+            // close() on another thread either comes first (the object is closed) or finds
+            // this connect registered and leaves the release to its thread.
+            std::lock_guard<std::mutex> lock(m_init_mu);
+            if (m_closing) RaiseError(-1, "the API object is closed");
+            if (m_init) RaiseError(-1, "connect was already called on this object");
+            m_init = init;
+            api = m_api;
+        }
+        // Init runs on a detached thread that shares the callback object and the queue:
+        // when close() comes while Init is still connecting, that thread finishes on its own
         // and releases the API object itself, so close() never waits for the library's
         // connect timeout.
-        auto init = std::make_shared<InitState>();
-        m_init = init;
-        MERIQSECMdApi* api = m_api;
         std::shared_ptr<Spi> spi = m_spi;
-        m_init_thread = std::thread([api, spi, front, init] {
+        std::thread([api, spi, front, init] {
             int rc = api->Init(front.c_str(), spi.get());
             bool abandoned;
             {
@@ -582,34 +596,48 @@ public:
                 init->finished = true;
                 abandoned = init->abandoned;
             }
+            init->cv.notify_all();
             if (abandoned) api->Release();
-        });
-        auto finished = [&init] {
-            std::lock_guard<std::mutex> lock(init->mu);
-            return init->finished;
-        };
+        }).detach();
         auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::microseconds(static_cast<long long>(timeout * 1e6));
-        while (!finished()) {
+        for (;;) {
+            bool done;
             {
                 py::gil_scoped_release release;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::unique_lock<std::mutex> lock(init->mu);
+                done = init->cv.wait_for(lock, std::chrono::milliseconds(kSliceMs),
+                                         [&] { return init->finished || init->abandoned; });
             }
+            if (done) break;
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             if (timeout >= 0 && std::chrono::steady_clock::now() > deadline) {
                 velmor_py::RaiseTimeout(-17, "connect to " + front + " timed out", true);
             }
         }
+        int rc;
         {
-            py::gil_scoped_release release;
-            m_init_thread.join();
-            m_init_thread = std::thread();
-            m_init_joined = true;
+            std::lock_guard<std::mutex> lock(init->mu);
+            if (!init->finished) RaiseError(-1, "closed while connecting");
+            rc = init->rc;
         }
-        int rc = init->rc;
         if (rc == -17) velmor_py::RaiseConnect(-17, "cannot connect to " + front);
         if (rc != 0)
             velmor_py::RaiseConnect(rc, "connect refused (bad address or already connecting)");
+        // Init may return before its callback reports the connection.
+        for (;;) {
+            bool done;
+            {
+                py::gil_scoped_release release;
+                done = m_spi->WaitInitDone(kSliceMs);
+            }
+            if (done) break;
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            if (timeout >= 0 && std::chrono::steady_clock::now() > deadline) {
+                velmor_py::RaiseTimeout(-17, "connect to " + front + " timed out", true);
+            }
+        }
+        if (!m_spi->connected()) velmor_py::RaiseConnect(-17, "cannot connect to " + front);
     }
 
     py::dict Login(const std::string& account, const std::string& password, const std::string& kind,
@@ -1157,21 +1185,18 @@ private:
             m_callback_thread = std::thread();
             // The callable is dropped when the GIL is held again (below or at destruction).
         }
-        if (m_init_thread.joinable()) {
+        std::lock_guard<std::mutex> init_lock(m_init_mu);
+        m_closing = true;
+        if (m_init) {
             bool running;
             {
                 std::lock_guard<std::mutex> lock(m_init->mu);
                 running = !m_init->finished;
-                m_init->abandoned = running;
+                m_init->abandoned = true;
             }
-            if (running) {
-                // The connect thread releases the API object once Init returns.
-                m_init_thread.detach();
-                m_api = nullptr;
-            } else {
-                m_init_thread.join();
-            }
-            m_init_thread = std::thread();
+            m_init->cv.notify_all();
+            // The connect thread releases the API object once Init returns.
+            if (running) m_api = nullptr;
         }
         if (m_api != nullptr) {
             m_api->Release();
@@ -1184,9 +1209,9 @@ private:
     MERIQSECMdApi* m_api = nullptr;
     std::shared_ptr<QuoteQueue> m_queue;
     std::shared_ptr<Spi> m_spi;
-    std::thread m_init_thread;
-    std::shared_ptr<InitState> m_init;
-    bool m_init_joined = false;
+    std::mutex m_init_mu;               // guards m_init and m_closing
+    std::shared_ptr<InitState> m_init;  // set by connect()
+    bool m_closing = false;
     std::mutex m_op_mu;
     std::atomic<int> m_next_id{1};
     std::string m_account;
