@@ -53,7 +53,7 @@ __version__ = library_version()
 
 __all__ = [
     "ERR_CONNECT_FAILED", "ERR_FAILED", "ERR_INVALID_INSTRUMENT", "ERR_LOGIN_REFUSED",
-    "ERR_NOT_SENT", "ERR_SUBSCRIBE_REFUSED", "ERR_UNSUBSCRIBE_REFUSED", "OK",
+    "ERR_NOT_SENT", "ERR_SUBSCRIBE_REFUSED", "ERR_UNSUBSCRIBE_REFUSED", "HEADER_VERSION", "OK",
     "ConnectError", "ConnectTimeout", "Error", "Instrument", "LoginRefused", "MdApi", "Quote",
     "QuoteIterator", "StateEvent", "SubscriptionRefused", "Timeout", "QUOTE_DTYPE",
     "QUOTE_DTYPE_FIELDS", "TRADING_TZ", "error_text", "library_version", "to_frame",
@@ -69,6 +69,10 @@ the library reconnects by itself), "restored" (connected again), "subscriptions_
 "restore_refused" (the front refused to restore a subscription; text says which).
 code: the library's reason or error code (0 when none); text: its text; time: seconds since
 1970 when the module saw it."""
+StateEvent.kind.__doc__ = "What happened (see StateEvent)."
+StateEvent.code.__doc__ = "The library's reason or error code; 0 when none."
+StateEvent.text.__doc__ = "The library's or the front's text; empty when none."
+StateEvent.time.__doc__ = "When the module saw the event: seconds since 1970."
 
 
 def __getattr__(name):
