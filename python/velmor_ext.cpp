@@ -189,6 +189,10 @@ struct Column {
     size_t offset;
 };
 
+// Offsets and sizes of the columns, for the writers of rows (filled with Columns()).
+size_t g_off[kCols];
+size_t g_size[kCols];
+
 std::vector<Column>& Columns() {
     static std::vector<Column>* cols = [] {
         auto* c = new std::vector<Column>(kCols);
@@ -228,9 +232,12 @@ std::vector<Column>& Columns() {
         set(kAuctionReferencePrice, "auction_reference_price", "<f8", 8);
         set(kRecvTime, "recv_time", "<f8", 8);
         size_t at = 0;
-        for (Column& col : *c) {
+        for (int i = 0; i < kCols; ++i) {
+            Column& col = (*c)[i];
             col.offset = at;
             at += col.size;
+            g_off[i] = col.offset;
+            g_size[i] = col.size;
         }
         return c;
     }();
@@ -264,45 +271,57 @@ py::object Dtype() {
 
 template <class T>
 void Put(char* row, int col, T v) {
-    std::memcpy(row + Columns()[col].offset, &v, sizeof v);
+    std::memcpy(row + g_off[col], &v, sizeof v);
 }
 
-// Code points of a GBK text, stripped; decoded once per distinct text (names and phases
-// repeat with every update of an instrument).
+// Code points of a GBK text, stripped. Names, phases and contract codes repeat with every
+// update of an instrument: each distinct text is decoded once into a direct-mapped table
+// (a colliding text is decoded again, never mistaken). The reference is valid until the next
+// call.
 const std::u32string& Decoded(const char* p, size_t n) {
-    static auto* cache = new std::unordered_map<std::string, std::u32string>();
-    std::string key(p, strnlen(p, n));
-    auto it = cache->find(key);
-    if (it != cache->end()) return it->second;
-    if (cache->size() >= 100000) cache->clear();
+    struct Slot {
+        bool used = false;
+        unsigned char len = 0;
+        char raw[32];
+        std::u32string text;
+    };
+    constexpr size_t kSlots = 4096;
+    static Slot* table = new Slot[kSlots];
+    size_t len = strnlen(p, std::min<size_t>(n, sizeof table->raw));
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+    Slot& slot = table[h & (kSlots - 1)];
+    if (slot.used && slot.len == len && std::memcmp(slot.raw, p, len) == 0) return slot.text;
     std::u32string out;
     bool ascii = true;
-    for (char ch : key) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+    for (size_t i = 0; i < len; ++i) ascii = ascii && static_cast<unsigned char>(p[i]) < 0x80;
     if (ascii) {
+        std::string key(p, len);
         size_t b = key.find_first_not_of(" \t\r\n");
         size_t e = key.find_last_not_of(" \t\r\n");
         if (b != std::string::npos) {
             for (size_t i = b; i <= e; ++i) out.push_back(static_cast<unsigned char>(key[i]));
         }
     } else {
-        py::str s = StrippedGbk(key.data(), key.size());
-        Py_ssize_t len = PyUnicode_GetLength(s.ptr());
-        for (Py_ssize_t i = 0; i < len; ++i) out.push_back(PyUnicode_ReadChar(s.ptr(), i));
+        py::str s = StrippedGbk(p, len);
+        Py_ssize_t chars = PyUnicode_GetLength(s.ptr());
+        for (Py_ssize_t i = 0; i < chars; ++i) out.push_back(PyUnicode_ReadChar(s.ptr(), i));
     }
-    return cache->emplace(std::move(key), std::move(out)).first->second;
+    slot.used = true;
+    slot.len = static_cast<unsigned char>(len);
+    std::memcpy(slot.raw, p, len);
+    slot.text = std::move(out);
+    return slot.text;
 }
 
 void PutText(char* row, int col, const std::u32string& s) {
-    const Column& c = Columns()[col];
-    size_t chars = c.size / 4;
-    size_t n = std::min(chars, s.size());
-    std::memcpy(row + c.offset, s.data(), n * 4);  // the rest stays zero
+    size_t n = std::min(g_size[col] / 4, s.size());
+    std::memcpy(row + g_off[col], s.data(), n * 4);  // the rest stays zero
 }
 
 // IDs and exchange codes are ASCII; anything else goes through the decoder.
 void PutAscii(char* row, int col, const char* p, size_t n) {
-    const Column& c = Columns()[col];
-    size_t chars = c.size / 4;
+    size_t chars = g_size[col] / 4;
     size_t len = strnlen(p, n);
     for (size_t i = 0; i < len; ++i) {
         if (static_cast<unsigned char>(p[i]) >= 0x80 || p[i] == ' ') {
@@ -312,7 +331,7 @@ void PutAscii(char* row, int col, const char* p, size_t n) {
     }
     for (size_t i = 0; i < len && i < chars; ++i) {
         char32_t ch = static_cast<unsigned char>(p[i]);
-        std::memcpy(row + c.offset + i * 4, &ch, 4);
+        std::memcpy(row + g_off[col] + i * 4, &ch, 4);
     }
 }
 
@@ -361,15 +380,22 @@ py::str StrippedGbk(const char* p, size_t n) {
     return s.attr("strip")();
 }
 
-py::object ToArray(const std::vector<RecView>& recs) {
-    py::dtype dt = py::reinterpret_borrow<py::dtype>(Dtype());
-    py::array arr(dt, std::vector<py::ssize_t>{static_cast<py::ssize_t>(recs.size())});
-    char* base = static_cast<char*>(arr.mutable_data());
+py::object NewArray(size_t n) {
+    // numpy.zeros: the texts' padding is zero, and fresh pages come zeroed already.
+    return py::module_::import("numpy").attr("zeros")(n, Dtype());
+}
+
+void FillRows(py::object& array, size_t first, const RecView* recs, size_t count) {
+    py::array arr = py::reinterpret_borrow<py::array>(array);
     const size_t item = ItemSize();
-    std::memset(base, 0, item * recs.size());
+    if (arr.itemsize() != static_cast<py::ssize_t>(item) ||
+        first + count > static_cast<size_t>(arr.shape(0))) {
+        throw std::logic_error("velmor: rows beyond the array");
+    }
+    char* base = static_cast<char*>(arr.mutable_data()) + first * item;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     static const std::u32string kStock = U"stock", kOption = U"option";
-    for (size_t i = 0; i < recs.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         const RecView& r = recs[i];
         char* row = base + i * item;
         const MERIQStaticDataField& st = *r.st;
@@ -433,7 +459,6 @@ py::object ToArray(const std::vector<RecView>& recs) {
         }
         Put(row, kRecvTime, r.recv_time);
     }
-    return arr;
 }
 
 void RegisterExt(py::module_& m) {

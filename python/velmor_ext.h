@@ -42,8 +42,10 @@ struct RecView {
     double recv_time;
 };
 
-// A NumPy structured array (QUOTE_DTYPE) with one row per record. Needs the GIL.
-pybind11::object ToArray(const std::vector<RecView>& recs);
+// A zeroed NumPy structured array (QUOTE_DTYPE) of n rows. Needs the GIL.
+pybind11::object NewArray(size_t n);
+// Writes recs into the rows of array from row `first` on. Needs the GIL.
+void FillRows(pybind11::object& array, size_t first, const RecView* recs, size_t n);
 
 }  // namespace velmor_py
 

@@ -175,13 +175,22 @@ public:
         return Pop(out, 0);
     }
 
-    // Moves queued records to out until it holds max_n.
-    void PopMany(std::vector<QuoteRec>* out, size_t max_n) {
+    size_t Size() {
         std::lock_guard<std::mutex> lock(m_mu);
-        size_t n = std::min(m_queue.size(), max_n > out->size() ? max_n - out->size() : 0);
-        out->insert(out->end(), m_queue.begin(), m_queue.begin() + static_cast<long>(n));
-        m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<long>(n));
+        return m_queue.size();
+    }
+
+    // Hands up to n queued records to fn(begin, end) under the lock, then removes them;
+    // returns how many.
+    template <class Fn>
+    size_t Consume(size_t n, Fn fn) {
+        std::lock_guard<std::mutex> lock(m_mu);
+        n = std::min(n, m_queue.size());
+        auto end = m_queue.begin() + static_cast<long>(n);
+        fn(m_queue.begin(), end);
+        m_queue.erase(m_queue.begin(), end);
         m_delivered += n;
+        return n;
     }
 
     int EnableNotify() {
@@ -841,27 +850,45 @@ public:
         if (m_callback_thread.joinable()) {
             throw std::runtime_error("quotes go to the callback; drain only without one");
         }
-        std::vector<QuoteRec> recs;
-        QuoteRec first;
-        if (max_n > 0 && m_queue->TryPop(&first)) {
-            recs.push_back(first);
+        std::vector<QuoteRec> first;
+        QuoteRec r;
+        if (max_n > 0 && m_queue->TryPop(&r)) {
+            first.push_back(r);
         } else if (max_n > 0 && timeout > 0) {
             // The first record may still be on its way: wait for it in slices, as quotes() does.
             py::object q = NextQuote(timeout);
-            if (!q.is_none()) recs.push_back(q.cast<const Quote&>().rec());
+            if (!q.is_none()) first.push_back(q.cast<const Quote&>().rec());
         }
-        if (!recs.empty()) {
-            py::gil_scoped_release release;
-            m_queue->PopMany(&recs, static_cast<size_t>(max_n));
-        }
+        if (first.empty()) return velmor_py::NewArray(0);
+        size_t want = std::min(static_cast<size_t>(max_n), 1 + m_queue->Size());
+        py::object arr = velmor_py::NewArray(want);
+        velmor_py::RecView v = View(first[0]);
+        velmor_py::FillRows(arr, 0, &v, 1);
+        // The rows are written straight from the queue, a bounded chunk per hold of its lock,
+        // so the library's thread that pushes waits at most for one chunk.
+        size_t row = 1;
         std::vector<velmor_py::RecView> views;
-        views.reserve(recs.size());
-        for (const QuoteRec& r : recs) {
-            views.push_back(velmor_py::RecView{
-                r.option, &r.Static(), &r.Shared(), r.option ? nullptr : &r.stock.specificData,
-                r.option ? &r.sop.specificData : nullptr, r.recv_time});
+        while (row < want) {
+            size_t got =
+                m_queue->Consume(std::min<size_t>(want - row, 1024), [&](auto begin, auto end) {
+                    views.clear();
+                    for (auto it = begin; it != end; ++it) views.push_back(View(*it));
+                    velmor_py::FillRows(arr, row, views.data(), views.size());
+                });
+            if (got == 0) break;  // taken by another reader meanwhile
+            row += got;
         }
-        return velmor_py::ToArray(views);
+        if (row < want) arr = arr[py::slice(0, static_cast<py::ssize_t>(row), 1)];
+        return arr;
+    }
+
+    static velmor_py::RecView View(const QuoteRec& r) {
+        return velmor_py::RecView{r.option,
+                                  &r.Static(),
+                                  &r.Shared(),
+                                  r.option ? nullptr : &r.stock.specificData,
+                                  r.option ? &r.sop.specificData : nullptr,
+                                  r.recv_time};
     }
 
     // (kind, code, text, time) of the next state event, None when none came within timeout.
