@@ -2,7 +2,11 @@
 
 import os
 import re
+import signal
 import socket
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 
@@ -85,3 +89,29 @@ def test_close_from_another_thread_ends_a_blocked_connect(mute_front):
     assert not t.is_alive() and time.monotonic() - start < 5
     # Whether close() came before or during the connect, the connect reports an error.
     assert len(raised) == 1 and not isinstance(raised[0], velmor.Timeout)
+
+
+def test_ctrl_c_ends_a_blocked_connect_and_the_process_exits(mute_front):
+    # The interpreter also exits at once while the library is still connecting.
+    script = textwrap.dedent("""
+        import sys, velmor
+        api = velmor.MdApi()
+        try:
+            print("connecting", flush=True)
+            api.connect(%r, timeout=60)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        api.close()
+    """) % mute_front
+    proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=os.environ)
+    try:
+        assert proc.stdout.readline() == "connecting\n"
+        start = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=20)
+    finally:
+        proc.kill()
+    assert proc.returncode == 0, err
+    assert out == "interrupted\n"
+    assert time.monotonic() - start < 10
