@@ -30,13 +30,11 @@
 #include <vector>
 
 #include "VelmorMdApi/velmor_md_api.h"
+#include "velmor_ext.h"
 
 namespace py = pybind11;
 
 namespace {
-
-// The exception type velmor.Error (created at import, kept for the process).
-PyObject* g_error_type = nullptr;
 
 enum Kind { kStock = 0, kOption = 1, kMargin = 2 };
 
@@ -53,11 +51,9 @@ py::str DecodeGbk(const std::string& s) {
     return py::reinterpret_steal<py::str>(u);
 }
 
+// Raises velmor.Error, or the subclass that goes with the code.
 [[noreturn]] void RaiseError(int error_id, const py::str& message) {
-    py::object type = py::reinterpret_borrow<py::object>(g_error_type);
-    py::object exc = type(error_id, message);
-    PyErr_SetObject(g_error_type, exc.ptr());
-    throw py::error_already_set();
+    velmor_py::RaiseForCode(error_id, message);
 }
 
 [[noreturn]] void RaiseError(int error_id, const std::string& ascii) {
@@ -179,6 +175,24 @@ public:
         return Pop(out, 0);
     }
 
+    size_t Size() {
+        std::lock_guard<std::mutex> lock(m_mu);
+        return m_queue.size();
+    }
+
+    // Hands up to n queued records to fn(begin, end) under the lock, then removes them;
+    // returns how many.
+    template <class Fn>
+    size_t Consume(size_t n, Fn fn) {
+        std::lock_guard<std::mutex> lock(m_mu);
+        n = std::min(n, m_queue.size());
+        auto end = m_queue.begin() + static_cast<long>(n);
+        fn(m_queue.begin(), end);
+        m_queue.erase(m_queue.begin(), end);
+        m_delivered += n;
+        return n;
+    }
+
     int EnableNotify() {
         m_notify_fd.store(true, std::memory_order_release);
         return m_event_fd;
@@ -222,10 +236,44 @@ private:
     std::atomic<bool> m_notify_fd{false};
 };
 
-// The callback object: stores, never calls Python.
+// A change of the connection's state, as the callback object saw it.
+struct StateEvent {
+    std::string kind;  // connected, connect_failed, lost, restored, subscriptions_restored,
+                       // restore_refused
+    int code = 0;
+    std::string text;  // GBK
+    double time = 0;
+};
+
+// The callback object: stores, never calls Python. It shares the queue with the MdApi
+// and is itself shared with a connect still running in the library (see Connect).
 class Spi : public MERIQSECMdSpi {
 public:
-    explicit Spi(QuoteQueue* queue) : m_queue(queue) {}
+    explicit Spi(std::shared_ptr<QuoteQueue> queue) : m_queue(std::move(queue)) {
+        m_event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    }
+    ~Spi() {
+        if (m_event_fd >= 0) close(m_event_fd);
+    }
+
+    // Waits up to timeout_ms (0: does not wait) for a state event; clears the descriptor's
+    // readiness first so that a waiter on it sees every later event.
+    bool PopEvent(StateEvent* out, int timeout_ms) {
+        if (m_event_fd >= 0) {
+            uint64_t v;
+            ssize_t n = read(m_event_fd, &v, sizeof v);
+            (void)n;
+        }
+        std::unique_lock<std::mutex> lock(m_mu);
+        if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return !m_events.empty(); })) {
+            return false;
+        }
+        *out = m_events.front();
+        m_events.pop_front();
+        return true;
+    }
+    int EventFd() const { return m_event_fd; }
 
     // Answers are kept only for request IDs a blocking call is waiting for.
     void Expect(int rid) {
@@ -253,12 +301,21 @@ public:
     int connects() const { return m_connects.load(); }
     int disconnects() const { return m_disconnects.load(); }
     bool init_done() const { return m_init_done.load(); }
+    // Waits up to ms for the result of Init (connected, or the connection failed).
+    bool WaitInitDone(int ms) {
+        std::unique_lock<std::mutex> lock(m_mu);
+        return m_cv.wait_for(lock, std::chrono::milliseconds(ms),
+                             [&] { return m_init_done.load(); });
+    }
 
     void OnFrontConnected() override {
         m_connected = true;
-        ++m_connects;
+        bool again = m_connects.fetch_add(1) > 0;
         m_init_done = true;
-        m_cv.notify_all();
+        // After a reconnect the library restores the subscriptions by itself and says
+        // nothing when it succeeds: the first record after the return shows it.
+        if (again) m_restoring = true;
+        Event(again ? "restored" : "connected", 0, "");
     }
     void OnFrontDisconnected(int reason) override {
         {
@@ -272,7 +329,7 @@ public:
         m_connected = false;
         ++m_disconnects;
         if (reason != 0) m_init_done = true;
-        m_cv.notify_all();
+        Event(reason == -17 ? "connect_failed" : "lost", reason, "");
     }
     void OnRspStockUserLogin(MERIQSECRspUserLoginField* r, MERIQSECRspInfoField* e) override {
         Login(r, e);
@@ -321,6 +378,7 @@ public:
         QuoteRec q;
         q.stock = *d;
         q.recv_time = NowSeconds();
+        Restored();
         m_queue->Push(q);
     }
     void OnSOPMarketData(MERIQSOPDepthMarketDataField* d) override {
@@ -329,6 +387,7 @@ public:
         q.option = true;
         q.sop = *d;
         q.recv_time = NowSeconds();
+        Restored();
         m_queue->Push(q);
     }
 
@@ -340,15 +399,35 @@ private:
         a.account = Field(e->accountID);
         return a;
     }
-    void Add(int rid, const Answer& a, bool logout = false) {
+    // Stores an answer for a waiting call; false when nobody waits for rid.
+    bool Add(int rid, const Answer& a, bool logout = false) {
         {
             std::lock_guard<std::mutex> lock(m_mu);
             if (logout) ++m_logout_events;
             auto it = m_answers.find(rid);
-            if (it == m_answers.end()) return;
+            if (it == m_answers.end()) return false;
             it->second.push_back(a);
         }
         m_cv.notify_all();
+        return true;
+    }
+    void Event(const char* kind, int code, const std::string& text) {
+        {
+            std::lock_guard<std::mutex> lock(m_mu);
+            if (m_events.size() >= kMaxEvents) m_events.pop_front();
+            m_events.push_back(StateEvent{kind, code, text, NowSeconds()});
+        }
+        m_cv.notify_all();
+        if (m_event_fd >= 0) {
+            uint64_t one = 1;
+            ssize_t n = write(m_event_fd, &one, sizeof one);
+            (void)n;
+        }
+    }
+    void Restored() {
+        if (m_restoring.load(std::memory_order_relaxed) && m_restoring.exchange(false)) {
+            Event("subscriptions_restored", 0, "");
+        }
     }
     void Login(MERIQSECRspUserLoginField* r, MERIQSECRspInfoField* e) {
         if (r != nullptr) {
@@ -380,7 +459,10 @@ private:
             a.security = Field(r->securityID);
             Add(r->requestID, a);
         } else if (e != nullptr) {
-            Add(e->requestID, FromError(e));
+            // A refusal nobody waits for: a subscription the front would not restore.
+            if (!Add(e->requestID, FromError(e)) && e->errorID == -37) {
+                Event("restore_refused", e->errorID, Field(e->errorMsg));
+            }
         }
     }
     void Row(MERIQRspQuotQryField* r, MERIQSECRspInfoField* e, bool last) {
@@ -400,7 +482,8 @@ private:
         }
     }
 
-    QuoteQueue* m_queue;
+    static constexpr size_t kMaxEvents = 1000;
+    std::shared_ptr<QuoteQueue> m_queue;
     std::mutex m_mu;
     std::condition_variable m_cv;
     std::map<int, std::vector<Answer>> m_answers;
@@ -409,6 +492,9 @@ private:
     std::atomic<bool> m_init_done{false};
     std::atomic<int> m_connects{0};
     std::atomic<int> m_disconnects{0};
+    std::atomic<bool> m_restoring{false};
+    std::deque<StateEvent> m_events;  // oldest dropped beyond kMaxEvents
+    int m_event_fd = -1;
 };
 
 // What a subscription kind has subscribed, as this module asked for it.
@@ -444,6 +530,15 @@ private:
 
 constexpr int kSliceMs = 100;
 
+// What Connect shares with the thread that runs Init.
+struct InitState {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool finished = false;
+    bool abandoned = false;  // closed meanwhile: the thread releases the API object
+    int rc = 1;
+};
+
 class MdApi {
 public:
     MdApi(py::object log_dir, size_t queue_size, const std::string& overflow) {
@@ -457,7 +552,7 @@ public:
             throw py::value_error("overflow must be 'drop_oldest' or 'drop_newest'");
         }
         m_queue = std::make_shared<QuoteQueue>(queue_size, policy);
-        m_spi = std::make_unique<Spi>(m_queue.get());
+        m_spi = std::make_shared<Spi>(m_queue);
         std::string dir;
         bool has_dir = !log_dir.is_none();
         if (has_dir) dir = py::str(log_dir);
@@ -485,36 +580,73 @@ public:
 
     void Connect(const std::string& front, double timeout) {
         Api();
-        if (m_init_thread.joinable()) RaiseError(-1, "connect was already called on this object");
-        auto done = std::make_shared<std::atomic<int>>(1);
-        auto finished = std::make_shared<std::atomic<bool>>(false);
-        MERIQSECMdApi* api = m_api;
-        Spi* spi = m_spi.get();
-        m_init_thread = std::thread([api, spi, front, done, finished] {
-            done->store(api->Init(front.c_str(), spi));
-            finished->store(true);
-        });
+        auto init = std::make_shared<InitState>();
+        MERIQSECMdApi* api;
+        {
+            // close() on another thread either comes first (the object is closed) or finds
+            // this connect registered and leaves the release to its thread.
+            std::lock_guard<std::mutex> lock(m_init_mu);
+            if (m_closing) RaiseError(-1, "the API object is closed");
+            if (m_init) RaiseError(-1, "connect was already called on this object");
+            m_init = init;
+            api = m_api;
+        }
+        // Init runs on a detached thread that shares the callback object and the queue:
+        // when close() comes while Init is still connecting, that thread finishes on its own
+        // and releases the API object itself, so close() never waits for the library's
+        // connect timeout.
+        std::shared_ptr<Spi> spi = m_spi;
+        std::thread([api, spi, front, init] {
+            int rc = api->Init(front.c_str(), spi.get());
+            bool abandoned;
+            {
+                std::lock_guard<std::mutex> lock(init->mu);
+                init->rc = rc;
+                init->finished = true;
+                abandoned = init->abandoned;
+            }
+            init->cv.notify_all();
+            if (abandoned) api->Release();
+        }).detach();
         auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::microseconds(static_cast<long long>(timeout * 1e6));
-        while (!finished->load()) {
+        for (;;) {
+            bool done;
             {
                 py::gil_scoped_release release;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::unique_lock<std::mutex> lock(init->mu);
+                done = init->cv.wait_for(lock, std::chrono::milliseconds(kSliceMs),
+                                         [&] { return init->finished || init->abandoned; });
             }
+            if (done) break;
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             if (timeout >= 0 && std::chrono::steady_clock::now() > deadline) {
-                RaiseError(-17, "connect to " + front + " timed out");
+                velmor_py::RaiseTimeout(-17, "connect to " + front + " timed out", true);
             }
         }
+        int rc;
         {
-            py::gil_scoped_release release;
-            m_init_thread.join();
-            m_init_thread = std::thread();
-            m_init_joined = true;
+            std::lock_guard<std::mutex> lock(init->mu);
+            if (!init->finished) RaiseError(-1, "closed while connecting");
+            rc = init->rc;
         }
-        int rc = done->load();
-        if (rc == -17) RaiseError(-17, "cannot connect to " + front);
-        if (rc != 0) RaiseError(rc, "connect refused (bad address or already connecting)");
+        if (rc == -17) velmor_py::RaiseConnect(-17, "cannot connect to " + front);
+        if (rc != 0)
+            velmor_py::RaiseConnect(rc, "connect refused (bad address or already connecting)");
+        // Init may return before its callback reports the connection.
+        for (;;) {
+            bool done;
+            {
+                py::gil_scoped_release release;
+                done = m_spi->WaitInitDone(kSliceMs);
+            }
+            if (done) break;
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            if (timeout >= 0 && std::chrono::steady_clock::now() > deadline) {
+                velmor_py::RaiseTimeout(-17, "connect to " + front + " timed out", true);
+            }
+        }
+        if (!m_spi->connected()) velmor_py::RaiseConnect(-17, "cannot connect to " + front);
     }
 
     py::dict Login(const std::string& account, const std::string& password, const std::string& kind,
@@ -547,8 +679,10 @@ public:
         std::vector<Answer> got;
         bool answered = Wait(
             rid, timeout, [](const std::vector<Answer>& a) { return !a.empty(); }, &got);
-        if (!answered)
+        if (!answered && rc != 0) {
             RaiseError(rc, "login answered " + std::to_string(rc) + " without a callback");
+        }
+        if (!answered) velmor_py::RaiseTimeout(-1, "login not answered within the timeout");
         const Answer& a = got.front();
         if (!a.ok) RaiseError(a.error_id, DecodeGbk(a.error_msg));
         m_account = account;
@@ -710,6 +844,66 @@ public:
         m_callback_thread = std::thread(CallbackLoop, m_queue, m_callback_state);
     }
 
+    // Up to max_n queued records as one structured array; waits up to timeout for the first.
+    py::object Drain(long long max_n, double timeout) {
+        if (max_n < 0) throw py::value_error("max_n must not be negative");
+        if (m_callback_thread.joinable()) {
+            throw std::runtime_error("quotes go to the callback; drain only without one");
+        }
+        std::vector<QuoteRec> first;
+        QuoteRec r;
+        if (max_n > 0 && m_queue->TryPop(&r)) {
+            first.push_back(r);
+        } else if (max_n > 0 && timeout > 0) {
+            // The first record may still be on its way: wait for it in slices, as quotes() does.
+            py::object q = NextQuote(timeout);
+            if (!q.is_none()) first.push_back(q.cast<const Quote&>().rec());
+        }
+        if (first.empty()) return velmor_py::NewArray(0);
+        size_t want = std::min(static_cast<size_t>(max_n), 1 + m_queue->Size());
+        py::object arr = velmor_py::NewArray(want);
+        velmor_py::RecView v = View(first[0]);
+        velmor_py::FillRows(arr, 0, &v, 1);
+        // The rows are written straight from the queue, a bounded chunk per hold of its lock,
+        // so the library's thread that pushes waits at most for one chunk.
+        size_t row = 1;
+        std::vector<velmor_py::RecView> views;
+        while (row < want) {
+            size_t got =
+                m_queue->Consume(std::min<size_t>(want - row, 1024), [&](auto begin, auto end) {
+                    views.clear();
+                    for (auto it = begin; it != end; ++it) views.push_back(View(*it));
+                    velmor_py::FillRows(arr, row, views.data(), views.size());
+                });
+            if (got == 0) break;  // taken by another reader meanwhile
+            row += got;
+        }
+        if (row < want) arr = arr[py::slice(0, static_cast<py::ssize_t>(row), 1)];
+        return arr;
+    }
+
+    static velmor_py::RecView View(const QuoteRec& r) {
+        return velmor_py::RecView{r.option,
+                                  &r.Static(),
+                                  &r.Shared(),
+                                  r.option ? nullptr : &r.stock.specificData,
+                                  r.option ? &r.sop.specificData : nullptr,
+                                  r.recv_time};
+    }
+
+    // (kind, code, text, time) of the next state event, None when none came within timeout.
+    py::object PopEvent(double timeout) {
+        StateEvent e;
+        bool got;
+        {
+            py::gil_scoped_release release;
+            got = m_spi->PopEvent(&e, static_cast<int>(std::max(0.0, timeout) * 1000));
+        }
+        if (!got) return py::none();
+        return py::make_tuple(e.kind, e.code, DecodeGbk(e.text), e.time);
+    }
+    int EventFd() { return m_spi->EventFd(); }
+
     py::dict Stats() {
         py::dict d = m_queue->Stats();
         d["connected"] = m_spi->connected();
@@ -831,7 +1025,7 @@ private:
             return !want_all && resolved >= expected.size();
         };
         if (!Wait(rid, timeout, done, &got)) {
-            RaiseError(-1, "subscription not answered within the timeout");
+            velmor_py::RaiseTimeout(-1, "subscription not answered within the timeout");
         }
         py::list out;
         std::string first_error;
@@ -894,7 +1088,7 @@ private:
             return !want_all && n >= expected.size();
         };
         if (!Wait(rid, timeout, done, &got)) {
-            RaiseError(-1, "unsubscription not answered within the timeout");
+            velmor_py::RaiseTimeout(-1, "unsubscription not answered within the timeout");
         }
         py::list out;
         {
@@ -947,7 +1141,7 @@ private:
         std::vector<Answer> got;
         if (!Wait(
                 rid, timeout, [](const std::vector<Answer>& a) { return !a.empty(); }, &got)) {
-            RaiseError(-1, "exchange subscription not answered within the timeout");
+            velmor_py::RaiseTimeout(-1, "exchange subscription not answered within the timeout");
         }
         const Answer& a = got.front();
         if (!a.ok) RaiseError(a.error_id, DecodeGbk(a.error_msg));
@@ -1018,7 +1212,19 @@ private:
             m_callback_thread = std::thread();
             // The callable is dropped when the GIL is held again (below or at destruction).
         }
-        if (m_init_thread.joinable()) m_init_thread.join();
+        std::lock_guard<std::mutex> init_lock(m_init_mu);
+        m_closing = true;
+        if (m_init) {
+            bool running;
+            {
+                std::lock_guard<std::mutex> lock(m_init->mu);
+                running = !m_init->finished;
+                m_init->abandoned = true;
+            }
+            m_init->cv.notify_all();
+            // The connect thread releases the API object once Init returns.
+            if (running) m_api = nullptr;
+        }
         if (m_api != nullptr) {
             m_api->Release();
             m_api = nullptr;
@@ -1029,9 +1235,10 @@ private:
 
     MERIQSECMdApi* m_api = nullptr;
     std::shared_ptr<QuoteQueue> m_queue;
-    std::unique_ptr<Spi> m_spi;
-    std::thread m_init_thread;
-    bool m_init_joined = false;
+    std::shared_ptr<Spi> m_spi;
+    std::mutex m_init_mu;               // guards m_init and m_closing
+    std::shared_ptr<InitState> m_init;  // set by connect()
+    bool m_closing = false;
     std::mutex m_op_mu;
     std::atomic<int> m_next_id{1};
     std::string m_account;
@@ -1064,15 +1271,34 @@ py::tuple Levels(const MERIQSharedDataField& s, bool bid) {
 
 // The attributes of a quote, in the order of to_dict.
 const char* const kQuoteFields[] = {
-    "kind",          "instrument_id", "exchange",
-    "security_id",   "name",          "trading_day",
-    "update_time",   "last",          "volume",
-    "turnover",      "high",          "low",
-    "open",          "pre_close",     "upper_limit",
-    "lower_limit",   "bids",          "asks",
-    "trading_phase", "pe_ratio1",     "pe_ratio2",
-    "contract_id",   "strike",        "pre_settlement",
-    "settlement",    "open_interest", "auction_reference_price",
+    "kind",
+    "instrument_id",
+    "exchange",
+    "security_id",
+    "name",
+    "trading_day",
+    "update_time",
+    "update_time_text",
+    "last",
+    "volume",
+    "turnover",
+    "high",
+    "low",
+    "open",
+    "pre_close",
+    "upper_limit",
+    "lower_limit",
+    "bids",
+    "asks",
+    "trading_phase",
+    "pe_ratio1",
+    "pe_ratio2",
+    "contract_id",
+    "strike",
+    "pre_settlement",
+    "settlement",
+    "open_interest",
+    "auction_reference_price",
     "recv_time",
 };
 
@@ -1081,93 +1307,173 @@ const char* const kQuoteFields[] = {
 PYBIND11_MODULE(_velmor, m) {
     m.doc() = "Native part of velmor: the market-data API object for Python";
 
+    velmor_py::RegisterExt(m);
+
     py::dict ns;
     ns["__builtins__"] = py::module_::import("builtins");
     ns["__name__"] = "velmor";
     py::exec(R"(
 import collections
 
-class Error(Exception):
-    """A failed request: error_id is the library's code, message its text."""
-
-    def __init__(self, error_id, message):
-        super().__init__(error_id, message)
-        self.error_id = error_id
-        self.message = message
-
-    def __str__(self):
-        return "[%d] %s" % (self.error_id, self.message)
-
 Instrument = collections.namedtuple("Instrument", "exchange security_id name")
-Instrument.instrument_id = property(lambda self: self.exchange + self.security_id)
+Instrument.__doc__ = """One row of query(): exchange ("SH"), security_id ("600000") and name."""
+Instrument.exchange.__doc__ = "Two-letter exchange code."
+Instrument.security_id.__doc__ = "Security code within the exchange (a str: leading zeros kept)."
+Instrument.name.__doc__ = "Short name, decoded from GBK."
+Instrument.instrument_id = property(lambda self: self.exchange + self.security_id,
+                                    doc="exchange + security_id, as subscribe() takes it.")
 )",
              ns);
-    py::object error = ns["Error"];
-    g_error_type = error.inc_ref().ptr();
-    m.attr("Error") = error;
     py::object instrument = ns["Instrument"];
     m.attr("Instrument") = instrument;
 
-    py::class_<Quote> quote(m, "Quote", "One delivered quote; immutable.");
-    auto ro = [&](const char* name, auto fn) { quote.def_property_readonly(name, fn); };
-    ro("kind", [](const Quote& q) { return q.rec().option ? "option" : "stock"; });
-    ro("exchange", [](const Quote& q) { return Field(q.rec().Static().exchangeID); });
-    ro("security_id", [](const Quote& q) { return Field(q.rec().Static().securityID); });
-    ro("instrument_id", [](const Quote& q) {
-        return Field(q.rec().Static().exchangeID) + Field(q.rec().Static().securityID);
-    });
-    ro("name", [](const Quote& q) { return DecodeGbk(Field(q.rec().Static().securityName)); });
-    ro("trading_day", [](const Quote& q) { return q.rec().Static().tradingDay; });
-    ro("update_time", [](const Quote& q) { return Field(q.rec().Shared().updateTime); });
-    ro("last", [](const Quote& q) { return q.rec().Shared().latestPrice; });
-    ro("volume", [](const Quote& q) { return q.rec().Shared().tradeQty; });
-    ro("turnover", [](const Quote& q) { return q.rec().Shared().turnover; });
-    ro("high", [](const Quote& q) { return q.rec().Shared().highestPrice; });
-    ro("low", [](const Quote& q) { return q.rec().Shared().lowestPrice; });
-    ro("open", [](const Quote& q) { return q.rec().Static().openPrice; });
-    ro("pre_close", [](const Quote& q) { return q.rec().Static().preClosePrice; });
-    ro("upper_limit", [](const Quote& q) { return q.rec().Static().upperLimitPrice; });
-    ro("lower_limit", [](const Quote& q) { return q.rec().Static().lowerLimitPrice; });
-    ro("bids", [](const Quote& q) { return Levels(q.rec().Shared(), true); });
-    ro("asks", [](const Quote& q) { return Levels(q.rec().Shared(), false); });
-    ro("trading_phase",
-       [](const Quote& q) { return DecodeGbk(Field(q.rec().Shared().tradingPhaseCode)); });
-    ro("pe_ratio1", [](const Quote& q) -> py::object {
-        if (q.rec().option) return py::none();
-        return py::float_(q.rec().stock.specificData.peRatio1);
-    });
-    ro("pe_ratio2", [](const Quote& q) -> py::object {
-        if (q.rec().option) return py::none();
-        return py::float_(q.rec().stock.specificData.peRatio2);
-    });
-    auto opt = [&](const char* name, auto fn) {
-        quote.def_property_readonly(name, [fn](const Quote& q) -> py::object {
-            if (!q.rec().option) return py::none();
-            return fn(q.rec().sop.specificData);
-        });
+    py::class_<Quote> quote(m, "Quote",
+                            "One delivered quote (a stock or an option record); immutable.\n\n"
+                            "Texts are decoded from GBK and stripped of surrounding blanks; IDs "
+                            "are str (leading zeros kept); prices are float, quantities int.");
+    auto ro = [&](const char* name, auto fn, const char* doc) {
+        quote.def_property_readonly(name, fn, doc);
     };
-    opt("contract_id", [](const MERIQSOPSpecificDataField& s) -> py::object {
-        return DecodeGbk(Field(s.contractID));
-    });
-    opt("strike",
-        [](const MERIQSOPSpecificDataField& s) -> py::object { return py::float_(s.execPrice); });
-    opt("pre_settlement", [](const MERIQSOPSpecificDataField& s) -> py::object {
-        return py::float_(s.preSettlementPrice);
-    });
-    opt("settlement", [](const MERIQSOPSpecificDataField& s) -> py::object {
-        return py::float_(s.settlementPrice);
-    });
-    opt("open_interest",
-        [](const MERIQSOPSpecificDataField& s) -> py::object { return py::int_(s.openInterest); });
-    opt("auction_reference_price", [](const MERIQSOPSpecificDataField& s) -> py::object {
-        return py::float_(s.auctionReferencePrice);
-    });
-    ro("recv_time", [](const Quote& q) { return q.rec().recv_time; });
-    quote.def("to_dict", [](py::object self) {
-        py::dict d;
-        for (const char* f : kQuoteFields) d[f] = self.attr(f);
-        return d;
-    });
+    ro(
+        "kind", [](const Quote& q) { return q.rec().option ? "option" : "stock"; },
+        "\"stock\" or \"option\".");
+    ro(
+        "exchange", [](const Quote& q) { return Field(q.rec().Static().exchangeID); },
+        "Two-letter exchange code (\"SH\", \"SZ\").");
+    ro(
+        "security_id", [](const Quote& q) { return Field(q.rec().Static().securityID); },
+        "Security code within the exchange, a str (\"000001\").");
+    ro(
+        "instrument_id",
+        [](const Quote& q) {
+            return Field(q.rec().Static().exchangeID) + Field(q.rec().Static().securityID);
+        },
+        "exchange + security_id (\"SZ000001\"), as subscribe() takes it.");
+    ro(
+        "name",
+        [](const Quote& q) {
+            const auto& st = q.rec().Static();
+            return velmor_py::StrippedGbk(st.securityName, sizeof st.securityName);
+        },
+        "Short name of the security.");
+    ro(
+        "trading_day", [](const Quote& q) { return q.rec().Static().tradingDay; },
+        "Trading day of the update as an int YYYYMMDD.");
+    ro(
+        "update_time",
+        [](const Quote& q) {
+            const auto& sh = q.rec().Shared();
+            return velmor_py::UpdateDateTime(q.rec().Static().tradingDay, sh.updateTime,
+                                             sizeof sh.updateTime);
+        },
+        "Time of the update: an aware datetime.datetime in China Standard Time (UTC+8, "
+        "velmor.TRADING_TZ) made of trading_day and the record's time of day, to the "
+        "millisecond; None when the record's date or time is malformed.");
+    ro(
+        "update_time_text", [](const Quote& q) { return Field(q.rec().Shared().updateTime); },
+        "The record's time of day as sent, \"HH:MM:SS.mmm\".");
+    ro(
+        "last", [](const Quote& q) { return q.rec().Shared().latestPrice; }, "Last traded price.");
+    ro(
+        "volume", [](const Quote& q) { return q.rec().Shared().tradeQty; },
+        "Traded volume of the day.");
+    ro(
+        "turnover", [](const Quote& q) { return q.rec().Shared().turnover; },
+        "Traded amount of the day.");
+    ro(
+        "high", [](const Quote& q) { return q.rec().Shared().highestPrice; }, "Day's high.");
+    ro(
+        "low", [](const Quote& q) { return q.rec().Shared().lowestPrice; }, "Day's low.");
+    ro(
+        "open", [](const Quote& q) { return q.rec().Static().openPrice; }, "Day's open.");
+    ro(
+        "pre_close", [](const Quote& q) { return q.rec().Static().preClosePrice; },
+        "Previous close.");
+    ro(
+        "upper_limit", [](const Quote& q) { return q.rec().Static().upperLimitPrice; },
+        "Highest price allowed today.");
+    ro(
+        "lower_limit", [](const Quote& q) { return q.rec().Static().lowerLimitPrice; },
+        "Lowest price allowed today.");
+    ro(
+        "bids", [](const Quote& q) { return Levels(q.rec().Shared(), true); },
+        "Five bid levels, best first: a tuple of (price, quantity).");
+    ro(
+        "asks", [](const Quote& q) { return Levels(q.rec().Shared(), false); },
+        "Five ask levels, best first: a tuple of (price, quantity).");
+    ro(
+        "trading_phase",
+        [](const Quote& q) {
+            const auto& sh = q.rec().Shared();
+            return velmor_py::StrippedGbk(sh.tradingPhaseCode, sizeof sh.tradingPhaseCode);
+        },
+        "Trading phase code.");
+    ro(
+        "pe_ratio1",
+        [](const Quote& q) -> py::object {
+            if (q.rec().option) return py::none();
+            return py::float_(q.rec().stock.specificData.peRatio1);
+        },
+        "Price/earnings ratio 1 (stocks; None for options).");
+    ro(
+        "pe_ratio2",
+        [](const Quote& q) -> py::object {
+            if (q.rec().option) return py::none();
+            return py::float_(q.rec().stock.specificData.peRatio2);
+        },
+        "Price/earnings ratio 2 (stocks; None for options).");
+    auto opt = [&](const char* name, auto fn, const char* doc) {
+        quote.def_property_readonly(
+            name,
+            [fn](const Quote& q) -> py::object {
+                if (!q.rec().option) return py::none();
+                return fn(q.rec().sop.specificData);
+            },
+            doc);
+    };
+    opt(
+        "contract_id",
+        [](const MERIQSOPSpecificDataField& s) -> py::object {
+            return velmor_py::StrippedGbk(s.contractID, sizeof s.contractID);
+        },
+        "Contract code of the option (None for stocks).");
+    opt(
+        "strike",
+        [](const MERIQSOPSpecificDataField& s) -> py::object { return py::float_(s.execPrice); },
+        "Strike price (options; None for stocks).");
+    opt(
+        "pre_settlement",
+        [](const MERIQSOPSpecificDataField& s) -> py::object {
+            return py::float_(s.preSettlementPrice);
+        },
+        "Previous settlement price (options; None for stocks).");
+    opt(
+        "settlement",
+        [](const MERIQSOPSpecificDataField& s) -> py::object {
+            return py::float_(s.settlementPrice);
+        },
+        "Settlement price (options; None for stocks).");
+    opt(
+        "open_interest",
+        [](const MERIQSOPSpecificDataField& s) -> py::object { return py::int_(s.openInterest); },
+        "Open interest (options; None for stocks).");
+    opt(
+        "auction_reference_price",
+        [](const MERIQSOPSpecificDataField& s) -> py::object {
+            return py::float_(s.auctionReferencePrice);
+        },
+        "Dynamic reference price of the auction (options; None for stocks).");
+    ro(
+        "recv_time", [](const Quote& q) { return q.rec().recv_time; },
+        "When the library handed the record to this module: seconds since 1970 (float).");
+    quote.def(
+        "to_dict",
+        [](py::object self) {
+            py::dict d;
+            for (const char* f : kQuoteFields) d[f] = self.attr(f);
+            return d;
+        },
+        "Every attribute in a dict (update_time as the datetime).");
     quote.def("__repr__", [](const Quote& q) {
         const auto& s = q.rec().Shared();
         char buf[160];
@@ -1178,11 +1484,11 @@ Instrument.instrument_id = property(lambda self: self.exchange + self.security_i
         return std::string(buf);
     });
 
-    py::class_<QuoteIter>(m, "QuoteIterator")
+    py::class_<QuoteIter>(m, "QuoteIterator", "What MdApi.quotes() returns: an iterator of Quote.")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &QuoteIter::Next);
 
-    py::class_<MdApi>(m, "_MdApi")
+    py::class_<MdApi>(m, "_MdApi", "The native API object; use velmor.MdApi.")
         .def(py::init(
                  [instrument](py::object log_dir, size_t queue_size, const std::string& overflow) {
                      auto api = std::make_unique<MdApi>(log_dir, queue_size, overflow);
@@ -1190,41 +1496,76 @@ Instrument.instrument_id = property(lambda self: self.exchange + self.security_i
                      return api;
                  }),
              py::arg("log_dir") = py::none(), py::arg("queue_size") = 100000,
-             py::arg("overflow") = "drop_oldest")
-        .def("connect", &MdApi::Connect, py::arg("front"), py::arg("timeout") = 30.0)
+             py::arg("overflow") = "drop_oldest",
+             "Creates the API object. log_dir: directory of the library's logs (None: the "
+             "library's default); queue_size: how many quotes wait for the application at "
+             "most; overflow: \"drop_oldest\" or \"drop_newest\" when the queue is full.")
+        .def("connect", &MdApi::Connect, py::arg("front"), py::arg("timeout") = 30.0,
+             "Connects to a front (\"tcp://127.0.0.1:9000\") and waits for the connection.\n\n"
+             "Raises ConnectError (code ERR_CONNECT_FAILED: nobody answered; another code: the "
+             "address was refused) or ConnectTimeout after timeout seconds. Once per object. "
+             "close() returns at once even while the library is still connecting.")
         .def("login", &MdApi::Login, py::arg("account"), py::arg("password"),
-             py::arg("kind") = "stock", py::arg("app_id") = py::none(), py::arg("timeout") = 30.0)
+             py::arg("kind") = "stock", py::arg("app_id") = py::none(), py::arg("timeout") = 30.0,
+             "Logs in (kind \"stock\", \"option\" or \"margin\") and returns a dict: account, "
+             "session_id, login_time, kind.\n\nRaises LoginRefused with the front's reason, "
+             "Error (ERR_NOT_SENT / ERR_FAILED) when not connected, Timeout when unanswered.")
         .def("logout", &MdApi::Logout, py::arg("account") = py::none(),
-             py::arg("kind") = py::none(), py::arg("timeout") = 10.0)
+             py::arg("kind") = py::none(), py::arg("timeout") = 10.0,
+             "Logs out (by default the account and kind of the last login); the connection "
+             "stays open and the kind's subscriptions end.")
         .def("query", &MdApi::Query, py::arg("kind") = "stock", py::arg("exchange") = py::none(),
-             py::arg("timeout") = 10.0)
+             py::arg("timeout") = 10.0,
+             "The instruments the front offers, a list of Instrument; [] after timeout when "
+             "the answer has no rows.")
         .def(
             "subscribe",
             [](MdApi& a, py::object ids, py::object exchange, py::object kind, double timeout) {
                 return a.Subscribe(ids, exchange, kind, false, timeout);
             },
             py::arg("ids") = py::none(), py::kw_only(), py::arg("exchange") = py::none(),
-            py::arg("kind") = py::none(), py::arg("timeout") = 30.0)
+            py::arg("kind") = py::none(), py::arg("timeout") = 30.0,
+            "Subscribes a list of instrument IDs ([\"SH600000\"], [\"*\"] for every stock, "
+            "[\"#\"] for every option) or a whole exchange (exchange=\"SH\"). Returns what was "
+            "newly subscribed ([] when all were already).\n\nRaises SubscriptionRefused "
+            "(ERR_INVALID_INSTRUMENT for an unknown ID, ERR_SUBSCRIBE_REFUSED) or Timeout.")
         .def(
             "unsubscribe",
             [](MdApi& a, py::object ids, py::object exchange, py::object kind, double timeout) {
                 return a.Subscribe(ids, exchange, kind, true, timeout);
             },
             py::arg("ids") = py::none(), py::kw_only(), py::arg("exchange") = py::none(),
-            py::arg("kind") = py::none(), py::arg("timeout") = 30.0)
+            py::arg("kind") = py::none(), py::arg("timeout") = 30.0,
+            "Ends subscriptions made with subscribe(); returns what was unsubscribed. Raises "
+            "SubscriptionRefused (ERR_UNSUBSCRIBE_REFUSED) when nothing was subscribed.")
         .def(
             "quotes",
             [](py::object self, py::object timeout, py::object max_count) {
                 return self.cast<MdApi&>().Quotes(self, timeout, max_count);
             },
-            py::arg("timeout") = py::none(), py::arg("max_count") = py::none())
-        .def("set_callback", &MdApi::SetCallback, py::arg("callback"))
-        .def("stats", &MdApi::Stats)
-        .def("close", &MdApi::Close)
-        .def_property_readonly("connected", &MdApi::Connected)
-        .def_property_readonly("closed", &MdApi::Closed)
+            py::arg("timeout") = py::none(), py::arg("max_count") = py::none(),
+            "Iterates queued quotes as they come; ends after timeout seconds without one, "
+            "after max_count quotes, or when the object is closed.")
+        .def("drain", &MdApi::Drain, py::arg("max_n") = 100000, py::arg("timeout") = 0.0,
+             "Takes up to max_n queued quotes at once as a NumPy structured array "
+             "(dtype velmor.QUOTE_DTYPE, one row per quote, in queue order). Waits up to "
+             "timeout seconds for the first quote; an empty array when none came. Needs numpy.")
+        .def("set_callback", &MdApi::SetCallback, py::arg("callback"),
+             "Hands every quote to callback(quote) on a thread of this module (None: back to "
+             "iterating). An exception the callback raises is reported and delivery goes on.")
+        .def("stats", &MdApi::Stats,
+             "Counters of the quote queue and the connection: received, delivered, dropped, "
+             "queued, capacity, overflow, connected, reconnects, disconnects.")
+        .def("close", &MdApi::Close,
+             "Releases the API object; returns promptly, also while connect() is still "
+             "running in the library. Idempotent.")
+        .def_property_readonly("connected", &MdApi::Connected,
+                               "True while the connection to the front is up.")
+        .def_property_readonly("closed", &MdApi::Closed, "True once close() was called.")
         .def("_try_pop", &MdApi::TryPop)
         .def("_notify_fd", &MdApi::NotifyFd)
+        .def("_pop_event", &MdApi::PopEvent, py::arg("timeout") = 0.0)
+        .def("_event_fd", &MdApi::EventFd)
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](MdApi& a, py::args) {
             a.Close();

@@ -11,6 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev llvm
   libquickfix-dev
   pybind11-dev python3-dev python3-pytest
+  python3-venv python3-pip python3-setuptools python3-wheel python3-numpy
   tinyproxy dante-server
   iproute2 procps
   python3-matplotlib

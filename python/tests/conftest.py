@@ -1,5 +1,6 @@
 """Fixtures of the velmor tests: a real quote-front process and what its streams carry."""
 
+import datetime
 import json
 import os
 import re
@@ -81,8 +82,18 @@ def expected(condition, count=None):
     return [json.loads(line) for line in out.splitlines()]
 
 
+CST = datetime.timezone(datetime.timedelta(hours=8))
+
+
 def _price(v):
     return v / 10000.0
+
+
+def _stamp(e):
+    """The trading day and (hour, minute, second, millisecond) of an expected record."""
+    t = e["update_time"] % 10**9
+    return ((e["update_time"] // 10**9) % 10**8,
+            (t // 10**7, (t // 10**5) % 100, (t // 1000) % 100, t % 1000))
 
 
 def assert_quote(q, e):
@@ -90,12 +101,14 @@ def assert_quote(q, e):
     where = "%s%s k=%s" % (e["exchange"], e["code"], e["k"])
     assert q.instrument_id == e["exchange"] + e["code"], where
     assert q.exchange == e["exchange"] and q.security_id == e["code"], where
-    assert q.name == bytes.fromhex(e["name_gbk"]).decode("gbk"), where
+    assert q.name == bytes.fromhex(e["name_gbk"]).decode("gbk").strip(), where
     assert q.kind == ("option" if e["kind"] == 1 else "stock"), where
-    t = e["update_time"] % 10**9
-    assert q.trading_day == (e["update_time"] // 10**9) % 10**8, where
-    assert q.update_time == "%02d:%02d:%02d.%03d" % (
-        t // 10**7, (t // 10**5) % 100, (t // 1000) % 100, t % 1000), where
+    day, (h, mi, s, ms) = _stamp(e)
+    assert q.trading_day == day, where
+    assert q.update_time_text == "%02d:%02d:%02d.%03d" % (h, mi, s, ms), where
+    assert q.update_time == datetime.datetime(day // 10000, day // 100 % 100, day % 100,
+                                              h, mi, s, ms * 1000, tzinfo=CST), where
+    assert q.update_time.utcoffset() == datetime.timedelta(hours=8)
     for attr, key in [("last", "last"), ("turnover", "turnover"), ("high", "high"),
                       ("low", "low"), ("open", "open"), ("pre_close", "pre_close"),
                       ("upper_limit", "upper_limit"), ("lower_limit", "lower_limit")]:
@@ -103,9 +116,11 @@ def assert_quote(q, e):
     assert q.volume == e["volume"], where
     assert q.bids == tuple((_price(e["bid%d" % i]), e["bid_qty%d" % i]) for i in range(1, 6))
     assert q.asks == tuple((_price(e["ask%d" % i]), e["ask_qty%d" % i]) for i in range(1, 6))
-    assert q.trading_phase == bytes.fromhex(e["phase"]).rstrip(b"\0").decode("gbk"), where
+    # Texts come stripped of the blanks that pad them in the record ("T111    ").
+    assert q.trading_phase == bytes.fromhex(e["phase"]).rstrip(b"\0").decode("gbk").strip()
+    assert q.trading_phase and not q.trading_phase.endswith(" "), where
     if e["kind"] == 1:
-        assert q.contract_id == e["contract"], where
+        assert q.contract_id == e["contract"].strip(), where
         assert q.strike == _price(e["strike"]), where
         assert q.pre_settlement == _price(e["pre_settle"]), where
         assert q.open_interest == e["open_interest"], where

@@ -36,9 +36,10 @@ def test_connect_unreachable_and_ok(front):
         assert a.connected
     dead = velmor.MdApi()
     front.stop()
-    with pytest.raises(velmor.Error) as e:
+    with pytest.raises(velmor.ConnectError) as e:
         dead.connect(front.url, timeout=10)
-    assert e.value.error_id == -17
+    assert e.value.error_id == e.value.code == velmor.ERR_CONNECT_FAILED == -17
+    assert not isinstance(e.value, velmor.Timeout)
     assert not dead.connected
     dead.close()
     assert dead.closed
@@ -53,10 +54,11 @@ def test_login_ok_and_refused(front, kind):
             a.login(ACCOUNT, PASSWORD, kind=kind)
         assert e.value.error_id in (-1, -20)  # before connect
         a.connect(front.url, timeout=10)
-        with pytest.raises(velmor.Error) as e:
+        with pytest.raises(velmor.LoginRefused) as e:
             a.login(ACCOUNT, "wrong", kind=kind)
-        assert e.value.error_id == -21
-        assert e.value.message == "invalid account or password"
+        assert e.value.code == velmor.ERR_LOGIN_REFUSED == -21
+        assert e.value.message == e.value.text == "invalid account or password"
+        assert str(e.value) == "[-21] invalid account or password"
         info = a.login(ACCOUNT, PASSWORD, kind=kind, app_id="pytest")
         assert info["account"] == ACCOUNT and info["kind"] == kind
         assert info["session_id"] > 0
@@ -104,9 +106,9 @@ def test_subscribe_list_stream_equals_what_was_sent(api):
     assert_stream(take(api, 60), STOCK_LIST.format("SH600000,SZ000001"))
     # (Each subscribe call fetches the snapshots of its IDs again.)
     assert api.subscribe(["SH600000"]) == []  # already subscribed: nothing new
-    with pytest.raises(velmor.Error) as e:
+    with pytest.raises(velmor.SubscriptionRefused) as e:
         api.subscribe(["SH999999"])
-    assert e.value.error_id == -38
+    assert e.value.code == velmor.ERR_INVALID_INSTRUMENT == -38
     assert e.value.message == "无效证券代码:SH999999"
 
 
@@ -115,7 +117,7 @@ def test_subscribe_and_unsubscribe_by_exchange_and_list(api):
     assert_stream(take(api, 80), STOCK_EXCHANGE.format("SZ"))
     assert api.subscribe(exchange="SZ") == []
     assert api.unsubscribe(exchange="SZ") == ["SZ"]
-    with pytest.raises(velmor.Error) as e:
+    with pytest.raises(velmor.SubscriptionRefused) as e:
         api.unsubscribe(exchange="SZ")
     assert (e.value.error_id, e.value.message) == (-40, "该交易所未订阅")
     with pytest.raises(velmor.Error) as e:
