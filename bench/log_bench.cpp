@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "api/api_logger.h"
+#include "log/api_logger.h"
 #include "md/quote_delivery.h"
 #include "qzcom/runtime/gdata_base.h"
 #include "qzcom/runtime/qz_log.h"

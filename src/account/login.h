@@ -10,6 +10,7 @@
 #include <string>
 
 #include "VelmorMdApi/meriq_md_records.h"
+#include "account/account_layer.h"
 #include "fixapi/fixapi.h"
 
 namespace velmor {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "api/api_layer.h"
+
 namespace velmor {
 
 enum AsyncMsgKind : uint8_t {

@@ -30,13 +30,14 @@
 
 #include "VelmorMdApi/meriq_md_api.h"
 #include "api/api_globals.h"
-#include "api/api_logger.h"
+#include "api/api_layer.h"
 #include "api/async_msg.h"
-#include "api/bmq_data.h"
-#include "api/quote_record_pool.h"
 #include "api/task_worker.h"
 #include "fixapi/fixapi.h"
+#include "log/api_logger.h"
+#include "md/bmq_data.h"
 #include "md/quote_cache.h"
+#include "md/quote_record_pool.h"
 #include "md/subscription_manager.h"
 
 namespace velmor {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "account/login.h"
-#include "account/quot_qry.h"
-#include "account/quote_info_parser.h"
 #include "api/md_api_imp.h"
+#include "md/quot_qry.h"
 #include "md/quote_decoder.h"
 #include "md/quote_delivery.h"
+#include "md/quote_info_parser.h"
 
 namespace velmor {
 

@@ -11,9 +11,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "api/bmq_data.h"
-#include "api/quote_record_pool.h"
+#include "md/bmq_data.h"
+#include "md/md_layer.h"
 #include "md/quote_info.h"
+#include "md/quote_record_pool.h"
 
 namespace velmor {
 

@@ -11,8 +11,9 @@
 
 #include "VelmorMdApi/meriq_md_records.h"
 #include "VelmorMdApi/meriq_md_spi.h"
-#include "api/api_logger.h"
-#include "api/bmq_data.h"
+#include "log/api_logger.h"
+#include "md/bmq_data.h"
+#include "md/md_layer.h"
 
 namespace velmor {
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "VelmorMdApi/meriq_md_records.h"
+#include "md/md_layer.h"
 
 namespace velmor {
 

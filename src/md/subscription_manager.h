@@ -48,7 +48,8 @@
 #include <vector>
 
 #include "VelmorMdApi/meriq_md_records.h"
-#include "api/api_logger.h"
+#include "log/api_logger.h"
+#include "md/md_layer.h"
 #include "md/quote_cache.h"
 #include "md/sub_conditions.h"
 

@@ -26,16 +26,23 @@ using mdtest::WireRecord;
 
 constexpr int64_t kGxsj = 20240315093015120LL;
 
+// Copies a record byte for byte: the records' copy assignment belongs to the
+// API layer, which these tests do not link.
+template <class R>
+void CopyRecord(R& dst, const R& src) {
+    std::memcpy(static_cast<void*>(&dst), &src, sizeof(R));
+}
+
 // Collects what the application receives.
 class RecordingSpi : public MERIQSECMdSpi {
 public:
     void OnStockMarketData(MERIQStockDepthMarketDataField* r) override {
         stock.push_back(std::make_unique<MERIQStockDepthMarketDataField>());
-        *stock.back() = *r;
+        CopyRecord(*stock.back(), *r);
     }
     void OnSOPMarketData(MERIQSOPDepthMarketDataField* r) override {
         sop.push_back(std::make_unique<MERIQSOPDepthMarketDataField>());
-        *sop.back() = *r;
+        CopyRecord(*sop.back(), *r);
     }
     std::vector<std::unique_ptr<MERIQStockDepthMarketDataField>> stock;
     std::vector<std::unique_ptr<MERIQSOPDepthMarketDataField>> sop;
@@ -81,7 +88,7 @@ TEST(QuoteDelivery, PartialRecordOnlyChangesItsFields) {
     ASSERT_EQ(p.spi.stock.size(), 2u);
 
     MERIQStockDepthMarketDataField expected;
-    expected = *p.spi.stock[0];
+    CopyRecord(expected, *p.spi.stock[0]);
     expected.sharedData.latestPrice = 10.25;
     std::snprintf(expected.sharedData.updateTime, sizeof(expected.sharedData.updateTime), "%s",
                   "09:30:16.000");

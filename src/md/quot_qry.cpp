@@ -1,4 +1,4 @@
-#include "account/quot_qry.h"
+#include "md/quot_qry.h"
 
 #include <algorithm>
 #include <cstdlib>

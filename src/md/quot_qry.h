@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "VelmorMdApi/meriq_md_records.h"
-#include "account/quote_info_parser.h"
-#include "api/quote_record_pool.h"
+#include "md/md_layer.h"
 #include "md/quote_cache.h"
+#include "md/quote_info_parser.h"
+#include "md/quote_record_pool.h"
 
 namespace velmor {
 

@@ -14,8 +14,9 @@
 #include <functional>
 #include <memory>
 
-#include "api/api_logger.h"
 #include "fixapi/fixapi.h"
+#include "log/api_logger.h"
+#include "md/md_layer.h"
 #include "md/quote_info.h"
 
 namespace velmor {

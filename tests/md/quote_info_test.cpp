@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "account/quot_qry.h"
-#include "account/quote_info_parser.h"
 #include "md/md_test_util.h"
+#include "md/quot_qry.h"
+#include "md/quote_info_parser.h"
 
 namespace velmor {
 namespace {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "md/md_layer.h"
+
 namespace velmor {
 
 struct bmq_data_v3_t {
