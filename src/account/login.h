@@ -15,15 +15,19 @@
 
 namespace velmor {
 
-// "stock", "option", "margin", otherwise "unknown:<kind>".
-std::string LoginKindName(int kind);
+// The business an account logs in to: the number is the one the login
+// answer's slot and the log name stand for.
+enum class LoginKind : int { kStock = 0, kOption = 1, kMargin = 2 };
+
+// "stock", "option", "margin", otherwise "unknown:<number>".
+std::string LoginKindName(LoginKind kind);
 
 // The WARN line of a login while not connected and the INFO line of a login
 // request; the password is written as "***".
 std::string LoginNotConnectedText(const MERIQSECReqUserLoginField& r);
 std::string LoginRequestText(const std::string& address, const MERIQSECReqUserLoginField& r);
 // "Login busz:%s code:%i errmsg:%s tdate:%i".
-std::string LoginResultText(int kind, int code, const std::string& error, int trading_date);
+std::string LoginResultText(LoginKind kind, int code, const std::string& error, int trading_date);
 
 // The application name reported to the server: r.appID when not empty,
 // otherwise the configured name.

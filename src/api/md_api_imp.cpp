@@ -1,10 +1,10 @@
 #include "api/md_api_imp.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <chrono>
 #include <thread>
 
 #include "api/address_url.h"
@@ -57,8 +57,10 @@ MERIQSECMdApiImp::MERIQSECMdApiImp(const char* log_dir) {
     const ApiConfig config = globals.Config();
     m_config = config;
     m_async_recv_callback = config.async_recv_callback;
-    m_stock_subs = std::make_unique<SubscriptionManager>(kStockKind, m_cache, m_logger, this);
-    m_sop_subs = std::make_unique<SubscriptionManager>(kOptionKind, m_cache, m_logger, this);
+    m_stock_subs =
+        std::make_unique<SubscriptionManager>(InstrumentKind::kStock, m_cache, m_logger, this);
+    m_sop_subs =
+        std::make_unique<SubscriptionManager>(InstrumentKind::kOption, m_cache, m_logger, this);
 
     m_record_pool = std::make_shared<QuoteRecordPool>();
     // A callback that throws is caught per item; the API log keeps a trace.

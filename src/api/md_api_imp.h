@@ -29,6 +29,7 @@
 #include <unordered_map>
 
 #include "VelmorMdApi/meriq_md_api.h"
+#include "account/login.h"
 #include "api/api_globals.h"
 #include "api/api_layer.h"
 #include "api/async_msg.h"
@@ -159,19 +160,21 @@ private:
     // or delivered on the calling thread.
     void DispatchQuote(std::shared_ptr<bmq_data_v3_t> record);
     // Push type 0: the item of row 0 decoded record by record.
-    bool HandleQuotePush(HANDLE_SESSION sess, int kind, const char* name);
+    bool HandleQuotePush(HANDLE_SESSION sess, InstrumentKind kind, const char* name);
     static bool OnRecvQuoteOf(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs, void* user,
-                              int kind, bool by_exchange, const char* name);
+                              InstrumentKind kind, bool by_exchange, const char* name);
 
-    int Login(int kind, MERIQSECReqUserLoginField* r);
-    int Logout(int kind, MERIQSECReqUserLogoutField* r);
-    int ReqAvQuotQry(int kind, MERIQReqQuotQryField* r);
-    void HandleReqAvQuotQry(HANDLE_SESSION sess, int kind);
+    int Login(LoginKind kind, MERIQSECReqUserLoginField* r);
+    int Logout(LoginKind kind, MERIQSECReqUserLogoutField* r);
+    int ReqAvQuotQry(InstrumentKind kind, MERIQReqQuotQryField* r);
+    void HandleReqAvQuotQry(HANDLE_SESSION sess, InstrumentKind kind);
     // The quote-information query before a subscription (by IDs, or by
     // exchange when exchange is not null): names into the cache, snapshot
     // records delivered once.
-    void QueryQuoteInfo(int kind, char* const ids[], int count, const char* exchange);
-    SubscriptionManager& Subs(int kind) { return kind == 1 ? *m_sop_subs : *m_stock_subs; }
+    void QueryQuoteInfo(InstrumentKind kind, char* const ids[], int count, const char* exchange);
+    SubscriptionManager& Subs(InstrumentKind kind) {
+        return kind == InstrumentKind::kOption ? *m_sop_subs : *m_stock_subs;
+    }
     SubAnswerFn AnswerFn(uint8_t msg_kind);
 
     // The server side of the subscription managers: a fresh session per
@@ -179,8 +182,8 @@ private:
     class FixSubServer : public SubscriptionServer {
     public:
         explicit FixSubServer(MERIQSECMdApiImp* api) : m_api(api) {}
-        bool Subscribe(int kind, bool by_exchange, const std::string& cond, int64_t* handle,
-                       std::string* error) override;
+        bool Subscribe(InstrumentKind kind, bool by_exchange, const std::string& cond,
+                       int64_t* handle, std::string* error) override;
         bool Unsubscribe(int64_t handle, std::string* error) override;
 
     private:

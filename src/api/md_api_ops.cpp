@@ -37,20 +37,34 @@ std::string Field(const char (&text)[N]) {
     return std::string(text, strnlen(text, N));
 }
 
-const char* QueryKindName(int kind) { return kind == 1 ? "option" : "stock"; }
+const char* QueryKindName(InstrumentKind kind) {
+    return kind == InstrumentKind::kOption ? "option" : "stock";
+}
 
 }  // namespace
 
 // --- login and logout ---
 
-int MERIQSECMdApiImp::ReqStockUserLogin(MERIQSECReqUserLoginField* r) { return Login(0, r); }
-int MERIQSECMdApiImp::ReqSOPUserLogin(MERIQSECReqUserLoginField* r) { return Login(1, r); }
-int MERIQSECMdApiImp::ReqFASLUserLogin(MERIQSECReqUserLoginField* r) { return Login(2, r); }
-int MERIQSECMdApiImp::ReqStockUserLogout(MERIQSECReqUserLogoutField* r) { return Logout(0, r); }
-int MERIQSECMdApiImp::ReqSOPUserLogout(MERIQSECReqUserLogoutField* r) { return Logout(1, r); }
-int MERIQSECMdApiImp::ReqFASLUserLogout(MERIQSECReqUserLogoutField* r) { return Logout(2, r); }
+int MERIQSECMdApiImp::ReqStockUserLogin(MERIQSECReqUserLoginField* r) {
+    return Login(LoginKind::kStock, r);
+}
+int MERIQSECMdApiImp::ReqSOPUserLogin(MERIQSECReqUserLoginField* r) {
+    return Login(LoginKind::kOption, r);
+}
+int MERIQSECMdApiImp::ReqFASLUserLogin(MERIQSECReqUserLoginField* r) {
+    return Login(LoginKind::kMargin, r);
+}
+int MERIQSECMdApiImp::ReqStockUserLogout(MERIQSECReqUserLogoutField* r) {
+    return Logout(LoginKind::kStock, r);
+}
+int MERIQSECMdApiImp::ReqSOPUserLogout(MERIQSECReqUserLogoutField* r) {
+    return Logout(LoginKind::kOption, r);
+}
+int MERIQSECMdApiImp::ReqFASLUserLogout(MERIQSECReqUserLogoutField* r) {
+    return Logout(LoginKind::kMargin, r);
+}
 
-int MERIQSECMdApiImp::Login(int kind, MERIQSECReqUserLoginField* r) {
+int MERIQSECMdApiImp::Login(LoginKind kind, MERIQSECReqUserLoginField* r) {
     InFlight guard(this);
     if (r == nullptr || m_spi.load() == nullptr) return -1;
     HANDLE_CONN conn = m_conn.load();
@@ -105,7 +119,7 @@ int MERIQSECMdApiImp::Login(int kind, MERIQSECReqUserLoginField* r) {
     return 0;
 }
 
-int MERIQSECMdApiImp::Logout(int kind, MERIQSECReqUserLogoutField* r) {
+int MERIQSECMdApiImp::Logout(LoginKind kind, MERIQSECReqUserLogoutField* r) {
     InFlight guard(this);
     HANDLE_CONN conn = m_conn.load();
     if (r == nullptr || conn == nullptr) {
@@ -120,7 +134,8 @@ int MERIQSECMdApiImp::Logout(int kind, MERIQSECReqUserLogoutField* r) {
         ApiLog(m_logger, this, kLogError, "%s", LogoutMismatchText(m_login, *r).c_str());
         return -1;
     }
-    Subs(kind == 1 ? kOptionKind : kStockKind).CancelAll(true, m_sub_server);
+    Subs(kind == LoginKind::kOption ? InstrumentKind::kOption : InstrumentKind::kStock)
+        .CancelAll(true, m_sub_server);
     auto* rsp = new MERIQSECRspUserLogoutField;
     MakeLogoutResponse(*r, rsp);
     PushAsyncMsg(MakeAsyncMsg<MERIQSECRspUserLogoutField>(
@@ -134,11 +149,13 @@ int MERIQSECMdApiImp::Logout(int kind, MERIQSECReqUserLogoutField* r) {
 // --- available-quote query ---
 
 int MERIQSECMdApiImp::ReqStockAvailableQuotQry(MERIQReqQuotQryField* r) {
-    return ReqAvQuotQry(0, r);
+    return ReqAvQuotQry(InstrumentKind::kStock, r);
 }
-int MERIQSECMdApiImp::ReqSOPAvailableQuotQry(MERIQReqQuotQryField* r) { return ReqAvQuotQry(1, r); }
+int MERIQSECMdApiImp::ReqSOPAvailableQuotQry(MERIQReqQuotQryField* r) {
+    return ReqAvQuotQry(InstrumentKind::kOption, r);
+}
 
-int MERIQSECMdApiImp::ReqAvQuotQry(int kind, MERIQReqQuotQryField* r) {
+int MERIQSECMdApiImp::ReqAvQuotQry(InstrumentKind kind, MERIQReqQuotQryField* r) {
     InFlight guard(this);
     const char* kind_name = QueryKindName(kind);
     if (r == nullptr) {
@@ -164,8 +181,9 @@ int MERIQSECMdApiImp::ReqAvQuotQry(int kind, MERIQReqQuotQryField* r) {
     }
     Fix_SetSessText(sess, MakeQuotQrySessText(r->requestID, account.c_str()).c_str());
     Fix_SetSessData(sess, this);
-    Fix_SetReplyCallback(sess, kind == 1 ? &MERIQSECMdApiImp::HandleReqSopAvQuotQry
-                                         : &MERIQSECMdApiImp::HandleReqStkAvQuotQry);
+    Fix_SetReplyCallback(sess, kind == InstrumentKind::kOption
+                                   ? &MERIQSECMdApiImp::HandleReqSopAvQuotQry
+                                   : &MERIQSECMdApiImp::HandleReqStkAvQuotQry);
     if (BuildAvQuotQryRequest(sess, kind, *r) && Fix_AsyncRun(sess)) {
         Fix_ReleaseSession(sess);
         return 0;
@@ -176,7 +194,8 @@ int MERIQSECMdApiImp::ReqAvQuotQry(int kind, MERIQReqQuotQryField* r) {
     auto* info = new MERIQSECRspInfoField;
     MakeQuotQryError(r->requestID, m_instance, account, error.c_str(), info);
     PushAsyncMsg(MakeAsyncMsg<MERIQRspQuotQryField>(
-        kind == 1 ? ASYNC_MSG_SOP_QUOT : ASYNC_MSG_STOCK_QUOT, 0, 0, nullptr, info));
+        kind == InstrumentKind::kOption ? ASYNC_MSG_SOP_QUOT : ASYNC_MSG_STOCK_QUOT, 0, 0, nullptr,
+        info));
     Fix_ReleaseSession(sess);
     return -1;
 }
@@ -188,7 +207,7 @@ void MERIQSECMdApiImp::HandleReqStkAvQuotQry(HANDLE_CONN, HANDLE_SESSION sess, i
                "MERIQSECMdApiImp::HandleReqStkAvQuotQry Fix_GetSessData return null.");
         return;
     }
-    self->HandleReqAvQuotQry(sess, 0);
+    self->HandleReqAvQuotQry(sess, InstrumentKind::kStock);
 }
 
 void MERIQSECMdApiImp::HandleReqSopAvQuotQry(HANDLE_CONN, HANDLE_SESSION sess, int64_t) {
@@ -198,16 +217,17 @@ void MERIQSECMdApiImp::HandleReqSopAvQuotQry(HANDLE_CONN, HANDLE_SESSION sess, i
                "MERIQSECMdApiImp::HandleReqSopAvQuotQry Fix_GetSessData return null.");
         return;
     }
-    self->HandleReqAvQuotQry(sess, 1);
+    self->HandleReqAvQuotQry(sess, InstrumentKind::kOption);
 }
 
-void MERIQSECMdApiImp::HandleReqAvQuotQry(HANDLE_SESSION sess, int kind) {
+void MERIQSECMdApiImp::HandleReqAvQuotQry(HANDLE_SESSION sess, InstrumentKind kind) {
     char text[128] = {};
     int size = sizeof(text) - 1;
     Fix_GetSessText(sess, text, &size);
     text[sizeof(text) - 1] = '\0';
     const QuotQrySession session = ParseQuotQrySessText(text);
-    const uint8_t msg_kind = kind == 1 ? ASYNC_MSG_SOP_QUOT : ASYNC_MSG_STOCK_QUOT;
+    const uint8_t msg_kind =
+        kind == InstrumentKind::kOption ? ASYNC_MSG_SOP_QUOT : ASYNC_MSG_STOCK_QUOT;
     const int64_t code = Fix_GetCode(sess);
     if (code < 0) {
         const std::string error = SessionError(sess, 256);
@@ -216,7 +236,8 @@ void MERIQSECMdApiImp::HandleReqAvQuotQry(HANDLE_SESSION sess, int kind) {
         PushAsyncMsg(MakeAsyncMsg<MERIQRspQuotQryField>(msg_kind, 0, 0, nullptr, info));
         ApiLog(m_logger, this, kLogError,
                "MERIQSECMdApiImp::HandleReqAvQuotQry(%s) error, code:%lld errmsg:%s",
-               kind == 1 ? "sop" : "stock", static_cast<long long>(code), error.c_str());
+               kind == InstrumentKind::kOption ? "sop" : "stock", static_cast<long long>(code),
+               error.c_str());
         return;
     }
     std::vector<quote_info_t> rows;
@@ -232,7 +253,7 @@ void MERIQSECMdApiImp::HandleReqAvQuotQry(HANDLE_SESSION sess, int kind) {
 
 // --- quote-information query before a subscription ---
 
-void MERIQSECMdApiImp::QueryQuoteInfo(int kind, char* const ids[], int count,
+void MERIQSECMdApiImp::QueryQuoteInfo(InstrumentKind kind, char* const ids[], int count,
                                       const char* exchange) {
     HANDLE_CONN conn = m_conn.load();
     if (conn == nullptr) return;
@@ -276,13 +297,13 @@ SubAnswerFn MERIQSECMdApiImp::AnswerFn(uint8_t msg_kind) {
 
 int MERIQSECMdApiImp::SubscribeStockMarketData(char* ids[], int count, int request_id) {
     InFlight guard(this);
-    QueryQuoteInfo(kStockKind, ids, count, nullptr);
+    QueryQuoteInfo(InstrumentKind::kStock, ids, count, nullptr);
     return m_stock_subs->Subscribe(IsConnected(), m_sub_server, ids, count, request_id,
                                    AnswerFn(ASYNC_MSG_STOCK_SUB));
 }
 int MERIQSECMdApiImp::SubscribeSOPMarketData(char* ids[], int count, int request_id) {
     InFlight guard(this);
-    QueryQuoteInfo(kOptionKind, ids, count, nullptr);
+    QueryQuoteInfo(InstrumentKind::kOption, ids, count, nullptr);
     return m_sop_subs->Subscribe(IsConnected(), m_sub_server, ids, count, request_id,
                                  AnswerFn(ASYNC_MSG_SOP_SUB));
 }
@@ -300,7 +321,7 @@ int MERIQSECMdApiImp::SubscribeStockMarketDataByExchange(char* exchange, int req
     InFlight guard(this);
     // An empty exchange would make the query select every instrument.
     if (exchange != nullptr && exchange[0] != '\0')
-        QueryQuoteInfo(kStockKind, nullptr, 0, exchange);
+        QueryQuoteInfo(InstrumentKind::kStock, nullptr, 0, exchange);
     return m_stock_subs->SubscribeByExchange(IsConnected(), m_sub_server, exchange, request_id,
                                              AnswerFn(ASYNC_MSG_STOCK_SUB));
 }
@@ -308,7 +329,7 @@ int MERIQSECMdApiImp::SubscribeSOPMarketDataByExchange(char* exchange, int reque
     InFlight guard(this);
     // An empty exchange would make the query select every instrument.
     if (exchange != nullptr && exchange[0] != '\0')
-        QueryQuoteInfo(kOptionKind, nullptr, 0, exchange);
+        QueryQuoteInfo(InstrumentKind::kOption, nullptr, 0, exchange);
     return m_sop_subs->SubscribeByExchange(IsConnected(), m_sub_server, exchange, request_id,
                                            AnswerFn(ASYNC_MSG_SOP_SUB));
 }
@@ -323,8 +344,9 @@ int MERIQSECMdApiImp::UnSubscribeSOPMarketDataByExchange(char* exchange, int req
                                              AnswerFn(ASYNC_MSG_SOP_UNSUB));
 }
 
-bool MERIQSECMdApiImp::FixSubServer::Subscribe(int kind, bool by_exchange, const std::string& cond,
-                                               int64_t* handle, std::string* error) {
+bool MERIQSECMdApiImp::FixSubServer::Subscribe(InstrumentKind kind, bool by_exchange,
+                                               const std::string& cond, int64_t* handle,
+                                               std::string* error) {
     *handle = 0;
     HANDLE_CONN conn = m_api->m_conn.load();
     HANDLE_SESSION sess = conn != nullptr ? Fix_AllocateSession(conn) : nullptr;
@@ -333,7 +355,7 @@ bool MERIQSECMdApiImp::FixSubServer::Subscribe(int kind, bool by_exchange, const
         return false;
     }
     FixPushCallback callback = nullptr;
-    if (kind == kOptionKind) {
+    if (kind == InstrumentKind::kOption) {
         callback = by_exchange ? &MERIQSECMdApiImp::OnRecvQuoteByExchangeSop
                                : &MERIQSECMdApiImp::OnRecvQuoteSop;
     } else {
@@ -365,27 +387,28 @@ bool MERIQSECMdApiImp::FixSubServer::Unsubscribe(int64_t handle, std::string* er
 
 bool MERIQSECMdApiImp::OnRecvQuote(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
                                    void* user) {
-    return OnRecvQuoteOf(conn, sess, subs, user, kStockKind, false,
+    return OnRecvQuoteOf(conn, sess, subs, user, InstrumentKind::kStock, false,
                          "MERIQSECMdApiImp::OnRecvQuote");
 }
 bool MERIQSECMdApiImp::OnRecvQuoteSop(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
                                       void* user) {
-    return OnRecvQuoteOf(conn, sess, subs, user, kOptionKind, false,
+    return OnRecvQuoteOf(conn, sess, subs, user, InstrumentKind::kOption, false,
                          "MERIQSECMdApiImp::OnRecvQuoteSop");
 }
 bool MERIQSECMdApiImp::OnRecvQuoteByExchange(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
                                              void* user) {
-    return OnRecvQuoteOf(conn, sess, subs, user, kStockKind, true,
+    return OnRecvQuoteOf(conn, sess, subs, user, InstrumentKind::kStock, true,
                          "MERIQSECMdApiImp::OnRecvQuoteByExchange");
 }
 bool MERIQSECMdApiImp::OnRecvQuoteByExchangeSop(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
                                                 void* user) {
-    return OnRecvQuoteOf(conn, sess, subs, user, kOptionKind, true,
+    return OnRecvQuoteOf(conn, sess, subs, user, InstrumentKind::kOption, true,
                          "MERIQSECMdApiImp::OnRecvQuoteByExchangeSop");
 }
 
 bool MERIQSECMdApiImp::OnRecvQuoteOf(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
-                                     void* user, int kind, bool by_exchange, const char* name) {
+                                     void* user, InstrumentKind kind, bool by_exchange,
+                                     const char* name) {
     if (user == nullptr) {
         ApiLog(ApiGlobals::Instance().ProcessLogger(), nullptr, kLogFatal, "%s data is null", name);
         return true;
@@ -430,9 +453,9 @@ bool MERIQSECMdApiImp::OnRecvQuoteOf(HANDLE_CONN conn, HANDLE_SESSION sess, int6
         std::string error = type == FIX_PUB_TYPE_SERVER_REMOVE ? "subscription removed by server"
                                                                : SessionError(sess, 512);
         if (error.empty()) error = "re-subscription failed";
-        subs_state.DropLost(
-            subs, error,
-            self->AnswerFn(kind == kOptionKind ? ASYNC_MSG_SOP_SUB : ASYNC_MSG_STOCK_SUB));
+        subs_state.DropLost(subs, error,
+                            self->AnswerFn(kind == InstrumentKind::kOption ? ASYNC_MSG_SOP_SUB
+                                                                           : ASYNC_MSG_STOCK_SUB));
     }
     if (type != FIX_PUB_TYPE_DATA) {
         ApiLog(self->m_logger, self, kLogFatal, "%s pub type:%i", name, type);
@@ -441,7 +464,7 @@ bool MERIQSECMdApiImp::OnRecvQuoteOf(HANDLE_CONN conn, HANDLE_SESSION sess, int6
     return self->HandleQuotePush(sess, kind, name);
 }
 
-bool MERIQSECMdApiImp::HandleQuotePush(HANDLE_SESSION sess, int kind, const char* name) {
+bool MERIQSECMdApiImp::HandleQuotePush(HANDLE_SESSION sess, InstrumentKind kind, const char* name) {
     char item[kQInfoBufferSize];
     std::memset(item, 0, sizeof(item));
     int size = kQInfoBufferSize;

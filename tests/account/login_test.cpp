@@ -34,10 +34,10 @@ TEST(Login, LogTextsMaskThePassword) {
     EXPECT_EQ(LoginRequestText("127.0.0.1@9100/TCP", r),
               "ReqStockUserLogin, addr:127.0.0.1@9100/TCP requestID:11 accountID:1001 "
               "password:*** compressflag:1 authenticCode:AC appID:demo");
-    EXPECT_EQ(LoginResultText(1, -2, "bad password", 20240315),
+    EXPECT_EQ(LoginResultText(LoginKind::kOption, -2, "bad password", 20240315),
               "Login busz:option code:-2 errmsg:bad password tdate:20240315");
-    EXPECT_EQ(LoginKindName(2), "margin");
-    EXPECT_EQ(LoginKindName(7), "unknown:7");
+    EXPECT_EQ(LoginKindName(LoginKind::kMargin), "margin");
+    EXPECT_EQ(LoginKindName(static_cast<LoginKind>(7)), "unknown:7");
 }
 
 TEST(Login, UnterminatedRequestTextsStayInTheirFields) {

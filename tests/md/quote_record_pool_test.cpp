@@ -17,7 +17,7 @@ TEST(QuoteRecordPoolTest, RecordsReturnResetAndTheCapacityHolds) {
         auto r = pool->Get();
         first = r.get();
         r->code = "600000";
-        r->kind = 0;
+        r->kind = velmor::InstrumentKind::kStock;
         r->mask = 0xff;
         r->bidPrice[4] = 5;
         std::memcpy(r->tradingPhase, "T1234567", 8);
@@ -26,7 +26,7 @@ TEST(QuoteRecordPoolTest, RecordsReturnResetAndTheCapacityHolds) {
     auto again = pool->Get();
     EXPECT_EQ(again.get(), first);  // recycled
     EXPECT_EQ(again->code, "");
-    EXPECT_EQ(again->kind, -1);
+    EXPECT_EQ(again->kind, velmor::InstrumentKind::kNone);
     EXPECT_EQ(again->mask, 0u);
     EXPECT_EQ(again->bidPrice[4], 0);
     EXPECT_EQ(again->tradingPhase[0], '\0');
