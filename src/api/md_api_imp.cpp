@@ -57,12 +57,12 @@ MERIQSECMdApiImp::MERIQSECMdApiImp(const char* log_dir) {
     const ApiConfig config = globals.Config();
     m_config = config;
     m_async_recv_callback = config.async_recv_callback;
-    m_stock_subs =
-        std::make_unique<SubscriptionManager>(InstrumentKind::kStock, m_cache, m_logger, this);
-    m_sop_subs =
-        std::make_unique<SubscriptionManager>(InstrumentKind::kOption, m_cache, m_logger, this);
+    QuoteFeedConfig feed_config;
+    feed_config.func_pub = config.func_pub;
+    feed_config.query_realtime_data = config.query_realtime_data;
+    feed_config.log_data_stamp = config.log_data_stamp;
+    m_feed = std::make_unique<QuoteFeed>(feed_config, m_logger, this, m_conn, m_feed_sink);
 
-    m_record_pool = std::make_shared<QuoteRecordPool>();
     // A callback that throws is caught per item; the API log keeps a trace.
     std::shared_ptr<Logger> logger = m_logger;
     auto reporter = [logger, this](const std::string& name, const char* what) {
@@ -270,7 +270,7 @@ void MERIQSECMdApiImp::StopWorkers() {
         std::lock_guard<std::mutex> guard(m_address_mutex);
         m_address.clear();
     }
-    m_record_pool->Drain();
+    m_feed->RecordPool()->Drain();
 }
 
 void MERIQSECMdApiImp::PushAsyncMsg(AsyncMsgPtr msg) { m_async_msg_proc.Push(std::move(msg)); }

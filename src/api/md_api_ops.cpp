@@ -1,6 +1,6 @@
 // The operations of MERIQSECMdApiImp that talk to the quote server: login
 // and logout, the available-quote query, the eight subscription operations
-// and the push callbacks that decode, merge and deliver quote records.
+// (handed to the QuoteFeed) and the delivery of the feed's records.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -11,17 +11,12 @@
 #include "account/login.h"
 #include "api/md_api_imp.h"
 #include "md/quot_qry.h"
-#include "md/quote_decoder.h"
 #include "md/quote_delivery.h"
 #include "md/quote_info_parser.h"
 
 namespace velmor {
 
 namespace {
-
-long long HandleValue(const void* h) {
-    return static_cast<long long>(reinterpret_cast<intptr_t>(h));
-}
 
 std::string SessionError(HANDLE_SESSION sess, int capacity) {
     std::vector<char> buffer(static_cast<size_t>(capacity) + 1, '\0');
@@ -134,8 +129,8 @@ int MERIQSECMdApiImp::Logout(LoginKind kind, MERIQSECReqUserLogoutField* r) {
         ApiLog(m_logger, this, kLogError, "%s", LogoutMismatchText(m_login, *r).c_str());
         return -1;
     }
-    Subs(kind == LoginKind::kOption ? InstrumentKind::kOption : InstrumentKind::kStock)
-        .CancelAll(true, m_sub_server);
+    m_feed->CancelAll(kind == LoginKind::kOption ? InstrumentKind::kOption
+                                                 : InstrumentKind::kStock);
     auto* rsp = new MERIQSECRspUserLogoutField;
     MakeLogoutResponse(*r, rsp);
     PushAsyncMsg(MakeAsyncMsg<MERIQSECRspUserLogoutField>(
@@ -245,44 +240,10 @@ void MERIQSECMdApiImp::HandleReqAvQuotQry(HANDLE_SESSION sess, InstrumentKind ki
     ParseQInfo(reader, m_logger, this, [&rows](const quote_info_t& q) { rows.push_back(q); });
     std::vector<QuotQryAnswer> answers = BuildQuotQryAnswers(session, rows);
     for (size_t j = 0; j < answers.size(); ++j) {
-        m_cache.UpdateQuoteInfo(rows[j]);
+        m_feed->Cache().UpdateQuoteInfo(rows[j]);
         PushAsyncMsg(MakeAsyncMsg<MERIQRspQuotQryField>(msg_kind, answers[j].isLast ? 0 : 1, 0,
                                                         answers[j].record.release(), nullptr));
     }
-}
-
-// --- quote-information query before a subscription ---
-
-void MERIQSECMdApiImp::QueryQuoteInfo(InstrumentKind kind, char* const ids[], int count,
-                                      const char* exchange) {
-    HANDLE_CONN conn = m_conn.load();
-    if (conn == nullptr) return;
-    std::string list;
-    bool realtime = true;
-    if (exchange == nullptr) {
-        bool everything = false;
-        list = QueryQuoteList(kind, ids, count, &everything);
-        if (list.empty() && !everything) return;
-        realtime = m_config.query_realtime_data;
-    }
-    HANDLE_SESSION sess = Fix_AllocateSession(conn);
-    if (sess == nullptr) return;
-    Fix_SetSessData(sess, this);
-    // The answer is handled once, after the synchronous run: no reply
-    // callback is registered, so no snapshot record reaches the
-    // application twice.
-    if (BuildQuoteInfoQuery(sess, kind, list, exchange, realtime) && Fix_Run(sess) &&
-        Fix_GetCode(sess) >= 0) {
-        FixSessionRows reader(sess);
-        const int dispatched = HandleQInfoRows(
-            reader, kind, m_cache, *m_record_pool, m_config.log_data_stamp, m_logger, this,
-            [this](std::shared_ptr<bmq_data_v3_t> record) { DispatchQuote(std::move(record)); });
-        (void)dispatched;
-    } else {
-        ApiLog(m_logger, this, kLogError, "QueryQuoteInfo Fix_AsyncRun error:%s.",
-               SessionError(sess, 512).c_str());
-    }
-    Fix_ReleaseSession(sess);
 }
 
 // --- subscriptions ---
@@ -295,202 +256,55 @@ SubAnswerFn MERIQSECMdApiImp::AnswerFn(uint8_t msg_kind) {
     };
 }
 
+void MERIQSECMdApiImp::FeedSink::SubscriptionLost(
+    InstrumentKind kind, std::unique_ptr<MERIQSECSpecificInstrumentField> record,
+    std::unique_ptr<MERIQSECRspInfoField> info) {
+    m_api->AnswerFn(kind == InstrumentKind::kOption ? ASYNC_MSG_SOP_SUB : ASYNC_MSG_STOCK_SUB)(
+        std::move(record), std::move(info));
+}
+
 int MERIQSECMdApiImp::SubscribeStockMarketData(char* ids[], int count, int request_id) {
     InFlight guard(this);
-    QueryQuoteInfo(InstrumentKind::kStock, ids, count, nullptr);
-    return m_stock_subs->Subscribe(IsConnected(), m_sub_server, ids, count, request_id,
-                                   AnswerFn(ASYNC_MSG_STOCK_SUB));
+    return m_feed->Subscribe(InstrumentKind::kStock, ids, count, request_id,
+                             AnswerFn(ASYNC_MSG_STOCK_SUB));
 }
 int MERIQSECMdApiImp::SubscribeSOPMarketData(char* ids[], int count, int request_id) {
     InFlight guard(this);
-    QueryQuoteInfo(InstrumentKind::kOption, ids, count, nullptr);
-    return m_sop_subs->Subscribe(IsConnected(), m_sub_server, ids, count, request_id,
-                                 AnswerFn(ASYNC_MSG_SOP_SUB));
+    return m_feed->Subscribe(InstrumentKind::kOption, ids, count, request_id,
+                             AnswerFn(ASYNC_MSG_SOP_SUB));
 }
 int MERIQSECMdApiImp::UnSubscribeStockMarketData(char* ids[], int count, int request_id) {
     InFlight guard(this);
-    return m_stock_subs->Unsubscribe(IsConnected(), m_sub_server, ids, count, request_id,
-                                     AnswerFn(ASYNC_MSG_STOCK_UNSUB));
+    return m_feed->Unsubscribe(InstrumentKind::kStock, ids, count, request_id,
+                               AnswerFn(ASYNC_MSG_STOCK_UNSUB));
 }
 int MERIQSECMdApiImp::UnSubscribeSOPMarketData(char* ids[], int count, int request_id) {
     InFlight guard(this);
-    return m_sop_subs->Unsubscribe(IsConnected(), m_sub_server, ids, count, request_id,
-                                   AnswerFn(ASYNC_MSG_SOP_UNSUB));
+    return m_feed->Unsubscribe(InstrumentKind::kOption, ids, count, request_id,
+                               AnswerFn(ASYNC_MSG_SOP_UNSUB));
 }
 int MERIQSECMdApiImp::SubscribeStockMarketDataByExchange(char* exchange, int request_id) {
     InFlight guard(this);
-    // An empty exchange would make the query select every instrument.
-    if (exchange != nullptr && exchange[0] != '\0')
-        QueryQuoteInfo(InstrumentKind::kStock, nullptr, 0, exchange);
-    return m_stock_subs->SubscribeByExchange(IsConnected(), m_sub_server, exchange, request_id,
-                                             AnswerFn(ASYNC_MSG_STOCK_SUB));
+    return m_feed->SubscribeByExchange(InstrumentKind::kStock, exchange, request_id,
+                                       AnswerFn(ASYNC_MSG_STOCK_SUB));
 }
 int MERIQSECMdApiImp::SubscribeSOPMarketDataByExchange(char* exchange, int request_id) {
     InFlight guard(this);
-    // An empty exchange would make the query select every instrument.
-    if (exchange != nullptr && exchange[0] != '\0')
-        QueryQuoteInfo(InstrumentKind::kOption, nullptr, 0, exchange);
-    return m_sop_subs->SubscribeByExchange(IsConnected(), m_sub_server, exchange, request_id,
-                                           AnswerFn(ASYNC_MSG_SOP_SUB));
+    return m_feed->SubscribeByExchange(InstrumentKind::kOption, exchange, request_id,
+                                       AnswerFn(ASYNC_MSG_SOP_SUB));
 }
 int MERIQSECMdApiImp::UnSubscribeStockMarketDataByExchange(char* exchange, int request_id) {
     InFlight guard(this);
-    return m_stock_subs->UnsubscribeByExchange(IsConnected(), m_sub_server, exchange, request_id,
-                                               AnswerFn(ASYNC_MSG_STOCK_UNSUB));
+    return m_feed->UnsubscribeByExchange(InstrumentKind::kStock, exchange, request_id,
+                                         AnswerFn(ASYNC_MSG_STOCK_UNSUB));
 }
 int MERIQSECMdApiImp::UnSubscribeSOPMarketDataByExchange(char* exchange, int request_id) {
     InFlight guard(this);
-    return m_sop_subs->UnsubscribeByExchange(IsConnected(), m_sub_server, exchange, request_id,
-                                             AnswerFn(ASYNC_MSG_SOP_UNSUB));
+    return m_feed->UnsubscribeByExchange(InstrumentKind::kOption, exchange, request_id,
+                                         AnswerFn(ASYNC_MSG_SOP_UNSUB));
 }
 
-bool MERIQSECMdApiImp::FixSubServer::Subscribe(InstrumentKind kind, bool by_exchange,
-                                               const std::string& cond, int64_t* handle,
-                                               std::string* error) {
-    *handle = 0;
-    HANDLE_CONN conn = m_api->m_conn.load();
-    HANDLE_SESSION sess = conn != nullptr ? Fix_AllocateSession(conn) : nullptr;
-    if (sess == nullptr) {
-        *error = "no session";
-        return false;
-    }
-    FixPushCallback callback = nullptr;
-    if (kind == InstrumentKind::kOption) {
-        callback = by_exchange ? &MERIQSECMdApiImp::OnRecvQuoteByExchangeSop
-                               : &MERIQSECMdApiImp::OnRecvQuoteSop;
-    } else {
-        callback =
-            by_exchange ? &MERIQSECMdApiImp::OnRecvQuoteByExchange : &MERIQSECMdApiImp::OnRecvQuote;
-    }
-    bool ok = Fix_CreateReq(sess, m_api->m_config.func_pub.c_str()) &&
-              Fix_SetItem(sess, 220, cond.c_str()) && Fix_Subscribe(sess, handle, callback, m_api);
-    if (!ok) *error = SessionError(sess, 512);
-    Fix_ReleaseSession(sess);
-    return ok;
-}
-
-bool MERIQSECMdApiImp::FixSubServer::Unsubscribe(int64_t handle, std::string* error) {
-    HANDLE_CONN conn = m_api->m_conn.load();
-    HANDLE_SESSION sess = conn != nullptr ? Fix_AllocateSession(conn) : nullptr;
-    if (sess == nullptr) {
-        *error = "no session";
-        return false;
-    }
-    const bool ok =
-        Fix_CreateReq(sess, m_api->m_config.func_pub.c_str()) && Fix_Unsubscribe(sess, handle);
-    if (!ok) *error = SessionError(sess, 512);
-    Fix_ReleaseSession(sess);
-    return ok;
-}
-
-// --- pushes and delivery ---
-
-bool MERIQSECMdApiImp::OnRecvQuote(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
-                                   void* user) {
-    return OnRecvQuoteOf(conn, sess, subs, user, InstrumentKind::kStock, false,
-                         "MERIQSECMdApiImp::OnRecvQuote");
-}
-bool MERIQSECMdApiImp::OnRecvQuoteSop(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
-                                      void* user) {
-    return OnRecvQuoteOf(conn, sess, subs, user, InstrumentKind::kOption, false,
-                         "MERIQSECMdApiImp::OnRecvQuoteSop");
-}
-bool MERIQSECMdApiImp::OnRecvQuoteByExchange(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
-                                             void* user) {
-    return OnRecvQuoteOf(conn, sess, subs, user, InstrumentKind::kStock, true,
-                         "MERIQSECMdApiImp::OnRecvQuoteByExchange");
-}
-bool MERIQSECMdApiImp::OnRecvQuoteByExchangeSop(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
-                                                void* user) {
-    return OnRecvQuoteOf(conn, sess, subs, user, InstrumentKind::kOption, true,
-                         "MERIQSECMdApiImp::OnRecvQuoteByExchangeSop");
-}
-
-bool MERIQSECMdApiImp::OnRecvQuoteOf(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
-                                     void* user, InstrumentKind kind, bool by_exchange,
-                                     const char* name) {
-    if (user == nullptr) {
-        ApiLog(ApiGlobals::Instance().ProcessLogger(), nullptr, kLogFatal, "%s data is null", name);
-        return true;
-    }
-    auto* self = static_cast<MERIQSECMdApiImp*>(user);
-    InFlight guard(self);
-    if (self->m_released.load()) return true;
-    SubscriptionManager& subs_state = self->Subs(kind);
-    const int type = sess != nullptr ? Fix_GetPubType(sess) : -1;
-    // Only the re-subscription request needs the condition: a data push
-    // copies no text.
-    std::string cond;
-    std::string* wanted = type == FIX_PUB_TYPE_RESUBS_BEFORE ? &cond : nullptr;
-    if (by_exchange) {
-        if (!subs_state.CheckExchangePush(subs, wanted)) {
-            ApiLog(self->m_logger, self, kLogWarn, "%s, unexpected subid:%lld", name,
-                   static_cast<long long>(subs));
-            return false;
-        }
-    } else {
-        int64_t expected = 0;
-        if (!subs_state.CheckListPush(subs, &expected, wanted)) {
-            ApiLog(self->m_logger, self, kLogWarn, "%s, unexpected subid:%lld, expected:%lld", name,
-                   static_cast<long long>(subs), static_cast<long long>(expected));
-            return false;
-        }
-    }
-    if (conn == nullptr || sess == nullptr) {
-        ApiLog(self->m_logger, self, kLogFatal, "%s hconn or hsess is null, hconn:%lld hsess:%lld",
-               name, HandleValue(conn), HandleValue(sess));
-        return false;
-    }
-    if (type == FIX_PUB_TYPE_RESUBS_BEFORE) {
-        Fix_SetItem(sess, 220, cond.c_str());
-        ApiLog(self->m_logger, self, kLogInfo, "%s FIX_PUB_TYPE_RESUBS_BEFORE, cond:%s", name,
-               cond.c_str());
-        return true;
-    }
-    if (type == FIX_PUB_TYPE_RESUBS_FAIL || type == FIX_PUB_TYPE_SERVER_REMOVE) {
-        // The client holds the subscription no more: it is reported and
-        // forgotten, so that the application can subscribe it again.
-        std::string error = type == FIX_PUB_TYPE_SERVER_REMOVE ? "subscription removed by server"
-                                                               : SessionError(sess, 512);
-        if (error.empty()) error = "re-subscription failed";
-        subs_state.DropLost(subs, error,
-                            self->AnswerFn(kind == InstrumentKind::kOption ? ASYNC_MSG_SOP_SUB
-                                                                           : ASYNC_MSG_STOCK_SUB));
-    }
-    if (type != FIX_PUB_TYPE_DATA) {
-        ApiLog(self->m_logger, self, kLogFatal, "%s pub type:%i", name, type);
-        return true;
-    }
-    return self->HandleQuotePush(sess, kind, name);
-}
-
-bool MERIQSECMdApiImp::HandleQuotePush(HANDLE_SESSION sess, InstrumentKind kind, const char* name) {
-    char item[kQInfoBufferSize];
-    std::memset(item, 0, sizeof(item));
-    int size = kQInfoBufferSize;
-    if (!Fix_GetItemBuf(sess, item, &size, 0) || size < 0 || size > kQInfoBufferSize) {
-        const std::string error = SessionError(sess, 256);
-        ApiLog(m_logger, this, kLogFatal, "%s Fix_GetItemBuf error, errno:%i errmsg:%s", name,
-               static_cast<int>(Fix_GetCode(sess)), error.c_str());
-        return false;
-    }
-    // The application may release this object from inside a directly
-    // delivered record: the decode loop then stops touching it.
-    const std::shared_ptr<Logger> logger = m_logger;
-    const QuoteDecodeResult result = decode(
-        item, static_cast<size_t>(size),
-        [this, kind](const bmq_data_v3_t& r, void*) {
-            if (m_released.load()) return;  // released inside an earlier record
-            DispatchQuote(onQuoteRecord(m_cache, *m_record_pool, kind, r, m_config.log_data_stamp));
-        },
-        nullptr);
-    if (result.skipped > 0 || result.end != QuoteDecodeEnd::kEnd) {
-        ApiLog(logger, this, kLogWarn,
-               "%s malformed quote records, decoded:%i skipped:%i stopped early:%s", name,
-               result.records, result.skipped, result.end != QuoteDecodeEnd::kEnd ? "yes" : "no");
-    }
-    return true;
-}
+// --- delivery of market data ---
 
 void MERIQSECMdApiImp::DispatchQuote(std::shared_ptr<bmq_data_v3_t> record) {
     if (m_async_recv_callback) {
