@@ -92,27 +92,14 @@ public:
     static bool OnConnectEvent(HANDLE_CONN conn, int64_t event, void* user);
 
     // Queues a message for "async_msg_proc".
-    void PushAsyncMsg(AsyncMsgPtr msg);
+    void PushAsyncMsg(AsyncMsg msg);
     // Queues a record for "market_data_proc" (AsyncRecvCallback on).
     void PushMarketData(std::shared_ptr<bmq_data_v3_t> record) {
         m_market_data_proc.Push(std::move(record));
     }
-    // A message with both payload slots filled (either may be null); the
-    // message owns the records.
-    template <class Rsp>
-    static AsyncMsgPtr MakeAsyncMsg(uint8_t kind, uint8_t sub_kind, int32_t code, Rsp* rsp,
-                                    MERIQSECRspInfoField* info) {
-        auto msg = std::make_shared<async_msg_t>();
-        msg->kind = kind;
-        msg->sub_kind = sub_kind;
-        msg->code = code;
-        msg->payload = {rsp, info};
-        msg->deleters = {&DeleteRecord<Rsp>, &DeleteRecord<MERIQSECRspInfoField>};
-        return msg;
-    }
 
     // Handler of "async_msg_proc": calls the application for one message.
-    void HandleAsyncMsg(AsyncMsgPtr& msg);
+    void HandleAsyncMsg(AsyncMsg& msg);
 
     int InstanceNumber() const { return m_instance; }
     const std::string& LogDir() const { return m_log_dir; }
@@ -152,7 +139,8 @@ private:
     int Logout(LoginKind kind, MERIQSECReqUserLogoutField* r);
     int ReqAvQuotQry(InstrumentKind kind, MERIQReqQuotQryField* r);
     void HandleReqAvQuotQry(HANDLE_SESSION sess, InstrumentKind kind);
-    SubAnswerFn AnswerFn(uint8_t msg_kind);
+    // The answers of a subscription operation, queued to "async_msg_proc".
+    SubAnswerFn AnswerFn(InstrumentKind kind, bool unsubscribe);
 
     // The feed's way out: pushes count as inside the object, records go to
     // DispatchQuote, lost subscriptions are answered on "async_msg_proc".
@@ -188,7 +176,7 @@ private:
     mutable std::mutex m_address_mutex;
     std::string m_address;
     std::atomic<HANDLE_CONN> m_conn{nullptr};
-    TaskWorker<AsyncMsgPtr> m_async_msg_proc;
+    TaskWorker<AsyncMsg> m_async_msg_proc;
     int m_instance = 0;
     bool m_async_recv_callback = true;
     TaskWorker<std::shared_ptr<bmq_data_v3_t>> m_market_data_proc;

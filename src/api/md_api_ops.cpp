@@ -99,16 +99,18 @@ int MERIQSECMdApiImp::Login(LoginKind kind, MERIQSECReqUserLoginField* r) {
     ApiLog(m_logger, this, code < 0 ? kLogError : kLogInfo, "%s",
            LoginResultText(kind, static_cast<int>(code), error, trading_date).c_str());
     if (code < 0) {
-        auto* info = new MERIQSECRspInfoField;
-        MakeLoginError(*r, m_instance, error, info);
-        PushAsyncMsg(MakeAsyncMsg<MERIQSECRspUserLoginField>(
-            ASYNC_MSG_LOGIN, static_cast<uint8_t>(kind), 0, nullptr, info));
+        LoginMsg msg;
+        msg.kind = kind;
+        msg.info = std::make_unique<MERIQSECRspInfoField>();
+        MakeLoginError(*r, m_instance, error, msg.info.get());
+        PushAsyncMsg(std::move(msg));
         return -21;
     }
-    auto* rsp = new MERIQSECRspUserLoginField;
-    MakeLoginResponse(*r, m_instance, rsp);
-    PushAsyncMsg(MakeAsyncMsg<MERIQSECRspUserLoginField>(
-        ASYNC_MSG_LOGIN, static_cast<uint8_t>(kind), 0, rsp, nullptr));
+    LoginMsg msg;
+    msg.kind = kind;
+    msg.rsp = std::make_unique<MERIQSECRspUserLoginField>();
+    MakeLoginResponse(*r, m_instance, msg.rsp.get());
+    PushAsyncMsg(std::move(msg));
     std::memcpy(static_cast<void*>(&m_login), r, sizeof(m_login));
     m_has_login.store(true);
     return 0;
@@ -131,13 +133,14 @@ int MERIQSECMdApiImp::Logout(LoginKind kind, MERIQSECReqUserLogoutField* r) {
     }
     m_feed->CancelAll(kind == LoginKind::kOption ? InstrumentKind::kOption
                                                  : InstrumentKind::kStock);
-    auto* rsp = new MERIQSECRspUserLogoutField;
-    MakeLogoutResponse(*r, rsp);
-    PushAsyncMsg(MakeAsyncMsg<MERIQSECRspUserLogoutField>(
-        ASYNC_MSG_LOGOUT, static_cast<uint8_t>(kind), 0, rsp, nullptr));
+    LogoutMsg msg;
+    msg.kind = kind;
+    msg.rsp = std::make_unique<MERIQSECRspUserLogoutField>();
+    MakeLogoutResponse(*r, msg.rsp.get());
+    PushAsyncMsg(std::move(msg));
     // The application sees the end of its session after the response; the
     // connection itself stays open.
-    PushAsyncMsg(MakeAsyncMsg<MERIQSECRspInfoField>(ASYNC_MSG_CONNECT, 1, 0, nullptr, nullptr));
+    PushAsyncMsg(ConnectMsg{true, 0});
     return 0;
 }
 
@@ -186,11 +189,11 @@ int MERIQSECMdApiImp::ReqAvQuotQry(InstrumentKind kind, MERIQReqQuotQryField* r)
     const std::string error = SessionError(sess, 256);
     ApiLog(m_logger, this, kLogError, "ReqStockAvailableQuotQry Fix_AsyncRun error:%s.",
            error.c_str());
-    auto* info = new MERIQSECRspInfoField;
-    MakeQuotQryError(r->requestID, m_instance, account, error.c_str(), info);
-    PushAsyncMsg(MakeAsyncMsg<MERIQRspQuotQryField>(
-        kind == InstrumentKind::kOption ? ASYNC_MSG_SOP_QUOT : ASYNC_MSG_STOCK_QUOT, 0, 0, nullptr,
-        info));
+    QuotQryMsg msg;
+    msg.kind = kind;
+    msg.info = std::make_unique<MERIQSECRspInfoField>();
+    MakeQuotQryError(r->requestID, m_instance, account, error.c_str(), msg.info.get());
+    PushAsyncMsg(std::move(msg));
     Fix_ReleaseSession(sess);
     return -1;
 }
@@ -221,14 +224,15 @@ void MERIQSECMdApiImp::HandleReqAvQuotQry(HANDLE_SESSION sess, InstrumentKind ki
     Fix_GetSessText(sess, text, &size);
     text[sizeof(text) - 1] = '\0';
     const QuotQrySession session = ParseQuotQrySessText(text);
-    const uint8_t msg_kind =
-        kind == InstrumentKind::kOption ? ASYNC_MSG_SOP_QUOT : ASYNC_MSG_STOCK_QUOT;
     const int64_t code = Fix_GetCode(sess);
     if (code < 0) {
         const std::string error = SessionError(sess, 256);
-        auto* info = new MERIQSECRspInfoField;
-        MakeQuotQryError(session.requestID, m_instance, session.accountID, error.c_str(), info);
-        PushAsyncMsg(MakeAsyncMsg<MERIQRspQuotQryField>(msg_kind, 0, 0, nullptr, info));
+        QuotQryMsg msg;
+        msg.kind = kind;
+        msg.info = std::make_unique<MERIQSECRspInfoField>();
+        MakeQuotQryError(session.requestID, m_instance, session.accountID, error.c_str(),
+                         msg.info.get());
+        PushAsyncMsg(std::move(msg));
         ApiLog(m_logger, this, kLogError,
                "MERIQSECMdApiImp::HandleReqAvQuotQry(%s) error, code:%lld errmsg:%s",
                kind == InstrumentKind::kOption ? "sop" : "stock", static_cast<long long>(code),
@@ -241,67 +245,73 @@ void MERIQSECMdApiImp::HandleReqAvQuotQry(HANDLE_SESSION sess, InstrumentKind ki
     std::vector<QuotQryAnswer> answers = BuildQuotQryAnswers(session, rows);
     for (size_t j = 0; j < answers.size(); ++j) {
         m_feed->Cache().UpdateQuoteInfo(rows[j]);
-        PushAsyncMsg(MakeAsyncMsg<MERIQRspQuotQryField>(msg_kind, answers[j].isLast ? 0 : 1, 0,
-                                                        answers[j].record.release(), nullptr));
+        QuotQryMsg msg;
+        msg.kind = kind;
+        msg.is_last = answers[j].isLast;
+        msg.rsp = std::move(answers[j].record);
+        PushAsyncMsg(std::move(msg));
     }
 }
 
 // --- subscriptions ---
 
-SubAnswerFn MERIQSECMdApiImp::AnswerFn(uint8_t msg_kind) {
-    return [this, msg_kind](std::unique_ptr<MERIQSECSpecificInstrumentField> r,
-                            std::unique_ptr<MERIQSECRspInfoField> info) {
-        PushAsyncMsg(MakeAsyncMsg<MERIQSECSpecificInstrumentField>(msg_kind, 0, 0, r.release(),
-                                                                   info.release()));
+SubAnswerFn MERIQSECMdApiImp::AnswerFn(InstrumentKind kind, bool unsubscribe) {
+    return [this, kind, unsubscribe](std::unique_ptr<MERIQSECSpecificInstrumentField> r,
+                                     std::unique_ptr<MERIQSECRspInfoField> info) {
+        SubMsg msg;
+        msg.kind = kind;
+        msg.unsubscribe = unsubscribe;
+        msg.rsp = std::move(r);
+        msg.info = std::move(info);
+        PushAsyncMsg(std::move(msg));
     };
 }
 
 void MERIQSECMdApiImp::FeedSink::SubscriptionLost(
     InstrumentKind kind, std::unique_ptr<MERIQSECSpecificInstrumentField> record,
     std::unique_ptr<MERIQSECRspInfoField> info) {
-    m_api->AnswerFn(kind == InstrumentKind::kOption ? ASYNC_MSG_SOP_SUB : ASYNC_MSG_STOCK_SUB)(
-        std::move(record), std::move(info));
+    m_api->AnswerFn(kind, false)(std::move(record), std::move(info));
 }
 
 int MERIQSECMdApiImp::SubscribeStockMarketData(char* ids[], int count, int request_id) {
     InFlight guard(this);
     return m_feed->Subscribe(InstrumentKind::kStock, ids, count, request_id,
-                             AnswerFn(ASYNC_MSG_STOCK_SUB));
+                             AnswerFn(InstrumentKind::kStock, false));
 }
 int MERIQSECMdApiImp::SubscribeSOPMarketData(char* ids[], int count, int request_id) {
     InFlight guard(this);
     return m_feed->Subscribe(InstrumentKind::kOption, ids, count, request_id,
-                             AnswerFn(ASYNC_MSG_SOP_SUB));
+                             AnswerFn(InstrumentKind::kOption, false));
 }
 int MERIQSECMdApiImp::UnSubscribeStockMarketData(char* ids[], int count, int request_id) {
     InFlight guard(this);
     return m_feed->Unsubscribe(InstrumentKind::kStock, ids, count, request_id,
-                               AnswerFn(ASYNC_MSG_STOCK_UNSUB));
+                               AnswerFn(InstrumentKind::kStock, true));
 }
 int MERIQSECMdApiImp::UnSubscribeSOPMarketData(char* ids[], int count, int request_id) {
     InFlight guard(this);
     return m_feed->Unsubscribe(InstrumentKind::kOption, ids, count, request_id,
-                               AnswerFn(ASYNC_MSG_SOP_UNSUB));
+                               AnswerFn(InstrumentKind::kOption, true));
 }
 int MERIQSECMdApiImp::SubscribeStockMarketDataByExchange(char* exchange, int request_id) {
     InFlight guard(this);
     return m_feed->SubscribeByExchange(InstrumentKind::kStock, exchange, request_id,
-                                       AnswerFn(ASYNC_MSG_STOCK_SUB));
+                                       AnswerFn(InstrumentKind::kStock, false));
 }
 int MERIQSECMdApiImp::SubscribeSOPMarketDataByExchange(char* exchange, int request_id) {
     InFlight guard(this);
     return m_feed->SubscribeByExchange(InstrumentKind::kOption, exchange, request_id,
-                                       AnswerFn(ASYNC_MSG_SOP_SUB));
+                                       AnswerFn(InstrumentKind::kOption, false));
 }
 int MERIQSECMdApiImp::UnSubscribeStockMarketDataByExchange(char* exchange, int request_id) {
     InFlight guard(this);
     return m_feed->UnsubscribeByExchange(InstrumentKind::kStock, exchange, request_id,
-                                         AnswerFn(ASYNC_MSG_STOCK_UNSUB));
+                                         AnswerFn(InstrumentKind::kStock, true));
 }
 int MERIQSECMdApiImp::UnSubscribeSOPMarketDataByExchange(char* exchange, int request_id) {
     InFlight guard(this);
     return m_feed->UnsubscribeByExchange(InstrumentKind::kOption, exchange, request_id,
-                                         AnswerFn(ASYNC_MSG_SOP_UNSUB));
+                                         AnswerFn(InstrumentKind::kOption, true));
 }
 
 // --- delivery of market data ---
