@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "VelmorMdApi/meriq_md_api.h"
+#include "account/account_session.h"
 #include "account/login.h"
 #include "api/api_globals.h"
 #include "api/api_layer.h"
@@ -168,11 +169,8 @@ private:
     ApiConfig m_config;
     FeedSink m_feed_sink{this};
     std::unique_ptr<QuoteFeed> m_feed;  // made once the configuration is read
-    // The last successful login (its account is the one logout must name)
-    // and the trading date of the last login answer.
-    MERIQSECReqUserLoginField m_login{};
-    std::atomic<bool> m_has_login{false};
-    int m_trading_date = 0;
+    // The last successful login (its account is the one logout must name).
+    AccountSession m_account;
     mutable std::mutex m_address_mutex;
     std::string m_address;
     std::atomic<HANDLE_CONN> m_conn{nullptr};

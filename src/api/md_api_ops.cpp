@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "account/account_session.h"
 #include "account/login.h"
 #include "api/md_api_imp.h"
 #include "md/quot_qry.h"
@@ -78,26 +79,11 @@ int MERIQSECMdApiImp::Login(LoginKind kind, MERIQSECReqUserLoginField* r) {
     const std::string nozip = ApiGlobals::Value(ini, "FixApi", "NoZIP", "");
     Fix_SetOption("fixapi-nozip", LoginNoZipOption(nozip, r->compressFlag));
 
-    HANDLE_SESSION sess = Fix_AllocateSession(conn);
-    int64_t code = -1;
-    std::string error;
-    int trading_date = 0;
-    if (sess == nullptr) {
-        error = "Fix_AllocateSession error";
-    } else {
-        if (BuildLoginRequest(sess, *r)) {
-            Fix_Run(sess);
-            code = Fix_GetCode(sess);
-            error = SessionError(sess, 1024);
-            trading_date = static_cast<int>(Fix_GetLong(sess, 4211, 0));
-        } else {
-            error = "login request could not be built";
-        }
-        Fix_ReleaseSession(sess);
-    }
-    m_trading_date = trading_date;
+    const AccountSession::LoginAnswer answer = m_account.Login(conn, *r);
+    const int64_t code = answer.code;
+    const std::string& error = answer.error;
     ApiLog(m_logger, this, code < 0 ? kLogError : kLogInfo, "%s",
-           LoginResultText(kind, static_cast<int>(code), error, trading_date).c_str());
+           LoginResultText(kind, static_cast<int>(code), error, answer.trading_date).c_str());
     if (code < 0) {
         LoginMsg msg;
         msg.kind = kind;
@@ -111,8 +97,7 @@ int MERIQSECMdApiImp::Login(LoginKind kind, MERIQSECReqUserLoginField* r) {
     msg.rsp = std::make_unique<MERIQSECRspUserLoginField>();
     MakeLoginResponse(*r, m_instance, msg.rsp.get());
     PushAsyncMsg(std::move(msg));
-    std::memcpy(static_cast<void*>(&m_login), r, sizeof(m_login));
-    m_has_login.store(true);
+    m_account.LoggedIn(*r);
     return 0;
 }
 
@@ -127,8 +112,9 @@ int MERIQSECMdApiImp::Logout(LoginKind kind, MERIQSECReqUserLogoutField* r) {
                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(conn)));
         return -1;
     }
-    if (!LogoutAccountMatches(m_has_login.load(), m_login, *r)) {
-        ApiLog(m_logger, this, kLogError, "%s", LogoutMismatchText(m_login, *r).c_str());
+    std::string mismatch;
+    if (!m_account.LogoutAllowed(*r, &mismatch)) {
+        ApiLog(m_logger, this, kLogError, "%s", mismatch.c_str());
         return -1;
     }
     m_feed->CancelAll(kind == LoginKind::kOption ? InstrumentKind::kOption
