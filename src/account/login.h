@@ -1,7 +1,8 @@
 // Login and logout of an account: the request of function "QE0054" (tag
 // 3390 the account, tag 631 the password encoded with the account as key),
-// the log texts, the answer records and the logout check. The API object
-// runs the request on its connection and queues the records.
+// the log texts, the answer records and the logout check. AccountSession
+// runs the request on the API object's connection; the API object queues the
+// records.
 //
 // Request texts come from the application's fixed char arrays and need not
 // be terminated: every text read from a request is bounded by its field.

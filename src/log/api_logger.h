@@ -1,8 +1,8 @@
 // Logger: the API log. One Logger per log directory, shared by every API
 // object of the process that logs there. Callers format into a fixed buffer
 // and append an entry under the logger's mutex; the flush thread of the
-// LogRegistry (log_registry.h) writes the pending entries into daily files every 30 ms, so no
-// caller ever writes to a file.
+// LogRegistry (log_registry.h) writes the pending entries into daily files
+// every 30 ms, so no caller ever writes to a file.
 //
 // Entries are kept as compact records (a fixed head with the time text, then
 // the message bytes) in a byte buffer. The logger has two such buffers: the

@@ -5,8 +5,8 @@
 // quote records.
 //
 // The rows are read through QInfoRows, so the parser does no IO of its own:
-// the API object reads a session of the messaging client (FixSessionRows),
-// tests feed rows directly.
+// the feed and the API object read a session of the messaging client
+// (FixSessionRows), tests feed rows directly.
 #pragma once
 
 #include <cstddef>

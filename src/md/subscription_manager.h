@@ -5,7 +5,7 @@
 //
 // The manager decides what to send, keeps the state and builds every answer
 // and log line; it reaches the server only through SubscriptionServer, which
-// the API object implements with the messaging client (a fresh session per
+// the QuoteFeed implements with the messaging client (a fresh session per
 // call, function code FuncPub, tag 220 = the condition, Fix_Subscribe /
 // Fix_Unsubscribe), and answers only through the answer function (the API
 // object queues them to "async_msg_proc").
@@ -76,7 +76,7 @@ class SubscriptionManager {
 public:
     static constexpr int kPushWaitMs = 5000;
 
-    // cache: the quote cache of the API object (outlives the manager);
+    // cache: the quote cache of the feed (outlives the manager);
     // logger may be null; api is the object named in the log.
     SubscriptionManager(InstrumentKind kind, const QuoteCache& cache,
                         std::shared_ptr<Logger> logger, const void* api);
