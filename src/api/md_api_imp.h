@@ -29,7 +29,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "VelmorMdApi/meriq_md_api.h"
 #include "account/account_session.h"
