@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "api/api_logger.h"
+#include "log/api_logger.h"
 #include "md/quote_delivery.h"
 #include "qzcom/runtime/gdata_base.h"
 #include "qzcom/runtime/qz_log.h"
@@ -160,7 +160,7 @@ velmor::bmq_data_v3_t SampleQuote() {
     velmor::bmq_data_v3_t q;
     q.exchange = "SH";
     q.code = "600000";
-    q.kind = 0;
+    q.kind = velmor::InstrumentKind::kStock;
     q.latestPrice = 101500;
     q.preClosePrice = 100000;
     q.updateTime = 20260102093015120LL;

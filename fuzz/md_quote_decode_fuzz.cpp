@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 r.code.size() > kQuoteMaxCodeLength || (r.mask & ~kQuoteKnownMask) != 0) {
                 __builtin_trap();
             }
-            auto merged = onQuoteRecord(cache, *pool, r.flags & 1, r, false);
+            auto merged = onQuoteRecord(
+                cache, *pool, (r.flags & 1) != 0 ? InstrumentKind::kOption : InstrumentKind::kStock,
+                r, false);
             MERIQStockDepthMarketDataField stock;
             FillStockRecord(*merged, &stock);
             MERIQSOPDepthMarketDataField sop;

@@ -39,17 +39,16 @@ std::string Format(const char* format, ...) {
 
 }  // namespace
 
-std::string LoginKindName(int kind) {
+std::string LoginKindName(LoginKind kind) {
     switch (kind) {
-        case 0:
+        case LoginKind::kStock:
             return "stock";
-        case 1:
+        case LoginKind::kOption:
             return "option";
-        case 2:
+        case LoginKind::kMargin:
             return "margin";
-        default:
-            return "unknown:" + std::to_string(kind);
     }
+    return "unknown:" + std::to_string(static_cast<int>(kind));
 }
 
 std::string LoginNotConnectedText(const MERIQSECReqUserLoginField& r) {
@@ -68,7 +67,7 @@ std::string LoginRequestText(const std::string& address, const MERIQSECReqUserLo
         Field(r.authenticCode).c_str(), Field(r.appID).c_str());
 }
 
-std::string LoginResultText(int kind, int code, const std::string& error, int trading_date) {
+std::string LoginResultText(LoginKind kind, int code, const std::string& error, int trading_date) {
     return Format("Login busz:%s code:%i errmsg:%s tdate:%i", LoginKindName(kind).c_str(), code,
                   error.c_str(), trading_date);
 }

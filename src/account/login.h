@@ -1,7 +1,8 @@
 // Login and logout of an account: the request of function "QE0054" (tag
 // 3390 the account, tag 631 the password encoded with the account as key),
-// the log texts, the answer records and the logout check. The API object
-// runs the request on its connection and queues the records.
+// the log texts, the answer records and the logout check. AccountSession
+// runs the request on the API object's connection; the API object queues the
+// records.
 //
 // Request texts come from the application's fixed char arrays and need not
 // be terminated: every text read from a request is bounded by its field.
@@ -10,19 +11,24 @@
 #include <string>
 
 #include "VelmorMdApi/meriq_md_records.h"
+#include "account/account_layer.h"
 #include "fixapi/fixapi.h"
 
 namespace velmor {
 
-// "stock", "option", "margin", otherwise "unknown:<kind>".
-std::string LoginKindName(int kind);
+// The business an account logs in to: the number is the one the login
+// answer's slot and the log name stand for.
+enum class LoginKind : int { kStock = 0, kOption = 1, kMargin = 2 };
+
+// "stock", "option", "margin", otherwise "unknown:<number>".
+std::string LoginKindName(LoginKind kind);
 
 // The WARN line of a login while not connected and the INFO line of a login
 // request; the password is written as "***".
 std::string LoginNotConnectedText(const MERIQSECReqUserLoginField& r);
 std::string LoginRequestText(const std::string& address, const MERIQSECReqUserLoginField& r);
 // "Login busz:%s code:%i errmsg:%s tdate:%i".
-std::string LoginResultText(int kind, int code, const std::string& error, int trading_date);
+std::string LoginResultText(LoginKind kind, int code, const std::string& error, int trading_date);
 
 // The application name reported to the server: r.appID when not empty,
 // otherwise the configured name.

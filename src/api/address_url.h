@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "api/api_layer.h"
+
 namespace velmor {
 
 struct AddressUrl {

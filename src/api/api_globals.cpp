@@ -95,25 +95,13 @@ std::string ApiGlobals::Value(const IniFile& ini, const std::string& section,
 
 std::string ApiGlobals::Get(const std::string& section, const std::string& key,
                             const std::string& def) const {
-    std::shared_ptr<Logger> logger;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        logger = m_process_logger;
-    }
-    return Value(ReadConfig(logger, nullptr), section, key, def);
+    return Value(ReadConfig(LogRegistry::Process().ProcessLogger(), nullptr), section, key, def);
 }
 
 std::string ApiGlobals::NormalizeLogDir(const std::string& dir) {
     std::string out = dir.empty() ? std::string(kDefaultLogDir) : dir;
     if (out.back() != '/' && out.back() != '\\') out += '/';
     return out;
-}
-
-void ApiGlobals::CreateDirectories(const std::string& path) {
-    for (size_t i = 1; i < path.size(); ++i) {
-        if (path[i] == '/' || path[i] == '\\') ::mkdir(path.substr(0, i).c_str(), 0755);
-    }
-    ::mkdir(path.c_str(), 0755);
 }
 
 std::shared_ptr<Logger> ApiGlobals::Load(const std::string& log_dir, bool api_log_on) {
@@ -191,7 +179,7 @@ std::shared_ptr<Logger> ApiGlobals::Load(const std::string& log_dir, bool api_lo
                        get(kApi, "FBDM", "0010").c_str(), get(kApi, "DestFBDM", "0011").c_str());
 
     LogEffectiveConfig(ini, ConfigPath(), config, warn_to);
-    StartFlushThread();
+    LogRegistry::Process().StartFlushThread();
     return logger;
 }
 
@@ -252,28 +240,9 @@ void ApiGlobals::Unload() {
     std::lock_guard<std::mutex> guard(m_config_mutex);
     if (m_live <= 0) return;
     if (--m_live != 0) return;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_process_logger.reset();
-    }
-    StopFlushThread();
+    LogRegistry::Process().DropProcessLogger();
+    LogRegistry::Process().StopFlushThread();
     Fix_Uninitialize();
-}
-
-std::shared_ptr<Logger> ApiGlobals::GetLogger(const std::string& dir) {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    auto it = m_loggers.find(dir);
-    if (it != m_loggers.end()) return it->second;
-    CreateDirectories(dir);
-    auto logger = std::make_shared<Logger>(dir);
-    m_loggers.emplace(dir, logger);
-    if (!m_process_logger) m_process_logger = logger;
-    return logger;
-}
-
-std::shared_ptr<Logger> ApiGlobals::ProcessLogger() {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_process_logger;
 }
 
 ApiConfig ApiGlobals::Config() const {
@@ -284,50 +253,6 @@ ApiConfig ApiGlobals::Config() const {
 int ApiGlobals::LiveCount() const {
     std::lock_guard<std::mutex> guard(m_config_mutex);
     return m_live;
-}
-
-bool ApiGlobals::FlushThreadRunning() const {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_flush_thread.joinable();
-}
-
-void ApiGlobals::StartFlushThread() {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_flush_thread.joinable()) return;
-    m_flush_on.store(true);
-    m_flush_thread = std::thread([this] { FlushLoop(); });
-}
-
-void ApiGlobals::StopFlushThread() {
-    std::thread worker;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_flush_on.store(false);
-        worker.swap(m_flush_thread);
-    }
-    if (worker.joinable()) worker.join();
-    // Entries appended within the last cycle go with their loggers.
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_loggers.clear();
-}
-
-void ApiGlobals::FlushOnce(std::vector<std::shared_ptr<Logger>>& loggers) {
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        for (const auto& item : m_loggers) loggers.push_back(item.second);
-    }
-    for (const auto& logger : loggers) logger->FlushPending();
-    loggers.clear();
-}
-
-void ApiGlobals::FlushLoop() {
-    // The loggers of a cycle are collected in one vector that keeps its
-    // capacity, so a cycle allocates nothing once the loggers are known.
-    std::vector<std::shared_ptr<Logger>> loggers;
-    while (m_flush_on.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        FlushOnce(loggers);
-    }
 }
 
 }  // namespace velmor

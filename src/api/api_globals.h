@@ -1,12 +1,13 @@
 // ApiGlobals: the process-wide state of the API layer. A singleton created on
-// first use and never destroyed. It keeps the instance counter, the loggers
-// per directory with their flush thread, the process logger, and the values
-// of the configuration file, which the first live API object loads and the
-// last one drops (together with the messaging client's globals).
+// first use and never destroyed. It keeps the instance counter, starts and
+// stops the process's LogRegistry (loggers per directory, the process logger,
+// the flush thread) with the first and last object, and the values of the configuration file, which
+// the first live API object loads and the last one drops (together with the messaging client's
+// globals).
 //
-// Locks: m_mutex guards the logger map and the flush thread; m_config_mutex
-// guards loading, unloading and the live count. When both are held,
-// m_config_mutex is taken first.
+// Locks: m_mutex guards the configuration path; m_config_mutex guards
+// loading, unloading and the live count. m_config_mutex is taken before
+// m_mutex and before the registry's own mutex.
 #pragma once
 
 #include <atomic>
@@ -15,11 +16,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "api/api_logger.h"
+#include "api/api_layer.h"
 #include "api/ini_file.h"
+#include "log/api_logger.h"
+#include "log/log_registry.h"
 
 namespace velmor {
 
@@ -75,13 +77,15 @@ public:
     // The Logger of a directory (ending with a separator), created with the
     // directory and its parents when absent. The first one created becomes
     // the process logger.
-    std::shared_ptr<Logger> GetLogger(const std::string& dir);
-    std::shared_ptr<Logger> ProcessLogger();
+    std::shared_ptr<Logger> GetLogger(const std::string& dir) {
+        return LogRegistry::Process().GetLogger(dir);
+    }
+    std::shared_ptr<Logger> ProcessLogger() { return LogRegistry::Process().ProcessLogger(); }
 
     ApiConfig Config() const;
     int LiveCount() const;
     std::string ConfigPath() const;
-    bool FlushThreadRunning() const;
+    bool FlushThreadRunning() const { return LogRegistry::Process().FlushThreadRunning(); }
 
     // The directory of the library file with the configuration file name;
     // the bare name when the module path is unknown.
@@ -96,7 +100,7 @@ public:
     // dir becomes the default log directory.
     static std::string NormalizeLogDir(const std::string& dir);
     // Creates every prefix of path that ends at a separator, then the path.
-    static void CreateDirectories(const std::string& path);
+    static void CreateDirectories(const std::string& path) { LogRegistry::CreateDirectories(path); }
 
 private:
     ApiGlobals() = default;
@@ -108,19 +112,11 @@ private:
     // force of every key (secrets only as set or not).
     static void LogEffectiveConfig(const IniFile& ini, const std::string& path,
                                    const ApiConfig& config, const std::shared_ptr<Logger>& logger);
-    void StartFlushThread();
-    void StopFlushThread();
-    void FlushLoop();
-    void FlushOnce(std::vector<std::shared_ptr<Logger>>& loggers);
 
     mutable std::mutex m_mutex;
-    std::map<std::string, std::shared_ptr<Logger>> m_loggers;
-    std::thread m_flush_thread;
-    std::atomic<bool> m_flush_on{false};
     std::string m_config_path;
     std::string m_config_override;
     std::atomic<int32_t> m_counter{1};
-    std::shared_ptr<Logger> m_process_logger;
     ApiConfig m_config;
     mutable std::mutex m_config_mutex;
     int m_live = 0;

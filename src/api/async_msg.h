@@ -1,56 +1,74 @@
-// async_msg_t: one message for the "async_msg_proc" worker: a connection
-// result, or a response with its error record. The payload holds exactly two
-// pointers, the response record and the MERIQSECRspInfoField record (either
-// may be null); both are heap objects owned by the message and freed by the
-// dispatcher after the callback returns.
+// AsyncMsg: one message for the "async_msg_proc" worker, typed by what it
+// carries: the connection result, or a response of one kind with its error
+// record. Each message owns its records; the application gets pointers to
+// them for the duration of its callback, and they are freed with the message
+// after the callback has returned (or unhandled, when the worker stops).
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <vector>
+#include <variant>
+
+#include "VelmorMdApi/meriq_md_records.h"
+#include "account/login.h"
+#include "api/api_layer.h"
+#include "md/instrument_kind.h"
 
 namespace velmor {
 
-enum AsyncMsgKind : uint8_t {
-    ASYNC_MSG_CONNECT = 0,
-    ASYNC_MSG_LOGIN = 1,
-    ASYNC_MSG_LOGOUT = 2,
-    ASYNC_MSG_STOCK_QUOT = 3,
-    ASYNC_MSG_SOP_QUOT = 4,
-    ASYNC_MSG_STOCK_SUB = 5,
-    ASYNC_MSG_SOP_SUB = 6,
-    ASYNC_MSG_STOCK_UNSUB = 7,
-    ASYNC_MSG_SOP_UNSUB = 8,
-};
-
-struct async_msg_t {
-    uint8_t kind = 0;
-    uint8_t sub_kind = 0;
+// OnFrontConnected, or OnFrontDisconnected(code) when lost.
+struct ConnectMsg {
+    bool lost = false;
     int32_t code = 0;
-    // Deleters of the two payload records, set by whoever fills them (the
-    // records have different types).
-    std::vector<void*> payload;
-    std::vector<void (*)(void*)> deleters;
-
-    async_msg_t() = default;
-    async_msg_t(const async_msg_t&) = delete;
-    async_msg_t& operator=(const async_msg_t&) = delete;
-
-    ~async_msg_t() {
-        for (size_t i = 0; i < payload.size(); ++i) {
-            if (payload[i] != nullptr && i < deleters.size() && deleters[i] != nullptr) {
-                deleters[i](payload[i]);
-            }
-        }
-    }
 };
 
-using AsyncMsgPtr = std::shared_ptr<async_msg_t>;
+// A login or logout answer: the response, or the error record (either may be
+// null).
+struct LoginMsg {
+    LoginKind kind = LoginKind::kStock;
+    std::unique_ptr<MERIQSECRspUserLoginField> rsp;
+    std::unique_ptr<MERIQSECRspInfoField> info;
+};
+struct LogoutMsg {
+    LoginKind kind = LoginKind::kStock;
+    std::unique_ptr<MERIQSECRspUserLogoutField> rsp;
+    std::unique_ptr<MERIQSECRspInfoField> info;
+};
 
-// Deleter for a payload record of type R.
-template <class R>
-void DeleteRecord(void* p) {
-    delete static_cast<R*>(p);
+// One answer row of the available-quote query (or its error).
+struct QuotQryMsg {
+    InstrumentKind kind = InstrumentKind::kStock;
+    bool is_last = true;
+    std::unique_ptr<MERIQRspQuotQryField> rsp;
+    std::unique_ptr<MERIQSECRspInfoField> info;
+};
+
+// The answer of one subscribed or unsubscribed instrument (or an error).
+struct SubMsg {
+    InstrumentKind kind = InstrumentKind::kStock;
+    bool unsubscribe = false;
+    std::unique_ptr<MERIQSECSpecificInstrumentField> rsp;
+    std::unique_ptr<MERIQSECRspInfoField> info;
+};
+
+using AsyncMsg = std::variant<ConnectMsg, LoginMsg, LogoutMsg, QuotQryMsg, SubMsg>;
+
+// The number a message's log line names it by ("HandleAsyncMsg:<n> ...").
+enum AsyncMsgLogNumber : unsigned {
+    kLogStockQuotQry = 3,
+    kLogOptionQuotQry = 4,
+    kLogStockSub = 5,
+    kLogOptionSub = 6,
+    kLogStockUnsub = 7,
+    kLogOptionUnsub = 8,
+};
+inline unsigned LogNumber(const QuotQryMsg& m) {
+    return m.kind == InstrumentKind::kOption ? kLogOptionQuotQry : kLogStockQuotQry;
+}
+inline unsigned LogNumber(const SubMsg& m) {
+    const bool option = m.kind == InstrumentKind::kOption;
+    if (m.unsubscribe) return option ? kLogOptionUnsub : kLogStockUnsub;
+    return option ? kLogOptionSub : kLogStockSub;
 }
 
 }  // namespace velmor

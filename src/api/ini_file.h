@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "api/api_layer.h"
+
 namespace velmor {
 
 class IniFile {

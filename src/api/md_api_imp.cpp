@@ -57,10 +57,12 @@ MERIQSECMdApiImp::MERIQSECMdApiImp(const char* log_dir) {
     const ApiConfig config = globals.Config();
     m_config = config;
     m_async_recv_callback = config.async_recv_callback;
-    m_stock_subs = std::make_unique<SubscriptionManager>(kStockKind, m_cache, m_logger, this);
-    m_sop_subs = std::make_unique<SubscriptionManager>(kOptionKind, m_cache, m_logger, this);
+    QuoteFeedConfig feed_config;
+    feed_config.func_pub = config.func_pub;
+    feed_config.query_realtime_data = config.query_realtime_data;
+    feed_config.log_data_stamp = config.log_data_stamp;
+    m_feed = std::make_unique<QuoteFeed>(feed_config, m_logger, this, m_conn, m_feed_sink);
 
-    m_record_pool = std::make_shared<QuoteRecordPool>();
     // A callback that throws is caught per item; the API log keeps a trace.
     std::shared_ptr<Logger> logger = m_logger;
     auto reporter = [logger, this](const std::string& name, const char* what) {
@@ -74,7 +76,7 @@ MERIQSECMdApiImp::MERIQSECMdApiImp(const char* log_dir) {
 
     std::string error;
     if (!m_async_msg_proc.Start(
-            "async_msg_proc", 1, [this](AsyncMsgPtr& msg) { HandleAsyncMsg(msg); }, &error)) {
+            "async_msg_proc", 1, [this](AsyncMsg& msg) { HandleAsyncMsg(msg); }, &error)) {
         ApiLog(m_logger, this, kLogError,
                "MERIQSECMdApiImp failed to start the async_msg_proc worker, threads:1, error:%s",
                error.c_str());
@@ -157,12 +159,12 @@ int MERIQSECMdApiImp::Init(const char* frontAddress, MERIQSECMdSpi* spi) {
         Fix_SetConnEvent(conn, &MERIQSECMdApiImp::ConnEventThunk, this);
         ApiLog(m_logger, this, kLogInfo, "VelmorMdApi: connect with quote server(%s) successfully.",
                address.c_str());
-        PushAsyncMsg(MakeAsyncMsg<MERIQSECRspInfoField>(ASYNC_MSG_CONNECT, 0, 0, nullptr, nullptr));
+        PushAsyncMsg(ConnectMsg{false, 0});
         return 0;
     }
     // The callback object stays registered: a later Init on this object
     // returns -1, the application releases it and creates a new one.
-    PushAsyncMsg(MakeAsyncMsg<MERIQSECRspInfoField>(ASYNC_MSG_CONNECT, 1, -17, nullptr, nullptr));
+    PushAsyncMsg(ConnectMsg{true, -17});
     return -17;
 }
 
@@ -275,97 +277,81 @@ void MERIQSECMdApiImp::StopWorkers() {
         std::lock_guard<std::mutex> guard(m_address_mutex);
         m_address.clear();
     }
-    m_record_pool->Drain();
+    m_feed->RecordPool()->Drain();
 }
 
-void MERIQSECMdApiImp::PushAsyncMsg(AsyncMsgPtr msg) { m_async_msg_proc.Push(std::move(msg)); }
+void MERIQSECMdApiImp::PushAsyncMsg(AsyncMsg msg) { m_async_msg_proc.Push(std::move(msg)); }
 
-void MERIQSECMdApiImp::HandleAsyncMsg(AsyncMsgPtr& msg) {
-    if (!msg) return;
-    const unsigned kind = msg->kind;
-    const unsigned sub = msg->sub_kind;
-    const size_t size = msg->payload.size();
-    if (size != 2) {
-        if (kind == ASYNC_MSG_LOGIN) {
-            ApiLog(m_logger, this, kLogFatal,
-                   "HandleAsyncMsg ASYNC_MSG_LOGIN cusdata size error, size:%u",
-                   static_cast<unsigned>(size));
-        } else if (kind == ASYNC_MSG_LOGOUT) {
-            ApiLog(m_logger, this, kLogFatal,
-                   "HandleAsyncMsg ASYNC_MSG_LOGOUT cusdata size error, size:%u",
-                   static_cast<unsigned>(size));
-        } else {
-            ApiLog(m_logger, this, kLogFatal, "HandleAsyncMsg:%u cusdata size error, size:%u", kind,
-                   static_cast<unsigned>(size));
-        }
-        return;  // the message frees what it holds
-    }
+void MERIQSECMdApiImp::HandleAsyncMsg(AsyncMsg& msg) {
     MERIQSECMdSpi* spi = m_spi.load();
     if (spi == nullptr) return;
-    void* rsp = msg->payload[0];
-    auto* info = static_cast<MERIQSECRspInfoField*>(msg->payload[1]);
-
-    switch (kind) {
-        case ASYNC_MSG_CONNECT:
-            if (sub == 0) {
-                spi->OnFrontConnected();
-            } else if (sub == 1) {
-                spi->OnFrontDisconnected(msg->code);
-            }
-            break;
-        case ASYNC_MSG_LOGIN: {
-            auto* r = static_cast<MERIQSECRspUserLoginField*>(rsp);
-            if (sub == 0) spi->OnRspStockUserLogin(r, info);
-            if (sub == 1) spi->OnRspSOPUserLogin(r, info);
-            if (sub == 2) spi->OnRspFASLUserLogin(r, info);
-            break;
+    if (auto* m = std::get_if<ConnectMsg>(&msg)) {
+        if (m->lost) {
+            spi->OnFrontDisconnected(m->code);
+        } else {
+            spi->OnFrontConnected();
         }
-        case ASYNC_MSG_LOGOUT: {
-            auto* r = static_cast<MERIQSECRspUserLogoutField*>(rsp);
-            if (sub == 0) spi->OnRspStockUserLogout(r, info);
-            if (sub == 1) spi->OnRspSOPUserLogout(r, info);
-            if (sub == 2) spi->OnRspFASLUserLogout(r, info);
-            break;
+    } else if (auto* m = std::get_if<LoginMsg>(&msg)) {
+        switch (m->kind) {
+            case LoginKind::kStock:
+                spi->OnRspStockUserLogin(m->rsp.get(), m->info.get());
+                break;
+            case LoginKind::kOption:
+                spi->OnRspSOPUserLogin(m->rsp.get(), m->info.get());
+                break;
+            case LoginKind::kMargin:
+                spi->OnRspFASLUserLogin(m->rsp.get(), m->info.get());
+                break;
         }
-        case ASYNC_MSG_STOCK_QUOT:
-        case ASYNC_MSG_SOP_QUOT: {
-            auto* r = static_cast<MERIQRspQuotQryField*>(rsp);
-            const bool is_last = sub == 0;
-            if (kind == ASYNC_MSG_STOCK_QUOT) {
-                spi->OnRspStockAvailableQuot(r, info, is_last);
+    } else if (auto* m = std::get_if<LogoutMsg>(&msg)) {
+        switch (m->kind) {
+            case LoginKind::kStock:
+                spi->OnRspStockUserLogout(m->rsp.get(), m->info.get());
+                break;
+            case LoginKind::kOption:
+                spi->OnRspSOPUserLogout(m->rsp.get(), m->info.get());
+                break;
+            case LoginKind::kMargin:
+                spi->OnRspFASLUserLogout(m->rsp.get(), m->info.get());
+                break;
+        }
+    } else if (auto* m = std::get_if<QuotQryMsg>(&msg)) {
+        MERIQRspQuotQryField* r = m->rsp.get();
+        if (m->kind == InstrumentKind::kOption) {
+            spi->OnRspSOPAvailableQuot(r, m->info.get(), m->is_last);
+        } else {
+            spi->OnRspStockAvailableQuot(r, m->info.get(), m->is_last);
+        }
+        if (r != nullptr) {
+            ApiLog(m_logger, this, kLogInfo,
+                   "HandleAsyncMsg:%u requestID:%li accountID:%s exchangeID:%s securityID:%s "
+                   "securityName:%s",
+                   LogNumber(*m), static_cast<long>(r->requestID), r->accountID, r->exchangeID,
+                   r->securityID, r->securityName);
+        }
+    } else if (auto* m = std::get_if<SubMsg>(&msg)) {
+        MERIQSECSpecificInstrumentField* r = m->rsp.get();
+        MERIQSECRspInfoField* info = m->info.get();
+        const bool option = m->kind == InstrumentKind::kOption;
+        if (!m->unsubscribe) {
+            if (option) {
+                spi->OnRspSOPSubMarketData(r, info);
             } else {
-                spi->OnRspSOPAvailableQuot(r, info, is_last);
+                spi->OnRspStockSubMarketData(r, info);
             }
-            if (r != nullptr) {
-                ApiLog(m_logger, this, kLogInfo,
-                       "HandleAsyncMsg:%u requestID:%li accountID:%s exchangeID:%s securityID:%s "
-                       "securityName:%s",
-                       kind, static_cast<long>(r->requestID), r->accountID, r->exchangeID,
-                       r->securityID, r->securityName);
-            }
-            break;
+        } else if (option) {
+            spi->OnRspSOPUnSubMarketData(r, info);
+        } else {
+            spi->OnRspStockUnSubMarketData(r, info);
         }
-        case ASYNC_MSG_STOCK_SUB:
-        case ASYNC_MSG_SOP_SUB:
-        case ASYNC_MSG_STOCK_UNSUB:
-        case ASYNC_MSG_SOP_UNSUB: {
-            if (sub != 0) break;
-            auto* r = static_cast<MERIQSECSpecificInstrumentField*>(rsp);
-            if (kind == ASYNC_MSG_STOCK_SUB) spi->OnRspStockSubMarketData(r, info);
-            if (kind == ASYNC_MSG_SOP_SUB) spi->OnRspSOPSubMarketData(r, info);
-            if (kind == ASYNC_MSG_STOCK_UNSUB) spi->OnRspStockUnSubMarketData(r, info);
-            if (kind == ASYNC_MSG_SOP_UNSUB) spi->OnRspSOPUnSubMarketData(r, info);
-            if (r != nullptr) {
-                ApiLog(m_logger, this, kLogInfo,
-                       "HandleAsyncMsg:%u requestID:%li securityID:%s exchangeID:%s", kind,
-                       static_cast<long>(r->requestID), r->securityID, r->exchangeID);
-            }
-            break;
+        if (r != nullptr) {
+            ApiLog(m_logger, this, kLogInfo,
+                   "HandleAsyncMsg:%u requestID:%li securityID:%s exchangeID:%s", LogNumber(*m),
+                   static_cast<long>(r->requestID), r->securityID, r->exchangeID);
         }
-        default:
-            break;
     }
-    // The records go with the message once the last reference is dropped.
+    // The records go with the message once the worker drops it, after this
+    // call.
 }
 
 int MERIQSECMdApiImp::ReqNotSupported(void*) { return -1; }

@@ -1,8 +1,11 @@
-// MERIQSECMdApiImp: the API object behind MERIQSECMdApi. It owns one
-// connection of the messaging client, the "async_msg_proc" worker that
+// MERIQSECMdApiImp: the API object behind MERIQSECMdApi, a facade over the
+// layers below. It owns one connection of the messaging client, the
+// QuoteFeed (market data: cache, record pool, subscriptions, pushes), the
+// account session (the last login), the "async_msg_proc" worker that
 // delivers responses and the connection result of Init to the application,
-// the "market_data_proc" worker for market data, the quote cache and the
-// record pool.
+// the "market_data_proc" worker for market data, and the application's
+// callback object. The feed's records come back through the object's
+// QuoteSink: delivered at once or queued for "market_data_proc".
 //
 // Threads: API operations come from application threads and from inside
 // any callback; OnConnectEvent runs on the messaging client's receive
@@ -26,18 +29,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "VelmorMdApi/meriq_md_api.h"
+#include "account/account_session.h"
+#include "account/login.h"
 #include "api/api_globals.h"
-#include "api/api_logger.h"
+#include "api/api_layer.h"
 #include "api/async_msg.h"
-#include "api/bmq_data.h"
-#include "api/quote_record_pool.h"
 #include "api/task_worker.h"
 #include "fixapi/fixapi.h"
-#include "md/quote_cache.h"
-#include "md/subscription_manager.h"
+#include "log/api_logger.h"
+#include "md/bmq_data.h"
+#include "md/quote_feed.h"
 
 namespace velmor {
 
@@ -89,27 +92,14 @@ public:
     static bool OnConnectEvent(HANDLE_CONN conn, int64_t event, void* user);
 
     // Queues a message for "async_msg_proc".
-    void PushAsyncMsg(AsyncMsgPtr msg);
+    void PushAsyncMsg(AsyncMsg msg);
     // Queues a record for "market_data_proc" (AsyncRecvCallback on).
     void PushMarketData(std::shared_ptr<bmq_data_v3_t> record) {
         m_market_data_proc.Push(std::move(record));
     }
-    // A message with both payload slots filled (either may be null); the
-    // message owns the records.
-    template <class Rsp>
-    static AsyncMsgPtr MakeAsyncMsg(uint8_t kind, uint8_t sub_kind, int32_t code, Rsp* rsp,
-                                    MERIQSECRspInfoField* info) {
-        auto msg = std::make_shared<async_msg_t>();
-        msg->kind = kind;
-        msg->sub_kind = sub_kind;
-        msg->code = code;
-        msg->payload = {rsp, info};
-        msg->deleters = {&DeleteRecord<Rsp>, &DeleteRecord<MERIQSECRspInfoField>};
-        return msg;
-    }
 
     // Handler of "async_msg_proc": calls the application for one message.
-    void HandleAsyncMsg(AsyncMsgPtr& msg);
+    void HandleAsyncMsg(AsyncMsg& msg);
 
     int InstanceNumber() const { return m_instance; }
     const std::string& LogDir() const { return m_log_dir; }
@@ -117,21 +107,8 @@ public:
     std::string FormattedAddress() const;
     bool IsConnected() const { return m_conn.load() != nullptr; }
     size_t MarketDataThreads() const { return m_market_data_proc.ThreadCount(); }
-    const std::shared_ptr<QuoteRecordPool>& RecordPool() const { return m_record_pool; }
-    QuoteCache& Cache() { return m_cache; }
+    QuoteFeed& Feed() { return *m_feed; }
 
-    // The push callbacks of the subscriptions (user data: this object): the
-    // list subscription and the exchange subscriptions of stocks and of
-    // options. A data push is decoded, merged into the cache and delivered;
-    // push type 1 sets the condition of the re-subscription; types 3 (the
-    // re-subscription failed) and 4 (the server removed it) answer the
-    // subscription as refused and have its manager forget it.
-    static bool OnRecvQuote(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs, void* user);
-    static bool OnRecvQuoteSop(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs, void* user);
-    static bool OnRecvQuoteByExchange(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
-                                      void* user);
-    static bool OnRecvQuoteByExchangeSop(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
-                                         void* user);
     // Replies of the application's available-quote query (session data: this
     // object).
     static void HandleReqStkAvQuotQry(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t end);
@@ -157,30 +134,29 @@ private:
     // A merged record: queued to "market_data_proc" (AsyncRecvCallback on)
     // or delivered on the calling thread.
     void DispatchQuote(std::shared_ptr<bmq_data_v3_t> record);
-    // Push type 0: the item of row 0 decoded record by record.
-    bool HandleQuotePush(HANDLE_SESSION sess, int kind, const char* name);
-    static bool OnRecvQuoteOf(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs, void* user,
-                              int kind, bool by_exchange, const char* name);
 
-    int Login(int kind, MERIQSECReqUserLoginField* r);
-    int Logout(int kind, MERIQSECReqUserLogoutField* r);
-    int ReqAvQuotQry(int kind, MERIQReqQuotQryField* r);
-    void HandleReqAvQuotQry(HANDLE_SESSION sess, int kind);
-    // The quote-information query before a subscription (by IDs, or by
-    // exchange when exchange is not null): names into the cache, snapshot
-    // records delivered once.
-    void QueryQuoteInfo(int kind, char* const ids[], int count, const char* exchange);
-    SubscriptionManager& Subs(int kind) { return kind == 1 ? *m_sop_subs : *m_stock_subs; }
-    SubAnswerFn AnswerFn(uint8_t msg_kind);
+    int Login(LoginKind kind, MERIQSECReqUserLoginField* r);
+    int Logout(LoginKind kind, MERIQSECReqUserLogoutField* r);
+    int ReqAvQuotQry(InstrumentKind kind, MERIQReqQuotQryField* r);
+    void HandleReqAvQuotQry(HANDLE_SESSION sess, InstrumentKind kind);
+    // The answers of a subscription operation, queued to "async_msg_proc".
+    SubAnswerFn AnswerFn(InstrumentKind kind, bool unsubscribe);
 
-    // The server side of the subscription managers: a fresh session per
-    // call with the configured publish function.
-    class FixSubServer : public SubscriptionServer {
+    // The feed's way out: pushes count as inside the object, records go to
+    // DispatchQuote, lost subscriptions are answered on "async_msg_proc".
+    class FeedSink : public QuoteSink {
     public:
-        explicit FixSubServer(MERIQSECMdApiImp* api) : m_api(api) {}
-        bool Subscribe(int kind, bool by_exchange, const std::string& cond, int64_t* handle,
-                       std::string* error) override;
-        bool Unsubscribe(int64_t handle, std::string* error) override;
+        explicit FeedSink(MERIQSECMdApiImp* api) : m_api(api) {}
+        void EnterPush() override { m_api->m_in_flight.fetch_add(1); }
+        // The last touch of the object by a push.
+        void LeavePush() override { m_api->m_in_flight.fetch_sub(1); }
+        bool Released() const override { return m_api->m_released.load(); }
+        void Deliver(std::shared_ptr<bmq_data_v3_t> record) override {
+            m_api->DispatchQuote(std::move(record));
+        }
+        void SubscriptionLost(InstrumentKind kind,
+                              std::unique_ptr<MERIQSECSpecificInstrumentField> record,
+                              std::unique_ptr<MERIQSECRspInfoField> info) override;
 
     private:
         MERIQSECMdApiImp* m_api;
@@ -190,21 +166,15 @@ private:
     std::string m_log_dir;
     std::shared_ptr<Logger> m_logger;
     ApiConfig m_config;
-    QuoteCache m_cache;
-    std::unique_ptr<SubscriptionManager> m_stock_subs;
-    std::unique_ptr<SubscriptionManager> m_sop_subs;
-    FixSubServer m_sub_server{this};
-    // The last successful login (its account is the one logout must name)
-    // and the trading date of the last login answer.
-    MERIQSECReqUserLoginField m_login{};
-    std::atomic<bool> m_has_login{false};
-    int m_trading_date = 0;
+    FeedSink m_feed_sink{this};
+    std::unique_ptr<QuoteFeed> m_feed;  // made once the configuration is read
+    // The last successful login (its account is the one logout must name).
+    AccountSession m_account;
     mutable std::mutex m_address_mutex;
     std::string m_address;
     std::atomic<HANDLE_CONN> m_conn{nullptr};
-    TaskWorker<AsyncMsgPtr> m_async_msg_proc;
+    TaskWorker<AsyncMsg> m_async_msg_proc;
     int m_instance = 0;
-    std::shared_ptr<QuoteRecordPool> m_record_pool;
     bool m_async_recv_callback = true;
     TaskWorker<std::shared_ptr<bmq_data_v3_t>> m_market_data_proc;
     bool m_started = false;  // both workers run

@@ -1,6 +1,6 @@
 // The operations of MERIQSECMdApiImp that talk to the quote server: login
 // and logout, the available-quote query, the eight subscription operations
-// and the push callbacks that decode, merge and deliver quote records.
+// (handed to the QuoteFeed) and the delivery of the feed's records.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -8,20 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "account/account_session.h"
 #include "account/login.h"
-#include "account/quot_qry.h"
-#include "account/quote_info_parser.h"
 #include "api/md_api_imp.h"
-#include "md/quote_decoder.h"
+#include "md/quot_qry.h"
 #include "md/quote_delivery.h"
+#include "md/quote_info_parser.h"
 
 namespace velmor {
 
 namespace {
-
-long long HandleValue(const void* h) {
-    return static_cast<long long>(reinterpret_cast<intptr_t>(h));
-}
 
 std::string SessionError(HANDLE_SESSION sess, int capacity) {
     std::vector<char> buffer(static_cast<size_t>(capacity) + 1, '\0');
@@ -37,20 +33,34 @@ std::string Field(const char (&text)[N]) {
     return std::string(text, strnlen(text, N));
 }
 
-const char* QueryKindName(int kind) { return kind == 1 ? "option" : "stock"; }
+const char* QueryKindName(InstrumentKind kind) {
+    return kind == InstrumentKind::kOption ? "option" : "stock";
+}
 
 }  // namespace
 
 // --- login and logout ---
 
-int MERIQSECMdApiImp::ReqStockUserLogin(MERIQSECReqUserLoginField* r) { return Login(0, r); }
-int MERIQSECMdApiImp::ReqSOPUserLogin(MERIQSECReqUserLoginField* r) { return Login(1, r); }
-int MERIQSECMdApiImp::ReqFASLUserLogin(MERIQSECReqUserLoginField* r) { return Login(2, r); }
-int MERIQSECMdApiImp::ReqStockUserLogout(MERIQSECReqUserLogoutField* r) { return Logout(0, r); }
-int MERIQSECMdApiImp::ReqSOPUserLogout(MERIQSECReqUserLogoutField* r) { return Logout(1, r); }
-int MERIQSECMdApiImp::ReqFASLUserLogout(MERIQSECReqUserLogoutField* r) { return Logout(2, r); }
+int MERIQSECMdApiImp::ReqStockUserLogin(MERIQSECReqUserLoginField* r) {
+    return Login(LoginKind::kStock, r);
+}
+int MERIQSECMdApiImp::ReqSOPUserLogin(MERIQSECReqUserLoginField* r) {
+    return Login(LoginKind::kOption, r);
+}
+int MERIQSECMdApiImp::ReqFASLUserLogin(MERIQSECReqUserLoginField* r) {
+    return Login(LoginKind::kMargin, r);
+}
+int MERIQSECMdApiImp::ReqStockUserLogout(MERIQSECReqUserLogoutField* r) {
+    return Logout(LoginKind::kStock, r);
+}
+int MERIQSECMdApiImp::ReqSOPUserLogout(MERIQSECReqUserLogoutField* r) {
+    return Logout(LoginKind::kOption, r);
+}
+int MERIQSECMdApiImp::ReqFASLUserLogout(MERIQSECReqUserLogoutField* r) {
+    return Logout(LoginKind::kMargin, r);
+}
 
-int MERIQSECMdApiImp::Login(int kind, MERIQSECReqUserLoginField* r) {
+int MERIQSECMdApiImp::Login(LoginKind kind, MERIQSECReqUserLoginField* r) {
     InFlight guard(this);
     if (r == nullptr || m_spi.load() == nullptr) return -1;
     HANDLE_CONN conn = m_conn.load();
@@ -69,43 +79,29 @@ int MERIQSECMdApiImp::Login(int kind, MERIQSECReqUserLoginField* r) {
     const std::string nozip = ApiGlobals::Value(ini, "FixApi", "NoZIP", "");
     Fix_SetOption("fixapi-nozip", LoginNoZipOption(nozip, r->compressFlag));
 
-    HANDLE_SESSION sess = Fix_AllocateSession(conn);
-    int64_t code = -1;
-    std::string error;
-    int trading_date = 0;
-    if (sess == nullptr) {
-        error = "Fix_AllocateSession error";
-    } else {
-        if (BuildLoginRequest(sess, *r)) {
-            Fix_Run(sess);
-            code = Fix_GetCode(sess);
-            error = SessionError(sess, 1024);
-            trading_date = static_cast<int>(Fix_GetLong(sess, 4211, 0));
-        } else {
-            error = "login request could not be built";
-        }
-        Fix_ReleaseSession(sess);
-    }
-    m_trading_date = trading_date;
+    const AccountSession::LoginAnswer answer = m_account.Login(conn, *r);
+    const int64_t code = answer.code;
+    const std::string& error = answer.error;
     ApiLog(m_logger, this, code < 0 ? kLogError : kLogInfo, "%s",
-           LoginResultText(kind, static_cast<int>(code), error, trading_date).c_str());
+           LoginResultText(kind, static_cast<int>(code), error, answer.trading_date).c_str());
     if (code < 0) {
-        auto* info = new MERIQSECRspInfoField;
-        MakeLoginError(*r, m_instance, error, info);
-        PushAsyncMsg(MakeAsyncMsg<MERIQSECRspUserLoginField>(
-            ASYNC_MSG_LOGIN, static_cast<uint8_t>(kind), 0, nullptr, info));
+        LoginMsg msg;
+        msg.kind = kind;
+        msg.info = std::make_unique<MERIQSECRspInfoField>();
+        MakeLoginError(*r, m_instance, error, msg.info.get());
+        PushAsyncMsg(std::move(msg));
         return -21;
     }
-    auto* rsp = new MERIQSECRspUserLoginField;
-    MakeLoginResponse(*r, m_instance, rsp);
-    PushAsyncMsg(MakeAsyncMsg<MERIQSECRspUserLoginField>(
-        ASYNC_MSG_LOGIN, static_cast<uint8_t>(kind), 0, rsp, nullptr));
-    std::memcpy(static_cast<void*>(&m_login), r, sizeof(m_login));
-    m_has_login.store(true);
+    LoginMsg msg;
+    msg.kind = kind;
+    msg.rsp = std::make_unique<MERIQSECRspUserLoginField>();
+    MakeLoginResponse(*r, m_instance, msg.rsp.get());
+    PushAsyncMsg(std::move(msg));
+    m_account.LoggedIn(*r);
     return 0;
 }
 
-int MERIQSECMdApiImp::Logout(int kind, MERIQSECReqUserLogoutField* r) {
+int MERIQSECMdApiImp::Logout(LoginKind kind, MERIQSECReqUserLogoutField* r) {
     InFlight guard(this);
     HANDLE_CONN conn = m_conn.load();
     if (r == nullptr || conn == nullptr) {
@@ -116,29 +112,34 @@ int MERIQSECMdApiImp::Logout(int kind, MERIQSECReqUserLogoutField* r) {
                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(conn)));
         return -1;
     }
-    if (!LogoutAccountMatches(m_has_login.load(), m_login, *r)) {
-        ApiLog(m_logger, this, kLogError, "%s", LogoutMismatchText(m_login, *r).c_str());
+    std::string mismatch;
+    if (!m_account.LogoutAllowed(*r, &mismatch)) {
+        ApiLog(m_logger, this, kLogError, "%s", mismatch.c_str());
         return -1;
     }
-    Subs(kind == 1 ? kOptionKind : kStockKind).CancelAll(true, m_sub_server);
-    auto* rsp = new MERIQSECRspUserLogoutField;
-    MakeLogoutResponse(*r, rsp);
-    PushAsyncMsg(MakeAsyncMsg<MERIQSECRspUserLogoutField>(
-        ASYNC_MSG_LOGOUT, static_cast<uint8_t>(kind), 0, rsp, nullptr));
+    m_feed->CancelAll(kind == LoginKind::kOption ? InstrumentKind::kOption
+                                                 : InstrumentKind::kStock);
+    LogoutMsg msg;
+    msg.kind = kind;
+    msg.rsp = std::make_unique<MERIQSECRspUserLogoutField>();
+    MakeLogoutResponse(*r, msg.rsp.get());
+    PushAsyncMsg(std::move(msg));
     // The application sees the end of its session after the response; the
     // connection itself stays open.
-    PushAsyncMsg(MakeAsyncMsg<MERIQSECRspInfoField>(ASYNC_MSG_CONNECT, 1, 0, nullptr, nullptr));
+    PushAsyncMsg(ConnectMsg{true, 0});
     return 0;
 }
 
 // --- available-quote query ---
 
 int MERIQSECMdApiImp::ReqStockAvailableQuotQry(MERIQReqQuotQryField* r) {
-    return ReqAvQuotQry(0, r);
+    return ReqAvQuotQry(InstrumentKind::kStock, r);
 }
-int MERIQSECMdApiImp::ReqSOPAvailableQuotQry(MERIQReqQuotQryField* r) { return ReqAvQuotQry(1, r); }
+int MERIQSECMdApiImp::ReqSOPAvailableQuotQry(MERIQReqQuotQryField* r) {
+    return ReqAvQuotQry(InstrumentKind::kOption, r);
+}
 
-int MERIQSECMdApiImp::ReqAvQuotQry(int kind, MERIQReqQuotQryField* r) {
+int MERIQSECMdApiImp::ReqAvQuotQry(InstrumentKind kind, MERIQReqQuotQryField* r) {
     InFlight guard(this);
     const char* kind_name = QueryKindName(kind);
     if (r == nullptr) {
@@ -164,8 +165,9 @@ int MERIQSECMdApiImp::ReqAvQuotQry(int kind, MERIQReqQuotQryField* r) {
     }
     Fix_SetSessText(sess, MakeQuotQrySessText(r->requestID, account.c_str()).c_str());
     Fix_SetSessData(sess, this);
-    Fix_SetReplyCallback(sess, kind == 1 ? &MERIQSECMdApiImp::HandleReqSopAvQuotQry
-                                         : &MERIQSECMdApiImp::HandleReqStkAvQuotQry);
+    Fix_SetReplyCallback(sess, kind == InstrumentKind::kOption
+                                   ? &MERIQSECMdApiImp::HandleReqSopAvQuotQry
+                                   : &MERIQSECMdApiImp::HandleReqStkAvQuotQry);
     if (BuildAvQuotQryRequest(sess, kind, *r) && Fix_AsyncRun(sess)) {
         Fix_ReleaseSession(sess);
         return 0;
@@ -173,10 +175,11 @@ int MERIQSECMdApiImp::ReqAvQuotQry(int kind, MERIQReqQuotQryField* r) {
     const std::string error = SessionError(sess, 256);
     ApiLog(m_logger, this, kLogError, "ReqStockAvailableQuotQry Fix_AsyncRun error:%s.",
            error.c_str());
-    auto* info = new MERIQSECRspInfoField;
-    MakeQuotQryError(r->requestID, m_instance, account, error.c_str(), info);
-    PushAsyncMsg(MakeAsyncMsg<MERIQRspQuotQryField>(
-        kind == 1 ? ASYNC_MSG_SOP_QUOT : ASYNC_MSG_STOCK_QUOT, 0, 0, nullptr, info));
+    QuotQryMsg msg;
+    msg.kind = kind;
+    msg.info = std::make_unique<MERIQSECRspInfoField>();
+    MakeQuotQryError(r->requestID, m_instance, account, error.c_str(), msg.info.get());
+    PushAsyncMsg(std::move(msg));
     Fix_ReleaseSession(sess);
     return -1;
 }
@@ -188,7 +191,7 @@ void MERIQSECMdApiImp::HandleReqStkAvQuotQry(HANDLE_CONN, HANDLE_SESSION sess, i
                "MERIQSECMdApiImp::HandleReqStkAvQuotQry Fix_GetSessData return null.");
         return;
     }
-    self->HandleReqAvQuotQry(sess, 0);
+    self->HandleReqAvQuotQry(sess, InstrumentKind::kStock);
 }
 
 void MERIQSECMdApiImp::HandleReqSopAvQuotQry(HANDLE_CONN, HANDLE_SESSION sess, int64_t) {
@@ -198,25 +201,28 @@ void MERIQSECMdApiImp::HandleReqSopAvQuotQry(HANDLE_CONN, HANDLE_SESSION sess, i
                "MERIQSECMdApiImp::HandleReqSopAvQuotQry Fix_GetSessData return null.");
         return;
     }
-    self->HandleReqAvQuotQry(sess, 1);
+    self->HandleReqAvQuotQry(sess, InstrumentKind::kOption);
 }
 
-void MERIQSECMdApiImp::HandleReqAvQuotQry(HANDLE_SESSION sess, int kind) {
+void MERIQSECMdApiImp::HandleReqAvQuotQry(HANDLE_SESSION sess, InstrumentKind kind) {
     char text[128] = {};
     int size = sizeof(text) - 1;
     Fix_GetSessText(sess, text, &size);
     text[sizeof(text) - 1] = '\0';
     const QuotQrySession session = ParseQuotQrySessText(text);
-    const uint8_t msg_kind = kind == 1 ? ASYNC_MSG_SOP_QUOT : ASYNC_MSG_STOCK_QUOT;
     const int64_t code = Fix_GetCode(sess);
     if (code < 0) {
         const std::string error = SessionError(sess, 256);
-        auto* info = new MERIQSECRspInfoField;
-        MakeQuotQryError(session.requestID, m_instance, session.accountID, error.c_str(), info);
-        PushAsyncMsg(MakeAsyncMsg<MERIQRspQuotQryField>(msg_kind, 0, 0, nullptr, info));
+        QuotQryMsg msg;
+        msg.kind = kind;
+        msg.info = std::make_unique<MERIQSECRspInfoField>();
+        MakeQuotQryError(session.requestID, m_instance, session.accountID, error.c_str(),
+                         msg.info.get());
+        PushAsyncMsg(std::move(msg));
         ApiLog(m_logger, this, kLogError,
                "MERIQSECMdApiImp::HandleReqAvQuotQry(%s) error, code:%lld errmsg:%s",
-               kind == 1 ? "sop" : "stock", static_cast<long long>(code), error.c_str());
+               kind == InstrumentKind::kOption ? "sop" : "stock", static_cast<long long>(code),
+               error.c_str());
         return;
     }
     std::vector<quote_info_t> rows;
@@ -224,250 +230,77 @@ void MERIQSECMdApiImp::HandleReqAvQuotQry(HANDLE_SESSION sess, int kind) {
     ParseQInfo(reader, m_logger, this, [&rows](const quote_info_t& q) { rows.push_back(q); });
     std::vector<QuotQryAnswer> answers = BuildQuotQryAnswers(session, rows);
     for (size_t j = 0; j < answers.size(); ++j) {
-        m_cache.UpdateQuoteInfo(rows[j]);
-        PushAsyncMsg(MakeAsyncMsg<MERIQRspQuotQryField>(msg_kind, answers[j].isLast ? 0 : 1, 0,
-                                                        answers[j].record.release(), nullptr));
+        m_feed->Cache().UpdateQuoteInfo(rows[j]);
+        QuotQryMsg msg;
+        msg.kind = kind;
+        msg.is_last = answers[j].isLast;
+        msg.rsp = std::move(answers[j].record);
+        PushAsyncMsg(std::move(msg));
     }
-}
-
-// --- quote-information query before a subscription ---
-
-void MERIQSECMdApiImp::QueryQuoteInfo(int kind, char* const ids[], int count,
-                                      const char* exchange) {
-    HANDLE_CONN conn = m_conn.load();
-    if (conn == nullptr) return;
-    std::string list;
-    bool realtime = true;
-    if (exchange == nullptr) {
-        bool everything = false;
-        list = QueryQuoteList(kind, ids, count, &everything);
-        if (list.empty() && !everything) return;
-        realtime = m_config.query_realtime_data;
-    }
-    HANDLE_SESSION sess = Fix_AllocateSession(conn);
-    if (sess == nullptr) return;
-    Fix_SetSessData(sess, this);
-    // The answer is handled once, after the synchronous run: no reply
-    // callback is registered, so no snapshot record reaches the
-    // application twice.
-    if (BuildQuoteInfoQuery(sess, kind, list, exchange, realtime) && Fix_Run(sess) &&
-        Fix_GetCode(sess) >= 0) {
-        FixSessionRows reader(sess);
-        const int dispatched = HandleQInfoRows(
-            reader, kind, m_cache, *m_record_pool, m_config.log_data_stamp, m_logger, this,
-            [this](std::shared_ptr<bmq_data_v3_t> record) { DispatchQuote(std::move(record)); });
-        (void)dispatched;
-    } else {
-        ApiLog(m_logger, this, kLogError, "QueryQuoteInfo Fix_AsyncRun error:%s.",
-               SessionError(sess, 512).c_str());
-    }
-    Fix_ReleaseSession(sess);
 }
 
 // --- subscriptions ---
 
-SubAnswerFn MERIQSECMdApiImp::AnswerFn(uint8_t msg_kind) {
-    return [this, msg_kind](std::unique_ptr<MERIQSECSpecificInstrumentField> r,
-                            std::unique_ptr<MERIQSECRspInfoField> info) {
-        PushAsyncMsg(MakeAsyncMsg<MERIQSECSpecificInstrumentField>(msg_kind, 0, 0, r.release(),
-                                                                   info.release()));
+SubAnswerFn MERIQSECMdApiImp::AnswerFn(InstrumentKind kind, bool unsubscribe) {
+    return [this, kind, unsubscribe](std::unique_ptr<MERIQSECSpecificInstrumentField> r,
+                                     std::unique_ptr<MERIQSECRspInfoField> info) {
+        SubMsg msg;
+        msg.kind = kind;
+        msg.unsubscribe = unsubscribe;
+        msg.rsp = std::move(r);
+        msg.info = std::move(info);
+        PushAsyncMsg(std::move(msg));
     };
+}
+
+void MERIQSECMdApiImp::FeedSink::SubscriptionLost(
+    InstrumentKind kind, std::unique_ptr<MERIQSECSpecificInstrumentField> record,
+    std::unique_ptr<MERIQSECRspInfoField> info) {
+    m_api->AnswerFn(kind, false)(std::move(record), std::move(info));
 }
 
 int MERIQSECMdApiImp::SubscribeStockMarketData(char* ids[], int count, int request_id) {
     InFlight guard(this);
-    QueryQuoteInfo(kStockKind, ids, count, nullptr);
-    return m_stock_subs->Subscribe(IsConnected(), m_sub_server, ids, count, request_id,
-                                   AnswerFn(ASYNC_MSG_STOCK_SUB));
+    return m_feed->Subscribe(InstrumentKind::kStock, ids, count, request_id,
+                             AnswerFn(InstrumentKind::kStock, false));
 }
 int MERIQSECMdApiImp::SubscribeSOPMarketData(char* ids[], int count, int request_id) {
     InFlight guard(this);
-    QueryQuoteInfo(kOptionKind, ids, count, nullptr);
-    return m_sop_subs->Subscribe(IsConnected(), m_sub_server, ids, count, request_id,
-                                 AnswerFn(ASYNC_MSG_SOP_SUB));
+    return m_feed->Subscribe(InstrumentKind::kOption, ids, count, request_id,
+                             AnswerFn(InstrumentKind::kOption, false));
 }
 int MERIQSECMdApiImp::UnSubscribeStockMarketData(char* ids[], int count, int request_id) {
     InFlight guard(this);
-    return m_stock_subs->Unsubscribe(IsConnected(), m_sub_server, ids, count, request_id,
-                                     AnswerFn(ASYNC_MSG_STOCK_UNSUB));
+    return m_feed->Unsubscribe(InstrumentKind::kStock, ids, count, request_id,
+                               AnswerFn(InstrumentKind::kStock, true));
 }
 int MERIQSECMdApiImp::UnSubscribeSOPMarketData(char* ids[], int count, int request_id) {
     InFlight guard(this);
-    return m_sop_subs->Unsubscribe(IsConnected(), m_sub_server, ids, count, request_id,
-                                   AnswerFn(ASYNC_MSG_SOP_UNSUB));
+    return m_feed->Unsubscribe(InstrumentKind::kOption, ids, count, request_id,
+                               AnswerFn(InstrumentKind::kOption, true));
 }
 int MERIQSECMdApiImp::SubscribeStockMarketDataByExchange(char* exchange, int request_id) {
     InFlight guard(this);
-    // An empty exchange would make the query select every instrument.
-    if (exchange != nullptr && exchange[0] != '\0')
-        QueryQuoteInfo(kStockKind, nullptr, 0, exchange);
-    return m_stock_subs->SubscribeByExchange(IsConnected(), m_sub_server, exchange, request_id,
-                                             AnswerFn(ASYNC_MSG_STOCK_SUB));
+    return m_feed->SubscribeByExchange(InstrumentKind::kStock, exchange, request_id,
+                                       AnswerFn(InstrumentKind::kStock, false));
 }
 int MERIQSECMdApiImp::SubscribeSOPMarketDataByExchange(char* exchange, int request_id) {
     InFlight guard(this);
-    // An empty exchange would make the query select every instrument.
-    if (exchange != nullptr && exchange[0] != '\0')
-        QueryQuoteInfo(kOptionKind, nullptr, 0, exchange);
-    return m_sop_subs->SubscribeByExchange(IsConnected(), m_sub_server, exchange, request_id,
-                                           AnswerFn(ASYNC_MSG_SOP_SUB));
+    return m_feed->SubscribeByExchange(InstrumentKind::kOption, exchange, request_id,
+                                       AnswerFn(InstrumentKind::kOption, false));
 }
 int MERIQSECMdApiImp::UnSubscribeStockMarketDataByExchange(char* exchange, int request_id) {
     InFlight guard(this);
-    return m_stock_subs->UnsubscribeByExchange(IsConnected(), m_sub_server, exchange, request_id,
-                                               AnswerFn(ASYNC_MSG_STOCK_UNSUB));
+    return m_feed->UnsubscribeByExchange(InstrumentKind::kStock, exchange, request_id,
+                                         AnswerFn(InstrumentKind::kStock, true));
 }
 int MERIQSECMdApiImp::UnSubscribeSOPMarketDataByExchange(char* exchange, int request_id) {
     InFlight guard(this);
-    return m_sop_subs->UnsubscribeByExchange(IsConnected(), m_sub_server, exchange, request_id,
-                                             AnswerFn(ASYNC_MSG_SOP_UNSUB));
+    return m_feed->UnsubscribeByExchange(InstrumentKind::kOption, exchange, request_id,
+                                         AnswerFn(InstrumentKind::kOption, true));
 }
 
-bool MERIQSECMdApiImp::FixSubServer::Subscribe(int kind, bool by_exchange, const std::string& cond,
-                                               int64_t* handle, std::string* error) {
-    *handle = 0;
-    HANDLE_CONN conn = m_api->m_conn.load();
-    HANDLE_SESSION sess = conn != nullptr ? Fix_AllocateSession(conn) : nullptr;
-    if (sess == nullptr) {
-        *error = "no session";
-        return false;
-    }
-    FixPushCallback callback = nullptr;
-    if (kind == kOptionKind) {
-        callback = by_exchange ? &MERIQSECMdApiImp::OnRecvQuoteByExchangeSop
-                               : &MERIQSECMdApiImp::OnRecvQuoteSop;
-    } else {
-        callback =
-            by_exchange ? &MERIQSECMdApiImp::OnRecvQuoteByExchange : &MERIQSECMdApiImp::OnRecvQuote;
-    }
-    bool ok = Fix_CreateReq(sess, m_api->m_config.func_pub.c_str()) &&
-              Fix_SetItem(sess, 220, cond.c_str()) && Fix_Subscribe(sess, handle, callback, m_api);
-    if (!ok) *error = SessionError(sess, 512);
-    Fix_ReleaseSession(sess);
-    return ok;
-}
-
-bool MERIQSECMdApiImp::FixSubServer::Unsubscribe(int64_t handle, std::string* error) {
-    HANDLE_CONN conn = m_api->m_conn.load();
-    HANDLE_SESSION sess = conn != nullptr ? Fix_AllocateSession(conn) : nullptr;
-    if (sess == nullptr) {
-        *error = "no session";
-        return false;
-    }
-    const bool ok =
-        Fix_CreateReq(sess, m_api->m_config.func_pub.c_str()) && Fix_Unsubscribe(sess, handle);
-    if (!ok) *error = SessionError(sess, 512);
-    Fix_ReleaseSession(sess);
-    return ok;
-}
-
-// --- pushes and delivery ---
-
-bool MERIQSECMdApiImp::OnRecvQuote(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
-                                   void* user) {
-    return OnRecvQuoteOf(conn, sess, subs, user, kStockKind, false,
-                         "MERIQSECMdApiImp::OnRecvQuote");
-}
-bool MERIQSECMdApiImp::OnRecvQuoteSop(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
-                                      void* user) {
-    return OnRecvQuoteOf(conn, sess, subs, user, kOptionKind, false,
-                         "MERIQSECMdApiImp::OnRecvQuoteSop");
-}
-bool MERIQSECMdApiImp::OnRecvQuoteByExchange(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
-                                             void* user) {
-    return OnRecvQuoteOf(conn, sess, subs, user, kStockKind, true,
-                         "MERIQSECMdApiImp::OnRecvQuoteByExchange");
-}
-bool MERIQSECMdApiImp::OnRecvQuoteByExchangeSop(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
-                                                void* user) {
-    return OnRecvQuoteOf(conn, sess, subs, user, kOptionKind, true,
-                         "MERIQSECMdApiImp::OnRecvQuoteByExchangeSop");
-}
-
-bool MERIQSECMdApiImp::OnRecvQuoteOf(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs,
-                                     void* user, int kind, bool by_exchange, const char* name) {
-    if (user == nullptr) {
-        ApiLog(ApiGlobals::Instance().ProcessLogger(), nullptr, kLogFatal, "%s data is null", name);
-        return true;
-    }
-    auto* self = static_cast<MERIQSECMdApiImp*>(user);
-    InFlight guard(self);
-    if (self->m_released.load()) return true;
-    SubscriptionManager& subs_state = self->Subs(kind);
-    const int type = sess != nullptr ? Fix_GetPubType(sess) : -1;
-    // Only the re-subscription request needs the condition: a data push
-    // copies no text.
-    std::string cond;
-    std::string* wanted = type == FIX_PUB_TYPE_RESUBS_BEFORE ? &cond : nullptr;
-    if (by_exchange) {
-        if (!subs_state.CheckExchangePush(subs, wanted)) {
-            ApiLog(self->m_logger, self, kLogWarn, "%s, unexpected subid:%lld", name,
-                   static_cast<long long>(subs));
-            return false;
-        }
-    } else {
-        int64_t expected = 0;
-        if (!subs_state.CheckListPush(subs, &expected, wanted)) {
-            ApiLog(self->m_logger, self, kLogWarn, "%s, unexpected subid:%lld, expected:%lld", name,
-                   static_cast<long long>(subs), static_cast<long long>(expected));
-            return false;
-        }
-    }
-    if (conn == nullptr || sess == nullptr) {
-        ApiLog(self->m_logger, self, kLogFatal, "%s hconn or hsess is null, hconn:%lld hsess:%lld",
-               name, HandleValue(conn), HandleValue(sess));
-        return false;
-    }
-    if (type == FIX_PUB_TYPE_RESUBS_BEFORE) {
-        Fix_SetItem(sess, 220, cond.c_str());
-        ApiLog(self->m_logger, self, kLogInfo, "%s FIX_PUB_TYPE_RESUBS_BEFORE, cond:%s", name,
-               cond.c_str());
-        return true;
-    }
-    if (type == FIX_PUB_TYPE_RESUBS_FAIL || type == FIX_PUB_TYPE_SERVER_REMOVE) {
-        // The client holds the subscription no more: it is reported and
-        // forgotten, so that the application can subscribe it again.
-        std::string error = type == FIX_PUB_TYPE_SERVER_REMOVE ? "subscription removed by server"
-                                                               : SessionError(sess, 512);
-        if (error.empty()) error = "re-subscription failed";
-        subs_state.DropLost(
-            subs, error,
-            self->AnswerFn(kind == kOptionKind ? ASYNC_MSG_SOP_SUB : ASYNC_MSG_STOCK_SUB));
-    }
-    if (type != FIX_PUB_TYPE_DATA) {
-        ApiLog(self->m_logger, self, kLogFatal, "%s pub type:%i", name, type);
-        return true;
-    }
-    return self->HandleQuotePush(sess, kind, name);
-}
-
-bool MERIQSECMdApiImp::HandleQuotePush(HANDLE_SESSION sess, int kind, const char* name) {
-    char item[kQInfoBufferSize];
-    std::memset(item, 0, sizeof(item));
-    int size = kQInfoBufferSize;
-    if (!Fix_GetItemBuf(sess, item, &size, 0) || size < 0 || size > kQInfoBufferSize) {
-        const std::string error = SessionError(sess, 256);
-        ApiLog(m_logger, this, kLogFatal, "%s Fix_GetItemBuf error, errno:%i errmsg:%s", name,
-               static_cast<int>(Fix_GetCode(sess)), error.c_str());
-        return false;
-    }
-    // The application may release this object from inside a directly
-    // delivered record: the decode loop then stops touching it.
-    const std::shared_ptr<Logger> logger = m_logger;
-    const QuoteDecodeResult result = decode(
-        item, static_cast<size_t>(size),
-        [this, kind](const bmq_data_v3_t& r, void*) {
-            if (m_released.load()) return;  // released inside an earlier record
-            DispatchQuote(onQuoteRecord(m_cache, *m_record_pool, kind, r, m_config.log_data_stamp));
-        },
-        nullptr);
-    if (result.skipped > 0 || result.end != QuoteDecodeEnd::kEnd) {
-        ApiLog(logger, this, kLogWarn,
-               "%s malformed quote records, decoded:%i skipped:%i stopped early:%s", name,
-               result.records, result.skipped, result.end != QuoteDecodeEnd::kEnd ? "yes" : "no");
-    }
-    return true;
-}
+// --- delivery of market data ---
 
 void MERIQSECMdApiImp::DispatchQuote(std::shared_ptr<bmq_data_v3_t> record) {
     if (m_async_recv_callback) {

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "api/api_layer.h"
+
 namespace velmor {
 
 namespace worker_detail {

@@ -69,8 +69,9 @@ double QuoteReceiveTimeNow() {
     return static_cast<double>(micros) * 1e-6;
 }
 
-std::shared_ptr<bmq_data_v3_t> onQuoteRecord(QuoteCache& cache, QuoteRecordPool& pool, int kind,
-                                             const bmq_data_v3_t& r, bool stamp_receive_time) {
+std::shared_ptr<bmq_data_v3_t> onQuoteRecord(QuoteCache& cache, QuoteRecordPool& pool,
+                                             InstrumentKind kind, const bmq_data_v3_t& r,
+                                             bool stamp_receive_time) {
     std::shared_ptr<bmq_data_v3_t> record = pool.Get();
     cache.Merge(r, record.get());
     if (stamp_receive_time) record->recvTime = QuoteReceiveTimeNow();

@@ -11,9 +11,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "api/bmq_data.h"
-#include "api/quote_record_pool.h"
+#include "md/bmq_data.h"
+#include "md/md_layer.h"
 #include "md/quote_info.h"
+#include "md/quote_record_pool.h"
 
 namespace velmor {
 
@@ -53,8 +54,9 @@ private:
 // the system clock in seconds since 1970 (microsecond resolution); kind is
 // set last. The caller queues the record to "market_data_proc" or delivers it
 // at once; the record goes back to the pool with its last reference.
-std::shared_ptr<bmq_data_v3_t> onQuoteRecord(QuoteCache& cache, QuoteRecordPool& pool, int kind,
-                                             const bmq_data_v3_t& r, bool stamp_receive_time);
+std::shared_ptr<bmq_data_v3_t> onQuoteRecord(QuoteCache& cache, QuoteRecordPool& pool,
+                                             InstrumentKind kind, const bmq_data_v3_t& r,
+                                             bool stamp_receive_time);
 
 // The system clock as seconds since 1970 UTC with microseconds.
 double QuoteReceiveTimeNow();

@@ -24,7 +24,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "api/bmq_data.h"
+#include "md/bmq_data.h"
+#include "md/md_layer.h"
 
 namespace velmor {
 

@@ -184,7 +184,7 @@ void DeliverQuote(MERIQSECMdSpi* spi, const std::shared_ptr<Logger>& logger, con
     char recv_time[kTimeTextSize];
     char line[kDeliveryLineSize];
     size_t length = 0;
-    if (p.kind == 1) {
+    if (p.kind == InstrumentKind::kOption) {
         MERIQSOPDepthMarketDataField sop;
         FillSOPRecord(p, &sop);
         if (write_line) {

@@ -11,8 +11,9 @@
 
 #include "VelmorMdApi/meriq_md_records.h"
 #include "VelmorMdApi/meriq_md_spi.h"
-#include "api/api_logger.h"
-#include "api/bmq_data.h"
+#include "log/api_logger.h"
+#include "md/bmq_data.h"
+#include "md/md_layer.h"
 
 namespace velmor {
 
@@ -42,7 +43,7 @@ constexpr size_t kDeliveryLineSize = 256;
 size_t QuoteDeliveryLogText(const char* recv_time_text, const MERIQStaticDataField& st,
                             const MERIQSharedDataField& sh, char* out, size_t size);
 
-// Delivers one record: kind 1 to OnSOPMarketData, any other kind to
+// Delivers one record: an option to OnSOPMarketData, any other kind to
 // OnStockMarketData, then (logger not null) the delivery line at INFO. A null
 // spi drops the record. Exceptions of the application pass through to the
 // caller (the worker or the messaging client's thread).

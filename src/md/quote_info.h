@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "md/md_layer.h"
+
 namespace velmor {
 
 struct quote_info_t {

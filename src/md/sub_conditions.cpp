@@ -40,32 +40,35 @@ const char* const kEverythingSubscribedText =
 const char* const kExchangeNotSubscribedText =
     "\xb8\xc3\xbd\xbb\xd2\xd7\xcb\xf9\xce\xb4\xb6\xa9\xd4\xc4";
 
-const char* EverythingMarker(int kind) { return kind == kOptionKind ? "#" : "*"; }
+const char* EverythingMarker(InstrumentKind kind) {
+    return kind == InstrumentKind::kOption ? "#" : "*";
+}
 
-bool IsEverythingMarker(int kind, const char* id) {
+bool IsEverythingMarker(InstrumentKind kind, const char* id) {
     return id != nullptr && std::strcmp(id, EverythingMarker(kind)) == 0;
 }
 
-const char* KindFilter(int kind) {
-    return kind == kOptionKind ? "getlong(719) > 9999999" : "getlong(719) < 1000000";
+const char* KindFilter(InstrumentKind kind) {
+    return kind == InstrumentKind::kOption ? "getlong(719) > 9999999" : "getlong(719) < 1000000";
 }
 
-std::string ListCondition(int kind, const std::string& list) {
+std::string ListCondition(InstrumentKind kind, const std::string& list) {
     std::string cond;
     cond.reserve(list.size() + 64);
     cond.append("getstring(898).in('").append(list).append("') && ").append(KindFilter(kind));
     return cond;
 }
 
-std::string ResubscribeListCondition(int kind, const std::string& list) {
+std::string ResubscribeListCondition(InstrumentKind kind, const std::string& list) {
     return list.empty() ? std::string(KindFilter(kind)) : ListCondition(kind, list);
 }
 
-std::string ExchangeCondition(int kind, const char* exchange) {
+std::string ExchangeCondition(InstrumentKind kind, const char* exchange) {
     char text[128];
     std::snprintf(text, sizeof(text),
-                  kind == kOptionKind ? "((getstring(599) == '%s') && (getlong(719) > 9999999))"
-                                      : "((getstring(599) == '%s') && (getlong(719) < 1000000))",
+                  kind == InstrumentKind::kOption
+                      ? "((getstring(599) == '%s') && (getlong(719) > 9999999))"
+                      : "((getstring(599) == '%s') && (getlong(719) < 1000000))",
                   exchange != nullptr ? exchange : "");
     return text;
 }
@@ -77,7 +80,7 @@ std::string RemainingListCondition(const std::string& list) {
     return cond;
 }
 
-std::string QueryQuoteList(int kind, char* const ids[], int count, bool* everything) {
+std::string QueryQuoteList(InstrumentKind kind, char* const ids[], int count, bool* everything) {
     if (everything != nullptr) *everything = false;
     std::string list;
     if (ids == nullptr) return list;
@@ -106,7 +109,8 @@ void SpecificInstrument(int request_id, const std::string& id,
     if (id.size() > 2) CopyText(r.securityID, id.data() + 2, id.size() - 2, 10);
 }
 
-void EverythingInstrument(int kind, int request_id, MERIQSECSpecificInstrumentField* out) {
+void EverythingInstrument(InstrumentKind kind, int request_id,
+                          MERIQSECSpecificInstrumentField* out) {
     MERIQSECSpecificInstrumentField& r = *out;
     std::memset(static_cast<void*>(&r), 0, sizeof(r));
     r.requestID = request_id;
@@ -129,8 +133,8 @@ void SubError(int request_id, int error_id, const std::string& text, MERIQSECRsp
     CopyText(info.errorMsg, text.data(), text.size(), 1023);
 }
 
-std::string InvalidIdText(int kind, const std::string& id) {
-    return FormatOne(kind == kOptionKind ? kInvalidOptionText : kInvalidStockText, id);
+std::string InvalidIdText(InstrumentKind kind, const std::string& id) {
+    return FormatOne(kind == InstrumentKind::kOption ? kInvalidOptionText : kInvalidStockText, id);
 }
 
 std::string UnsubscribeFailedText(const std::string& error) {

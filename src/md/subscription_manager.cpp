@@ -12,12 +12,14 @@ bool Empty(const char* id) { return id == nullptr || id[0] == '\0'; }
 
 }  // namespace
 
-SubscriptionManager::SubscriptionManager(int kind, const QuoteCache& cache,
+SubscriptionManager::SubscriptionManager(InstrumentKind kind, const QuoteCache& cache,
                                          std::shared_ptr<Logger> logger, const void* api)
-    : m_kind(kind == kOptionKind ? kOptionKind : kStockKind),
-      m_prefix(m_kind == kOptionKind ? "SubscribeMarketDataSop" : "SubscribeMarketData"),
-      m_unsub_prefix(m_kind == kOptionKind ? "UnSubscribeMarketDataSop" : "UnSubscribeMarketData"),
-      m_exch_suffix(m_kind == kOptionKind ? "Sop" : ""),
+    : m_kind(kind == InstrumentKind::kOption ? InstrumentKind::kOption : InstrumentKind::kStock),
+      m_prefix(m_kind == InstrumentKind::kOption ? "SubscribeMarketDataSop"
+                                                 : "SubscribeMarketData"),
+      m_unsub_prefix(m_kind == InstrumentKind::kOption ? "UnSubscribeMarketDataSop"
+                                                       : "UnSubscribeMarketData"),
+      m_exch_suffix(m_kind == InstrumentKind::kOption ? "Sop" : ""),
       m_cache(cache),
       m_logger(std::move(logger)),
       m_api(api) {}
@@ -50,7 +52,7 @@ int SubscriptionManager::Subscribe(bool connected, SubscriptionServer& server, c
         return -1;
     }
     Log(kLogInfo, "%s type:%s count:%i requestid:%i", m_prefix,
-        m_kind == kOptionKind ? "option" : "stock", count, request_id);
+        m_kind == InstrumentKind::kOption ? "option" : "stock", count, request_id);
 
     std::lock_guard<std::mutex> guard(m_mutex);
     ForgetLost();
@@ -70,7 +72,7 @@ int SubscriptionManager::Subscribe(bool connected, SubscriptionServer& server, c
         // the list never holds an ID twice.
         if (m_ids.count(sid) != 0 || fresh_set.count(sid) != 0) {
             Log(kLogInfo, "%s sub already type:%s index:%i requestid:%i pInstrumentID:%s", m_prefix,
-                m_kind == kOptionKind ? "option" : "stock", i, request_id, id);
+                m_kind == InstrumentKind::kOption ? "option" : "stock", i, request_id, id);
             continue;
         }
         if (!m_cache.HasNamedEntry(sid)) {
@@ -158,7 +160,8 @@ int SubscriptionManager::Unsubscribe(bool connected, SubscriptionServer& server,
                                      int count, int request_id, const SubAnswerFn& answer) {
     if (!connected) {
         Log(kLogError, "%s: no login, requestID:%i.",
-            m_kind == kOptionKind ? "UnSubscribeMarketDataSop" : "UnSubscribeStockMarketData",
+            m_kind == InstrumentKind::kOption ? "UnSubscribeMarketDataSop"
+                                              : "UnSubscribeStockMarketData",
             request_id);
         return -1;
     }
@@ -249,7 +252,7 @@ int SubscriptionManager::SubscribeByExchange(bool connected, SubscriptionServer&
         return -1;
     }
     Log(kLogInfo, "SubscribeMarketDataByExchange%s type:%s Exchange:%s requestid:%i", m_exch_suffix,
-        m_kind == kOptionKind ? "SOP" : "STOCK", exchange, request_id);
+        m_kind == InstrumentKind::kOption ? "SOP" : "STOCK", exchange, request_id);
     std::lock_guard<std::mutex> guard(m_mutex);
     ForgetLost();
     if (m_exchanges.count(exchange) != 0) return 0;
@@ -302,7 +305,8 @@ int SubscriptionManager::UnsubscribeByExchange(bool connected, SubscriptionServe
     std::string error;
     if (!server.Unsubscribe(it->second.handle, &error)) {
         Log(kLogError, "%s: Fix_Unsubscribe error:(%s), sub_id(%lld)",
-            m_kind == kOptionKind ? "UnSubscribeMarketDataByExchangeSop" : "UnSubscribeMarketData",
+            m_kind == InstrumentKind::kOption ? "UnSubscribeMarketDataByExchangeSop"
+                                              : "UnSubscribeMarketData",
             error.c_str(), static_cast<long long>(it->second.handle));
         AnswerError(answer, request_id, -40, UnsubscribeFailedText(error));
         return -1;

@@ -5,7 +5,7 @@
 //
 // The manager decides what to send, keeps the state and builds every answer
 // and log line; it reaches the server only through SubscriptionServer, which
-// the API object implements with the messaging client (a fresh session per
+// the QuoteFeed implements with the messaging client (a fresh session per
 // call, function code FuncPub, tag 220 = the condition, Fix_Subscribe /
 // Fix_Unsubscribe), and answers only through the answer function (the API
 // object queues them to "async_msg_proc").
@@ -48,7 +48,8 @@
 #include <vector>
 
 #include "VelmorMdApi/meriq_md_records.h"
-#include "api/api_logger.h"
+#include "log/api_logger.h"
+#include "md/md_layer.h"
 #include "md/quote_cache.h"
 #include "md/sub_conditions.h"
 
@@ -60,8 +61,8 @@ public:
     // Sends a subscription with condition cond, to be delivered to the
     // kind's list push callback (by_exchange false) or exchange push callback
     // (true). True with the handle; false with the client's error text.
-    virtual bool Subscribe(int kind, bool by_exchange, const std::string& cond, int64_t* handle,
-                           std::string* error) = 0;
+    virtual bool Subscribe(InstrumentKind kind, bool by_exchange, const std::string& cond,
+                           int64_t* handle, std::string* error) = 0;
     // Cancels a subscription. False with the client's error text.
     virtual bool Unsubscribe(int64_t handle, std::string* error) = 0;
 };
@@ -75,14 +76,14 @@ class SubscriptionManager {
 public:
     static constexpr int kPushWaitMs = 5000;
 
-    // cache: the quote cache of the API object (outlives the manager);
+    // cache: the quote cache of the feed (outlives the manager);
     // logger may be null; api is the object named in the log.
-    SubscriptionManager(int kind, const QuoteCache& cache, std::shared_ptr<Logger> logger,
-                        const void* api);
+    SubscriptionManager(InstrumentKind kind, const QuoteCache& cache,
+                        std::shared_ptr<Logger> logger, const void* api);
     SubscriptionManager(const SubscriptionManager&) = delete;
     SubscriptionManager& operator=(const SubscriptionManager&) = delete;
 
-    int kind() const { return m_kind; }
+    InstrumentKind kind() const { return m_kind; }
 
     // The four operations; connected is the API object's test of its
     // connection for that operation. Results and answers as the API's
@@ -141,7 +142,7 @@ private:
     // DropLost noted.
     void ForgetLost();
 
-    const int m_kind;
+    const InstrumentKind m_kind;
     const char* const m_prefix;        // "SubscribeMarketData" / "SubscribeMarketDataSop"
     const char* const m_unsub_prefix;  // "UnSubscribeMarketData" / "UnSubscribeMarketDataSop"
     const char* const m_exch_suffix;   // "" / "Sop"

@@ -8,6 +8,8 @@
 #include <regex>
 #include <string>
 
+#include "account/account_session.h"
+
 namespace velmor {
 namespace {
 
@@ -34,10 +36,10 @@ TEST(Login, LogTextsMaskThePassword) {
     EXPECT_EQ(LoginRequestText("127.0.0.1@9100/TCP", r),
               "ReqStockUserLogin, addr:127.0.0.1@9100/TCP requestID:11 accountID:1001 "
               "password:*** compressflag:1 authenticCode:AC appID:demo");
-    EXPECT_EQ(LoginResultText(1, -2, "bad password", 20240315),
+    EXPECT_EQ(LoginResultText(LoginKind::kOption, -2, "bad password", 20240315),
               "Login busz:option code:-2 errmsg:bad password tdate:20240315");
-    EXPECT_EQ(LoginKindName(2), "margin");
-    EXPECT_EQ(LoginKindName(7), "unknown:7");
+    EXPECT_EQ(LoginKindName(LoginKind::kMargin), "margin");
+    EXPECT_EQ(LoginKindName(static_cast<LoginKind>(7)), "unknown:7");
 }
 
 TEST(Login, UnterminatedRequestTextsStayInTheirFields) {
@@ -113,6 +115,31 @@ TEST(Login, RecordsOptionsAndLogoutCheck) {
     MakeLogoutResponse(out, &lrsp);
     EXPECT_EQ(lrsp.requestID, 12);
     EXPECT_STREQ(lrsp.accountID, "1001");
+}
+
+// The session remembers only a successful login: no logout before one, and
+// afterwards only for its account. A login without a connection is refused
+// with the client's text, not run.
+TEST(AccountSession, LogoutNamesTheLastLoginAndALoginWithoutConnectionIsRefused) {
+    AccountSession session;
+    MERIQSECReqUserLogoutField out;
+    std::memset(static_cast<void*>(&out), 0, sizeof(out));
+    std::string mismatch;
+    EXPECT_FALSE(session.LogoutAllowed(out, &mismatch));
+    EXPECT_EQ(mismatch, "logout error, accountID login: logout:");
+
+    const Request r("1001", "s3cret");
+    const AccountSession::LoginAnswer answer = session.Login(nullptr, r);
+    EXPECT_LT(answer.code, 0);
+    EXPECT_EQ(answer.error, "Fix_AllocateSession error");
+    std::strcpy(out.accountID, "1001");
+    EXPECT_FALSE(session.LogoutAllowed(out, &mismatch));
+
+    session.LoggedIn(r);
+    EXPECT_TRUE(session.LogoutAllowed(out, &mismatch));
+    std::strcpy(out.accountID, "1002");
+    EXPECT_FALSE(session.LogoutAllowed(out, &mismatch));
+    EXPECT_EQ(mismatch, "logout error, accountID login:1001 logout:1002");
 }
 
 }  // namespace

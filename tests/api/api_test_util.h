@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "api/api_logger.h"
+#include "log/api_logger.h"
 
 namespace apitest {
 

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -24,7 +25,6 @@
 namespace {
 
 using velmor::ApiGlobals;
-using velmor::AsyncMsgPtr;
 using velmor::MERIQSECMdApiImp;
 
 // Records which slot was called, with what, and on which thread.
@@ -203,8 +203,7 @@ TEST_F(MdApiTest, InitConnectsQueuesOnFrontConnectedAndASecondInitDoesNotReconne
     // Init returns after its connection is made, so none was made; a marker
     // queued behind anything those calls queued shows they queued nothing.
     EXPECT_EQ(m_front->Stats().connections, 1);
-    api->PushAsyncMsg(
-        MERIQSECMdApiImp::MakeAsyncMsg<MERIQSECRspInfoField>(0, 1, 99, nullptr, nullptr));
+    api->PushAsyncMsg(velmor::ConnectMsg{true, 99});
     ASSERT_TRUE(spi.WaitCalls(2));
     calls = spi.Calls();
     ASSERT_EQ(calls.size(), 2u);
@@ -320,76 +319,91 @@ TEST_F(MdApiTest, DispatchTableCallsEachSlotAndFreesThePayload) {
     ASSERT_EQ(api->Init(m_url.c_str(), &spi), 0);
     ASSERT_TRUE(spi.WaitCalls(1));
 
-    using M = MERIQSECMdApiImp;
-    auto login = [](uint8_t sub, int id) {
-        auto* r = new MERIQSECRspUserLoginField();
-        r->requestID = id;
-        return M::MakeAsyncMsg(1, sub, 0, r, static_cast<MERIQSECRspInfoField*>(nullptr));
+    using velmor::AsyncMsg;
+    using velmor::InstrumentKind;
+    using velmor::LoginKind;
+    auto login = [](LoginKind kind, int id) {
+        velmor::LoginMsg m;
+        m.kind = kind;
+        m.rsp = std::make_unique<MERIQSECRspUserLoginField>();
+        m.rsp->requestID = id;
+        return AsyncMsg(std::move(m));
     };
-    auto logout = [](uint8_t sub, int id) {
-        auto* r = new MERIQSECRspUserLogoutField();
-        r->requestID = id;
-        return M::MakeAsyncMsg(2, sub, 0, r, static_cast<MERIQSECRspInfoField*>(nullptr));
+    auto logout = [](LoginKind kind, int id) {
+        velmor::LogoutMsg m;
+        m.kind = kind;
+        m.rsp = std::make_unique<MERIQSECRspUserLogoutField>();
+        m.rsp->requestID = id;
+        return AsyncMsg(std::move(m));
     };
-    auto quot = [](uint8_t kind, uint8_t sub, int id) {
-        auto* r = new MERIQRspQuotQryField();
-        r->requestID = id;
-        std::strcpy(r->securityID, "600000");
-        std::strcpy(r->exchangeID, "SH");
-        return M::MakeAsyncMsg(kind, sub, 0, r, static_cast<MERIQSECRspInfoField*>(nullptr));
+    auto quot = [](InstrumentKind kind, bool is_last, int id) {
+        velmor::QuotQryMsg m;
+        m.kind = kind;
+        m.is_last = is_last;
+        m.rsp = std::make_unique<MERIQRspQuotQryField>();
+        m.rsp->requestID = id;
+        std::strcpy(m.rsp->securityID, "600000");
+        std::strcpy(m.rsp->exchangeID, "SH");
+        return AsyncMsg(std::move(m));
     };
-    auto sub = [](uint8_t kind, int id) {
-        auto* r = new MERIQSECSpecificInstrumentField();
-        r->requestID = id;
-        std::strcpy(r->securityID, "600000");
-        std::strcpy(r->exchangeID, "SH");
-        return M::MakeAsyncMsg(kind, 0, 0, r, static_cast<MERIQSECRspInfoField*>(nullptr));
+    auto sub = [](InstrumentKind kind, bool unsubscribe, int id) {
+        velmor::SubMsg m;
+        m.kind = kind;
+        m.unsubscribe = unsubscribe;
+        m.rsp = std::make_unique<MERIQSECSpecificInstrumentField>();
+        m.rsp->requestID = id;
+        std::strcpy(m.rsp->securityID, "600000");
+        std::strcpy(m.rsp->exchangeID, "SH");
+        return AsyncMsg(std::move(m));
     };
-    auto error = [](uint8_t kind, uint8_t sub_kind, int id) {
-        auto* info = new MERIQSECRspInfoField();
-        info->requestID = id;
-        info->errorID = -40;
-        return M::MakeAsyncMsg(kind, sub_kind, 0,
-                               static_cast<MERIQSECSpecificInstrumentField*>(nullptr), info);
+    auto error = [](InstrumentKind kind, bool unsubscribe, int id) {
+        velmor::SubMsg m;
+        m.kind = kind;
+        m.unsubscribe = unsubscribe;
+        m.info = std::make_unique<MERIQSECRspInfoField>();
+        m.info->requestID = id;
+        m.info->errorID = -40;
+        return AsyncMsg(std::move(m));
     };
+    const InstrumentKind stock = InstrumentKind::kStock;
+    const InstrumentKind option = InstrumentKind::kOption;
     const struct {
-        AsyncMsgPtr msg;
-        const char* slot;  // null: no callback
+        std::function<AsyncMsg()> make;
+        const char* slot;
         int request_id;
         bool is_last;
     } cases[] = {
-        {login(0, 11), "OnRspStockUserLogin", 11, false},
-        {login(1, 12), "OnRspSOPUserLogin", 12, false},
-        {login(2, 13), "OnRspFASLUserLogin", 13, false},
-        {login(3, 14), nullptr, 0, false},
-        {logout(0, 21), "OnRspStockUserLogout", 21, false},
-        {logout(1, 22), "OnRspSOPUserLogout", 22, false},
-        {logout(2, 23), "OnRspFASLUserLogout", 23, false},
-        {quot(3, 1, 31), "OnRspStockAvailableQuot", 31, false},
-        {quot(3, 0, 32), "OnRspStockAvailableQuot", 32, true},
-        {quot(4, 0, 33), "OnRspSOPAvailableQuot", 33, true},
-        {sub(5, 51), "OnRspStockSubMarketData", 51, false},
-        {sub(6, 61), "OnRspSOPSubMarketData", 61, false},
-        {sub(7, 71), "OnRspStockUnSubMarketData", 71, false},
-        {sub(8, 81), "OnRspSOPUnSubMarketData", 81, false},
-        {error(7, 0, 72), "OnRspStockUnSubMarketData", 0, false},
-        {error(5, 1, 0), nullptr, 0, false},
-        {sub(9, 91), nullptr, 0, false},
-        {M::MakeAsyncMsg<MERIQSECRspInfoField>(0, 1, 0, nullptr, nullptr), "OnFrontDisconnected", 0,
-         false},
+        {[&] { return login(LoginKind::kStock, 11); }, "OnRspStockUserLogin", 11, false},
+        {[&] { return login(LoginKind::kOption, 12); }, "OnRspSOPUserLogin", 12, false},
+        {[&] { return login(LoginKind::kMargin, 13); }, "OnRspFASLUserLogin", 13, false},
+        {[&] { return logout(LoginKind::kStock, 21); }, "OnRspStockUserLogout", 21, false},
+        {[&] { return logout(LoginKind::kOption, 22); }, "OnRspSOPUserLogout", 22, false},
+        {[&] { return logout(LoginKind::kMargin, 23); }, "OnRspFASLUserLogout", 23, false},
+        {[&] { return quot(stock, false, 31); }, "OnRspStockAvailableQuot", 31, false},
+        {[&] { return quot(stock, true, 32); }, "OnRspStockAvailableQuot", 32, true},
+        {[&] { return quot(option, true, 33); }, "OnRspSOPAvailableQuot", 33, true},
+        {[&] { return sub(stock, false, 51); }, "OnRspStockSubMarketData", 51, false},
+        {[&] { return sub(option, false, 61); }, "OnRspSOPSubMarketData", 61, false},
+        {[&] { return sub(stock, true, 71); }, "OnRspStockUnSubMarketData", 71, false},
+        {[&] { return sub(option, true, 81); }, "OnRspSOPUnSubMarketData", 81, false},
+        {[&] { return error(stock, true, 72); }, "OnRspStockUnSubMarketData", 0, false},
+        {[] {
+             return AsyncMsg(velmor::ConnectMsg{true, 0});
+         },
+         "OnFrontDisconnected", 0, false},
     };
     size_t expected = 1;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.slot ? c.slot : "none");
-        api->PushAsyncMsg(c.msg);
-        // A marker after each message shows whether the message called back.
-        api->PushAsyncMsg(M::MakeAsyncMsg<MERIQSECRspInfoField>(0, 0, 0, nullptr, nullptr));
-        expected += c.slot ? 2 : 1;
+        SCOPED_TRACE(c.slot);
+        api->PushAsyncMsg(c.make());
+        // A marker after each message shows that the message called back
+        // exactly once.
+        api->PushAsyncMsg(velmor::ConnectMsg{});
+        expected += 2;
         ASSERT_TRUE(spi.WaitCalls(expected));
         std::vector<RecordingSpi::Call> calls = spi.Calls();
         ASSERT_EQ(calls.size(), expected);
         EXPECT_EQ(calls.back().slot, "OnFrontConnected");
-        if (c.slot == nullptr) continue;
         const RecordingSpi::Call& call = calls[expected - 2];
         EXPECT_EQ(call.slot, c.slot);
         if (call.has_info) {
@@ -404,47 +418,6 @@ TEST_F(MdApiTest, DispatchTableCallsEachSlotAndFreesThePayload) {
                          "HandleAsyncMsg:3 requestID:32 accountID: exchangeID:SH "
                          "securityID:600000 securityName:\n"));
     EXPECT_TRUE(Contains(text, "HandleAsyncMsg:5 requestID:51 securityID:600000 exchangeID:SH\n"));
-}
-
-TEST_F(MdApiTest, PayloadOfTheWrongSizeIsDroppedWithItsFatalLine) {
-    MERIQSECMdApiImp* api = Create();
-    RecordingSpi& spi = NewSpi();
-    ASSERT_EQ(api->Init(m_url.c_str(), &spi), 0);
-    ASSERT_TRUE(spi.WaitCalls(1));
-    const struct {
-        uint8_t kind;
-        size_t pointers;
-        const char* line;
-    } cases[] = {
-        {1, 1, "HandleAsyncMsg ASYNC_MSG_LOGIN cusdata size error, size:1\n"},
-        {2, 0, "HandleAsyncMsg ASYNC_MSG_LOGOUT cusdata size error, size:0\n"},
-        {5, 3, "HandleAsyncMsg:5 cusdata size error, size:3\n"},
-        {3, 1, "HandleAsyncMsg:3 cusdata size error, size:1\n"},
-        {0, 0, "HandleAsyncMsg:0 cusdata size error, size:0\n"},
-    };
-    for (const auto& c : cases) {
-        auto msg = std::make_shared<velmor::async_msg_t>();
-        msg->kind = c.kind;
-        for (size_t i = 0; i < c.pointers; ++i) {
-            msg->payload.push_back(new MERIQSECRspInfoField());
-            msg->deleters.push_back(&velmor::DeleteRecord<MERIQSECRspInfoField>);
-        }
-        api->PushAsyncMsg(msg);
-    }
-    api->PushAsyncMsg(
-        MERIQSECMdApiImp::MakeAsyncMsg<MERIQSECRspInfoField>(0, 0, 0, nullptr, nullptr));
-    // One thread serves the queue in order: once the marker arrived every
-    // message before it was handled.
-    ASSERT_TRUE(spi.WaitCalls(2));
-    EXPECT_EQ(spi.Calls().size(), 2u);  // only the marker called back
-    const std::string text = Log("HandleAsyncMsg:3 cusdata size error");
-    char addr[32];
-    std::snprintf(addr, sizeof addr, "%llX",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(api)));
-    EXPECT_TRUE(Contains(text, std::string("FATAL mdapi=") + addr));
-    for (const auto& c : cases) {
-        EXPECT_TRUE(Contains(text, c.line)) << c.line;
-    }
 }
 
 class ThrowingSpi : public RecordingSpi {
@@ -467,8 +440,7 @@ TEST_F(MdApiTest, ExceptionsOfTheApplicationAreCaughtOnEveryThreadAndLogged) {
     // std::exception.
     ASSERT_EQ(api->Init(m_url.c_str(), &spi), 0);
     ASSERT_TRUE(spi.WaitCalls(1));
-    api->PushAsyncMsg(
-        MERIQSECMdApiImp::MakeAsyncMsg<MERIQSECRspInfoField>(0, 1, 5, nullptr, nullptr));
+    api->PushAsyncMsg(velmor::ConnectMsg{true, 5});
     ASSERT_TRUE(spi.WaitCalls(2));
     // Direct path: on the calling thread, and on the connection's receive
     // thread when the server drops the connection.
@@ -476,8 +448,7 @@ TEST_F(MdApiTest, ExceptionsOfTheApplicationAreCaughtOnEveryThreadAndLogged) {
     m_front->DropAllConnections();
     ASSERT_TRUE(spi.WaitCalls(4));
     // The worker goes on with the next message.
-    api->PushAsyncMsg(
-        MERIQSECMdApiImp::MakeAsyncMsg<MERIQSECRspInfoField>(0, 1, 6, nullptr, nullptr));
+    api->PushAsyncMsg(velmor::ConnectMsg{true, 6});
     ASSERT_TRUE(spi.WaitCalls(5));
     const std::vector<RecordingSpi::Call> calls = spi.Calls();
     EXPECT_EQ(calls[1].code, 5);

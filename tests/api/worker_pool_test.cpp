@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -15,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "api/quote_record_pool.h"
 #include "api/task_worker.h"
 
 namespace {
@@ -141,40 +139,6 @@ TEST(TaskWorkerTest, StopFromAHandlerLetsItsThreadGoAndRunsTheLastStepThere) {
     EXPECT_TRUE(stop_returned.load());
     EXPECT_TRUE(deferred.load());
     EXPECT_EQ(last_step_thread, handler_thread);
-}
-
-TEST(QuoteRecordPoolTest, RecordsReturnResetAndTheCapacityHolds) {
-    auto pool = std::make_shared<velmor::QuoteRecordPool>();
-    velmor::bmq_data_v3_t* first = nullptr;
-    {
-        auto r = pool->Get();
-        first = r.get();
-        r->code = "600000";
-        r->kind = 0;
-        r->mask = 0xff;
-        r->bidPrice[4] = 5;
-        std::memcpy(r->tradingPhase, "T1234567", 8);
-    }
-    EXPECT_EQ(pool->IdleCount(), 1);
-    auto again = pool->Get();
-    EXPECT_EQ(again.get(), first);  // recycled
-    EXPECT_EQ(again->code, "");
-    EXPECT_EQ(again->kind, -1);
-    EXPECT_EQ(again->mask, 0u);
-    EXPECT_EQ(again->bidPrice[4], 0);
-    EXPECT_EQ(again->tradingPhase[0], '\0');
-    again.reset();
-
-    std::vector<std::shared_ptr<velmor::bmq_data_v3_t>> many;
-    for (int i = 0; i < velmor::QuoteRecordPool::kCapacity + 50; ++i) many.push_back(pool->Get());
-    many.clear();
-    EXPECT_EQ(pool->IdleCount(), velmor::QuoteRecordPool::kCapacity);
-    pool->Drain();
-    EXPECT_EQ(pool->IdleCount(), 0);
-    // A record outliving the pool's owner still goes back safely.
-    auto late = pool->Get();
-    pool.reset();
-    late.reset();
 }
 
 }  // namespace

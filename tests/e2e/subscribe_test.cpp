@@ -553,7 +553,9 @@ TEST_F(EdgeTest, MalformedAndPartialRecordsOfAPush) {
             EXPECT_EQ(Text(r.staticData.securityName), Text(snapshot.staticData.securityName));
         }
     }
-    EXPECT_TRUE(Contains(WaitLog("malformed quote records"), "skipped:1"));
+    // The flush thread may so far have written only the lines of earlier
+    // cases: wait for the line looked for.
+    EXPECT_TRUE(Contains(WaitLog("skipped:1 stopped early:"), "malformed quote records, decoded:"));
 }
 
 TEST_F(EdgeTest, ExchangeSnapshotIsDeliveredOnceAndEverythingResubscribesWithTheFilter) {

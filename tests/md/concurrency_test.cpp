@@ -26,7 +26,7 @@ TEST(QuoteCacheThreads, SnapshotsAreConsistent) {
             for (int i = 0; i < 2000; ++i) {
                 // Each update sets both fields to the same value.
                 r.latestPrice = r.updateTime = t * 100000 + i;
-                auto snap = onQuoteRecord(cache, *pool, 0, r, false);
+                auto snap = onQuoteRecord(cache, *pool, InstrumentKind::kStock, r, false);
                 if (snap->latestPrice != snap->updateTime) torn.fetch_add(1);
             }
         });
@@ -38,7 +38,8 @@ TEST(QuoteCacheThreads, SnapshotsAreConsistent) {
 
 class CountingServer : public SubscriptionServer {
 public:
-    bool Subscribe(int, bool, const std::string&, int64_t* handle, std::string*) override {
+    bool Subscribe(InstrumentKind, bool, const std::string&, int64_t* handle,
+                   std::string*) override {
         *handle = ++m_last;
         return true;
     }
@@ -55,7 +56,7 @@ TEST(SubscriptionThreads, PushChecksWhileSubscribing) {
         ids.push_back("SH" + std::to_string(600000 + i));
         cache.UpdateQuoteInfo({"SH", std::to_string(600000 + i), "N", ""});
     }
-    SubscriptionManager m(kStockKind, cache, nullptr, nullptr);
+    SubscriptionManager m(InstrumentKind::kStock, cache, nullptr, nullptr);
     CountingServer server;
     std::atomic<bool> done{false};
     std::thread pusher([&] {

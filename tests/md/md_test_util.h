@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/api_logger.h"
 #include "api/api_test_util.h"
+#include "log/api_logger.h"
 
 namespace mdtest {
 

@@ -62,7 +62,7 @@ TEST(QuoteDecoder, ReadsEveryFieldOfTheLayout) {
     EXPECT_EQ(r.exchange, "SZ");
     EXPECT_EQ(r.code, "000001");
     EXPECT_EQ(r.shortName, "");
-    EXPECT_EQ(r.kind, -1);
+    EXPECT_EQ(r.kind, InstrumentKind::kNone);
     EXPECT_EQ(r.flags, 0x05);
     EXPECT_EQ(r.mask, kQuoteKnownMask);
     EXPECT_EQ(r.mask2, 0u);

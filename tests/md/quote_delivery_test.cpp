@@ -26,16 +26,23 @@ using mdtest::WireRecord;
 
 constexpr int64_t kGxsj = 20240315093015120LL;
 
+// Copies a record byte for byte: the records' copy assignment belongs to the
+// API layer, which these tests do not link.
+template <class R>
+void CopyRecord(R& dst, const R& src) {
+    std::memcpy(static_cast<void*>(&dst), &src, sizeof(R));
+}
+
 // Collects what the application receives.
 class RecordingSpi : public MERIQSECMdSpi {
 public:
     void OnStockMarketData(MERIQStockDepthMarketDataField* r) override {
         stock.push_back(std::make_unique<MERIQStockDepthMarketDataField>());
-        *stock.back() = *r;
+        CopyRecord(*stock.back(), *r);
     }
     void OnSOPMarketData(MERIQSOPDepthMarketDataField* r) override {
         sop.push_back(std::make_unique<MERIQSOPDepthMarketDataField>());
-        *sop.back() = *r;
+        CopyRecord(*sop.back(), *r);
     }
     std::vector<std::unique_ptr<MERIQStockDepthMarketDataField>> stock;
     std::vector<std::unique_ptr<MERIQSOPDepthMarketDataField>> sop;
@@ -49,7 +56,7 @@ struct Pipeline {
     RecordingSpi spi;
     std::shared_ptr<Logger> logger;
 
-    void Push(int kind, const std::string& bytes) {
+    void Push(InstrumentKind kind, const std::string& bytes) {
         decode(
             bytes.data(), bytes.size(),
             [&](const bmq_data_v3_t& r, void*) {
@@ -73,15 +80,15 @@ WireRecord FullStock() {
 
 TEST(QuoteDelivery, PartialRecordOnlyChangesItsFields) {
     Pipeline p;
-    p.Push(kStockKind, Encode(FullStock()));
+    p.Push(InstrumentKind::kStock, Encode(FullStock()));
     WireRecord change;
     change.flags = 0;
     change.values = {{4, 102500}, {34, 20240315093016000LL}};
-    p.Push(kStockKind, Encode(change));
+    p.Push(InstrumentKind::kStock, Encode(change));
     ASSERT_EQ(p.spi.stock.size(), 2u);
 
     MERIQStockDepthMarketDataField expected;
-    expected = *p.spi.stock[0];
+    CopyRecord(expected, *p.spi.stock[0]);
     expected.sharedData.latestPrice = 10.25;
     std::snprintf(expected.sharedData.updateTime, sizeof(expected.sharedData.updateTime), "%s",
                   "09:30:16.000");
@@ -97,7 +104,7 @@ TEST(QuoteDelivery, PartialRecordOnlyChangesItsFields) {
 TEST(QuoteDelivery, StockRecordFilling) {
     Pipeline p;
     p.cache.UpdateQuoteInfo({"SH", "600000", "PUFA BANK", ""});
-    p.Push(kStockKind, Encode(FullStock()));
+    p.Push(InstrumentKind::kStock, Encode(FullStock()));
     ASSERT_EQ(p.spi.stock.size(), 1u);
     const MERIQStockDepthMarketDataField& r = *p.spi.stock[0];
     EXPECT_EQ(r.staticData.tradingDay, 20240315);
@@ -136,7 +143,7 @@ TEST(QuoteDelivery, OptionRecordFilling) {
     w.code = "10004321";
     w.flags = 4;
     w.values = {{1, 1234}, {11, 77}, {32, 1500}, {37, 1600}, {39, 25000}, {34, kGxsj}};
-    p.Push(kOptionKind, Encode(w));
+    p.Push(InstrumentKind::kOption, Encode(w));
     ASSERT_EQ(p.spi.sop.size(), 1u);
     ASSERT_TRUE(p.spi.stock.empty());
     const MERIQSOPDepthMarketDataField& r = *p.spi.sop[0];
@@ -152,7 +159,7 @@ TEST(QuoteDelivery, OptionRecordFilling) {
 
 TEST(QuoteDelivery, TextsAreCutToTheirFields) {
     bmq_data_v3_t p;
-    p.kind = 1;
+    p.kind = InstrumentKind::kOption;
     p.exchange = "SHX";
     p.code = std::string(31, 'C');
     p.shortName = std::string(40, 'N');
@@ -253,7 +260,7 @@ TEST(QuoteDelivery, LogLineAfterEachRecord) {
     mdtest::LogCapture log;
     Pipeline p;
     p.logger = log.logger();
-    p.Push(kStockKind, Encode(FullStock()));
+    p.Push(InstrumentKind::kStock, Encode(FullStock()));
     const std::string text = log.Text();
     const std::regex line(
         "recv_time:\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} update_time:09:30:15\\.120 "
@@ -265,12 +272,12 @@ TEST(QuoteDelivery, LogLineAfterEachRecord) {
 // microsecond, for both kinds of record.
 TEST(QuoteDelivery, LogLineWithReceiveStampIsExact) {
     const struct {
-        int kind;
+        InstrumentKind kind;
         double recv_time;
         int64_t price;
         const char* code;
-    } cases[] = {{kStockKind, 1719792000.1234567, 101500, "600000"},
-                 {kOptionKind, 1704067199.999999, 2345, "10004567"}};
+    } cases[] = {{InstrumentKind::kStock, 1719792000.1234567, 101500, "600000"},
+                 {InstrumentKind::kOption, 1704067199.999999, 2345, "10004567"}};
     for (const auto& c : cases) {
         mdtest::LogCapture log;
         RecordingSpi spi;
@@ -309,13 +316,13 @@ TEST(QuoteDelivery, ReceiveStampAndKindOnThePooledRecord) {
     r.exchange = "SH";
     r.code = "600000";
     const double before = QuoteReceiveTimeNow();
-    auto stamped = onQuoteRecord(cache, *pool, kOptionKind, r, true);
-    auto plain = onQuoteRecord(cache, *pool, kStockKind, r, false);
+    auto stamped = onQuoteRecord(cache, *pool, InstrumentKind::kOption, r, true);
+    auto plain = onQuoteRecord(cache, *pool, InstrumentKind::kStock, r, false);
     EXPECT_GE(stamped->recvTime, before);
     EXPECT_LE(stamped->recvTime, QuoteReceiveTimeNow());
-    EXPECT_EQ(stamped->kind, kOptionKind);
+    EXPECT_EQ(stamped->kind, InstrumentKind::kOption);
     EXPECT_EQ(plain->recvTime, 0.0);
-    EXPECT_EQ(plain->kind, kStockKind);
+    EXPECT_EQ(plain->kind, InstrumentKind::kStock);
     stamped.reset();
     plain.reset();
     EXPECT_EQ(pool->IdleCount(), 2);

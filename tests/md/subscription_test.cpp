@@ -18,41 +18,42 @@ TEST(SubConditions, TextsByteForByte) {
     char* star_first[] = {const_cast<char*>("*"), const_cast<char*>("SH600000")};
     char* star_later[] = {const_cast<char*>("SH600000"), const_cast<char*>("*")};
     bool all = true;
-    const std::string q1 = QueryQuoteList(kStockKind, ids, 5, &all);
+    const std::string q1 = QueryQuoteList(InstrumentKind::kStock, ids, 5, &all);
     EXPECT_FALSE(all);
     bool all_star = false;
-    const std::string q2 = QueryQuoteList(kStockKind, star_first, 2, &all_star);
+    const std::string q2 = QueryQuoteList(InstrumentKind::kStock, star_first, 2, &all_star);
     EXPECT_TRUE(all_star);
-    const std::string q3 = QueryQuoteList(kStockKind, star_later, 2, &all);
-    const std::string q4 =
-        QueryQuoteList(kOptionKind, star_first, 2, &all);  // no option marker; "*" too short
+    const std::string q3 = QueryQuoteList(InstrumentKind::kStock, star_later, 2, &all);
+    const std::string q4 = QueryQuoteList(InstrumentKind::kOption, star_first, 2,
+                                          &all);  // no option marker; "*" too short
 
     const struct {
         std::string got;
         std::string want;
     } cases[] = {
-        {KindFilter(kStockKind), "getlong(719) < 1000000"},
-        {KindFilter(kOptionKind), "getlong(719) > 9999999"},
-        {ListCondition(kStockKind, "SH600000,SZ000001"),
+        {KindFilter(InstrumentKind::kStock), "getlong(719) < 1000000"},
+        {KindFilter(InstrumentKind::kOption), "getlong(719) > 9999999"},
+        {ListCondition(InstrumentKind::kStock, "SH600000,SZ000001"),
          "getstring(898).in('SH600000,SZ000001') && getlong(719) < 1000000"},
-        {ListCondition(kOptionKind, "SH10004321"),
+        {ListCondition(InstrumentKind::kOption, "SH10004321"),
          "getstring(898).in('SH10004321') && getlong(719) > 9999999"},
-        {ResubscribeListCondition(kStockKind, ""), "getlong(719) < 1000000"},
-        {ResubscribeListCondition(kOptionKind, "SH1"),
+        {ResubscribeListCondition(InstrumentKind::kStock, ""), "getlong(719) < 1000000"},
+        {ResubscribeListCondition(InstrumentKind::kOption, "SH1"),
          "getstring(898).in('SH1') && getlong(719) > 9999999"},
-        {ExchangeCondition(kStockKind, "SH"),
+        {ExchangeCondition(InstrumentKind::kStock, "SH"),
          "((getstring(599) == 'SH') && (getlong(719) < 1000000))"},
-        {ExchangeCondition(kOptionKind, "SZ"),
+        {ExchangeCondition(InstrumentKind::kOption, "SZ"),
          "((getstring(599) == 'SZ') && (getlong(719) > 9999999))"},
-        {ExchangeCondition(kStockKind, std::string(200, 'X').c_str()).substr(60),
+        {ExchangeCondition(InstrumentKind::kStock, std::string(200, 'X').c_str()).substr(60),
          std::string(127 - 60, 'X')},  // the 128-byte buffer cuts it
         {RemainingListCondition("SH600000,SZ000001"), "getstring(898).in('SH600000,SZ000001') "},
         {q1, "600000.SH;000001.SZ"},
         {q2, ""},
         {q3, "600000.SH"},
         {q4, "600000.SH"},
-        {mdtest::Utf8FromGbk(InvalidIdText(kStockKind, "SH999999")), "无效证券代码:SH999999"},
-        {mdtest::Utf8FromGbk(InvalidIdText(kOptionKind, "SH1")), "无效合约代码:SH1"},
+        {mdtest::Utf8FromGbk(InvalidIdText(InstrumentKind::kStock, "SH999999")),
+         "无效证券代码:SH999999"},
+        {mdtest::Utf8FromGbk(InvalidIdText(InstrumentKind::kOption, "SH1")), "无效合约代码:SH1"},
         {mdtest::Utf8FromGbk(kNothingSubscribedText), "无已订阅的证券代码"},
         {mdtest::Utf8FromGbk(kEverythingSubscribedText),
          "当前已订阅全部行情，不允许通过小批量行情退订。"},
@@ -60,7 +61,8 @@ TEST(SubConditions, TextsByteForByte) {
         {mdtest::Utf8FromGbk(UnsubscribeFailedText("gone")), "退订失败:gone"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
-    EXPECT_EQ(ExchangeCondition(kStockKind, std::string(200, 'X').c_str()).size(), 127u);
+    EXPECT_EQ(ExchangeCondition(InstrumentKind::kStock, std::string(200, 'X').c_str()).size(),
+              127u);
 }
 
 TEST(SubConditions, AnswerRecordsSplitTheID) {
@@ -74,7 +76,7 @@ TEST(SubConditions, AnswerRecordsSplitTheID) {
     EXPECT_STREQ(r.securityID, "");
     SpecificInstrument(4, "SH" + std::string(40, '1'), &r);
     EXPECT_EQ(std::string(r.securityID), std::string(10, '1'));
-    EverythingInstrument(kOptionKind, 5, &r);
+    EverythingInstrument(InstrumentKind::kOption, 5, &r);
     EXPECT_STREQ(r.securityID, "#");
     EXPECT_STREQ(r.exchangeID, "");
     ExchangeInstrument(6, "SHX", &r);
@@ -89,10 +91,10 @@ TEST(SubConditions, AnswerRecordsSplitTheID) {
 // Records what the manager sends; refuses on request.
 class RecordingServer : public SubscriptionServer {
 public:
-    bool Subscribe(int kind, bool by_exchange, const std::string& cond, int64_t* handle,
+    bool Subscribe(InstrumentKind kind, bool by_exchange, const std::string& cond, int64_t* handle,
                    std::string* error) override {
-        calls.push_back(std::string(by_exchange ? "subx " : "sub ") + std::to_string(kind) + " " +
-                        cond);
+        calls.push_back(std::string(by_exchange ? "subx " : "sub ") +
+                        std::to_string(KindNumber(kind)) + " " + cond);
         if (refuse_subscribe) {
             *error = "sub refused";
             return false;
@@ -146,8 +148,8 @@ using Strings = std::vector<std::string>;
 struct Fixture {
     QuoteCache cache;
     mdtest::LogCapture log;
-    SubscriptionManager stock{kStockKind, cache, log.logger(), nullptr};
-    SubscriptionManager option{kOptionKind, cache, log.logger(), nullptr};
+    SubscriptionManager stock{InstrumentKind::kStock, cache, log.logger(), nullptr};
+    SubscriptionManager option{InstrumentKind::kOption, cache, log.logger(), nullptr};
     RecordingServer server;
     Answers answers;
 

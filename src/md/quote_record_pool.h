@@ -10,7 +10,8 @@
 #include <memory>
 #include <mutex>
 
-#include "api/bmq_data.h"
+#include "md/bmq_data.h"
+#include "md/md_layer.h"
 
 namespace velmor {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "account/quot_qry.h"
-#include "account/quote_info_parser.h"
 #include "md/md_test_util.h"
+#include "md/quot_qry.h"
+#include "md/quote_info_parser.h"
 
 namespace velmor {
 namespace {
@@ -152,13 +152,13 @@ TEST(QuoteInfoRows, InternalQueryNamesBeforeQuotes) {
     auto pool = std::make_shared<QuoteRecordPool>();
     std::vector<std::shared_ptr<bmq_data_v3_t>> delivered;
     const int n = HandleQInfoRows(
-        rows, 1, cache, *pool, false, log.logger(), nullptr,
+        rows, InstrumentKind::kOption, cache, *pool, false, log.logger(), nullptr,
         [&](std::shared_ptr<bmq_data_v3_t> r) { delivered.push_back(std::move(r)); });
     EXPECT_EQ(n, 2);
     ASSERT_EQ(delivered.size(), 2u);
     EXPECT_EQ(delivered[0]->shortName, "PUFA");
     EXPECT_EQ(delivered[0]->latestPrice, 102000);
-    EXPECT_EQ(delivered[0]->kind, 1);
+    EXPECT_EQ(delivered[0]->kind, InstrumentKind::kOption);
     EXPECT_EQ(delivered[1]->shortName, "PAB");
     EXPECT_TRUE(cache.HasNamedEntry("SZ000002"));
     EXPECT_NE(log.Text().find("MERIQSECMdApiImp::HandleQInfo count:3"), std::string::npos);

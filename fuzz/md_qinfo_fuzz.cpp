@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "account/quote_info_parser.h"
+#include "md/quote_info_parser.h"
 
 using namespace velmor;
 

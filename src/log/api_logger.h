@@ -1,8 +1,8 @@
-// Logger: the API layer's own log. One Logger per log directory, shared by
-// every API object of the process that logs there. Callers format into a
-// fixed buffer and append an entry under the logger's mutex; the flush thread
-// of ApiGlobals writes the pending entries into daily files every 30 ms, so no
-// caller ever writes to a file.
+// Logger: the API log. One Logger per log directory, shared by every API
+// object of the process that logs there. Callers format into a fixed buffer
+// and append an entry under the logger's mutex; the flush thread of the
+// LogRegistry (log_registry.h) writes the pending entries into daily files
+// every 30 ms, so no caller ever writes to a file.
 //
 // Entries are kept as compact records (a fixed head with the time text, then
 // the message bytes) in a byte buffer. The logger has two such buffers: the
@@ -31,8 +31,15 @@
 #include <string>
 #include <string_view>
 
+#include "log/log_layer.h"
+
 namespace velmor {
 
+// The API log's one level scale: a larger number is more severe. The
+// threshold a logger keeps (Logger::SetLevel, the application's SetLogLevel)
+// is on the same scale: entries below it are dropped, so 0 keeps everything
+// and 3 keeps FATAL only. The numbers are the ones the application passes,
+// so they never change.
 enum LogLevel : int { kLogInfo = 0, kLogWarn = 1, kLogError = 2, kLogFatal = 3 };
 
 // "INFO", "WARN", "ERROR", "FATAL"; anything else "UNKNOWN".

@@ -5,8 +5,8 @@
 // quote records.
 //
 // The rows are read through QInfoRows, so the parser does no IO of its own:
-// the API object reads a session of the messaging client (FixSessionRows),
-// tests feed rows directly.
+// the feed and the API object read a session of the messaging client
+// (FixSessionRows), tests feed rows directly.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,9 @@
 #include <functional>
 #include <memory>
 
-#include "api/api_logger.h"
 #include "fixapi/fixapi.h"
+#include "log/api_logger.h"
+#include "md/md_layer.h"
 #include "md/quote_info.h"
 
 namespace velmor {

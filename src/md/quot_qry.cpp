@@ -1,4 +1,4 @@
-#include "account/quot_qry.h"
+#include "md/quot_qry.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,15 +24,16 @@ void CopyText(char (&dst)[N], const std::string& src, size_t max_chars) {
 
 }  // namespace
 
-bool BuildAvQuotQryRequest(HANDLE_SESSION sess, int kind, const MERIQReqQuotQryField& r) {
-    if (!Fix_CreateReq(sess, "QE0053") || !Fix_SetLong(sess, 1332, kind)) return false;
+bool BuildAvQuotQryRequest(HANDLE_SESSION sess, InstrumentKind kind,
+                           const MERIQReqQuotQryField& r) {
+    if (!Fix_CreateReq(sess, "QE0053") || !Fix_SetLong(sess, 1332, KindNumber(kind))) return false;
     const std::string exchange(r.exchangeID, strnlen(r.exchangeID, sizeof(r.exchangeID)));
     return exchange.empty() || Fix_SetItem(sess, 599, exchange.c_str());
 }
 
-bool BuildQuoteInfoQuery(HANDLE_SESSION sess, int kind, const std::string& list,
+bool BuildQuoteInfoQuery(HANDLE_SESSION sess, InstrumentKind kind, const std::string& list,
                          const char* exchange, bool realtime) {
-    if (!Fix_CreateReq(sess, "QE0053") || !Fix_SetLong(sess, 1332, kind)) return false;
+    if (!Fix_CreateReq(sess, "QE0053") || !Fix_SetLong(sess, 1332, KindNumber(kind))) return false;
     if (!list.empty() && !Fix_SetItem(sess, 1185, list.c_str())) return false;
     if (exchange != nullptr && !Fix_SetItem(sess, 599, exchange)) return false;
     return Fix_SetItem(sess, 9020, realtime ? "1" : "0");
@@ -82,7 +83,7 @@ void MakeQuotQryError(int request_id, int session_id, const std::string& account
     if (text != nullptr) CopyText(info.errorMsg, text, std::strlen(text), 1023);
 }
 
-int HandleQInfoRows(QInfoRows& rows, int kind, QuoteCache& cache, QuoteRecordPool& pool,
+int HandleQInfoRows(QInfoRows& rows, InstrumentKind kind, QuoteCache& cache, QuoteRecordPool& pool,
                     bool stamp_receive_time, const std::shared_ptr<Logger>& logger, const void* api,
                     const std::function<void(std::shared_ptr<bmq_data_v3_t>)>& dispatch) {
     ParseQInfo(rows, logger, api, [&cache](const quote_info_t& q) { cache.UpdateQuoteInfo(q); });

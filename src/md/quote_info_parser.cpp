@@ -1,4 +1,4 @@
-#include "account/quote_info_parser.h"
+#include "md/quote_info_parser.h"
 
 #include <string>
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/api_logger.h"
-#include "api_test_util.h"
+#include "api/api_test_util.h"
+#include "log/api_logger.h"
 
 namespace {
 

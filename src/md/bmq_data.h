@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "md/instrument_kind.h"
+#include "md/md_layer.h"
+
 namespace velmor {
 
 struct bmq_data_v3_t {
@@ -13,9 +16,9 @@ struct bmq_data_v3_t {
     std::string code;        // security code
     std::string shortName;   // from quote information only
     std::string contractID;  // option contract code, from quote information
-    int kind = -1;           // 0 stock, 1 option, -1 not yet set
-    uint8_t flags = 0;       // bit 0 index, bit 2 option
-    uint64_t mask = 0;       // bit b: value field b present
+    InstrumentKind kind = InstrumentKind::kNone;
+    uint8_t flags = 0;  // bit 0 index, bit 2 option
+    uint64_t mask = 0;  // bit b: value field b present
     uint64_t mask2 = 0;
     double recvTime = 0;  // seconds since 1970 UTC; 0 unless receive stamps are on
 
@@ -45,7 +48,7 @@ struct bmq_data_v3_t {
     char tradingPhase[8] = {};       // 38
     int64_t execPrice = 0;           // 39
 
-    // Back to the initial state: texts empty, kind -1, everything else 0.
+    // Back to the initial state: texts empty, kind kNone, everything else 0.
     // The texts keep their storage, so a recycled record that takes a long
     // name again does not allocate.
     void Reset() {

@@ -12,20 +12,21 @@
 #include <vector>
 
 #include "VelmorMdApi/meriq_md_records.h"
-#include "account/quote_info_parser.h"
-#include "api/quote_record_pool.h"
+#include "md/md_layer.h"
 #include "md/quote_cache.h"
+#include "md/quote_info_parser.h"
+#include "md/quote_record_pool.h"
 
 namespace velmor {
 
 // Starts the application's query on sess: function "QE0053", tag 1332 the
 // kind, tag 599 the exchange of r when it is not empty (bounded by its
 // field).
-bool BuildAvQuotQryRequest(HANDLE_SESSION sess, int kind, const MERIQReqQuotQryField& r);
+bool BuildAvQuotQryRequest(HANDLE_SESSION sess, InstrumentKind kind, const MERIQReqQuotQryField& r);
 // Starts the internal query on sess: function "QE0053", tag 1332 the kind,
 // tag 1185 the list when not empty, or tag 599 the exchange when not null,
 // tag 9020 "1" for real-time quotes and "0" otherwise.
-bool BuildQuoteInfoQuery(HANDLE_SESSION sess, int kind, const std::string& list,
+bool BuildQuoteInfoQuery(HANDLE_SESSION sess, InstrumentKind kind, const std::string& list,
                          const char* exchange, bool realtime);
 
 // "requestID|accountID" (decimal request ID).
@@ -60,9 +61,9 @@ void MakeQuotQryError(int request_id, int session_id, const std::string& account
 // (UpdateQuoteInfo) first, then "MERIQSECMdApiImp::HandleQInfo count:%i" is
 // logged and each row's item (read into a 4096-byte buffer; rows whose item
 // cannot be read are skipped) is decoded, merged and handed to dispatch as
-// pooled records of kind (0 stock, 1 option). Returns the number of records
+// pooled records of kind. Returns the number of records
 // dispatched.
-int HandleQInfoRows(QInfoRows& rows, int kind, QuoteCache& cache, QuoteRecordPool& pool,
+int HandleQInfoRows(QInfoRows& rows, InstrumentKind kind, QuoteCache& cache, QuoteRecordPool& pool,
                     bool stamp_receive_time, const std::shared_ptr<Logger>& logger, const void* api,
                     const std::function<void(std::shared_ptr<bmq_data_v3_t>)>& dispatch);
 

@@ -1,4 +1,4 @@
-#include "api/quote_record_pool.h"
+#include "md/quote_record_pool.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "api/api_logger.h"
+#include "log/api_logger.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
