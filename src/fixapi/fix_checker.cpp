@@ -84,22 +84,9 @@ unsigned FixConnChecker::Run() {
 
 void CFixConn::CheckAsyncTimeout(int64_t now_us) {
     if (now_us <= 0) now_us = qzbaselib::GetMonoTimeUs();
-    // Collected under the lock, called back after it: a callback may send a
-    // new request on this connection (which takes the same lock).
-    std::vector<SessRef> expired;
-    {
-        std::lock_guard<std::mutex> guard(m_wait_lock);
-        for (auto it = m_waiting.begin(); it != m_waiting.end();) {
-            CFixSession* s = it->second.get();
-            if (!s->IsComplete() && !s->IsWaiting() &&
-                s->GetTimeoutUs() < now_us - s->GetStartTime()) {
-                expired.push_back(std::move(it->second));
-                it = m_waiting.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
+    // Collected under the map's lock, called back after it: a callback may
+    // send a new request on this connection.
+    std::vector<SessRef> expired = m_waiting.TakeExpired(now_us);
     for (SessRef& s : expired) {
         CommLog(kCommError, s->GetPacketId(), s.get(),
                 "check async req wait for reply timeout, func:[" + s->GetFunc() + "]");
@@ -202,14 +189,12 @@ bool CFixConn::Reconnect() {
     if (!Transition(ConnState::kReconnecting) && GetState() != ConnState::kReconnecting) {
         return false;  // closing
     }
-    const int type = m_family == AddrFamily::kTcp6 ? kTypeTcp6 : kTypeTcp4;
-    if (!Open(m_host, m_port, type)) return false;
-    SetBlocking();
+    const int type =
+        m_family == AddrFamily::kTcp6 ? qzbaselib::CAComm::kTypeTcp6 : qzbaselib::CAComm::kTypeTcp4;
+    if (!m_transport.Open(m_host, m_port, type)) return false;
+    m_transport.Socket().SetBlocking();
     GData* g = GData::Get();
-    if (g == nullptr || !g->no_keepalive) {
-        int on = 1;
-        setsockopt(GetSocket(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    }
+    if (g == nullptr || !g->no_keepalive) m_transport.SetKeepAlive();
     // TLS again on the new socket; a failure leaves it closed for the next try.
     if (!CFixAuth::InitSsl(*this)) {
         CloseSocketLocked();
@@ -261,7 +246,7 @@ void CFixConn::ReauthMain() {
         CommLog(kCommError, 0, this, "re-authentication caught an exception: unknown");
         CloseSocketLocked();
     }
-    FreeThreadError();
+    m_transport.Socket().FreeThreadError();
     m_reauth_done.store(true);
     m_idle_event.Set();  // the receive thread looks again at once
     Unhold();            // may delete the connection: nothing after this

@@ -78,7 +78,7 @@ const char* ConnStateName(ConnState state) {
 
 std::atomic<int64_t> CFixConn::s_live{0};
 
-CFixConn::CFixConn() : qzbaselib::CAComm("fixconn"), qzbaselib::CQzThread("fixconn_recv") {
+CFixConn::CFixConn() : qzbaselib::CQzThread("fixconn_recv") {
     s_live.fetch_add(1);
     if (GData* g = GData::Get()) {
         m_app_name = g->app_name.empty() ? "cxru0gq" : g->app_name;
@@ -93,12 +93,6 @@ CFixConn::CFixConn() : qzbaselib::CAComm("fixconn"), qzbaselib::CQzThread("fixco
 
 CFixConn::~CFixConn() {
     CloseConn();
-    SetCrypto(nullptr, false);
-    {
-        std::lock_guard<std::mutex> guard(m_cipher_lock);
-        m_cipher.reset();
-        m_decrypt_on = false;
-    }
     s_live.fetch_sub(1);
 }
 
@@ -205,11 +199,6 @@ void CFixConn::SetServerValue(int value) {
 int CFixConn::GetServerValue() {
     std::lock_guard<std::mutex> guard(m_auth_lock);
     return m_server_value;
-}
-
-size_t CFixConn::GetRetainedCipherCount() {
-    std::lock_guard<std::mutex> guard(m_cipher_lock);
-    return m_cipher ? 1 : 0;
 }
 
 void CFixConn::SetSslSettings(const std::string& protocol, const std::string& cert_file,
@@ -321,10 +310,7 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
                        const std::string& password) {
     GData* g = GData::Get();
     // 1. Any earlier socket and receive thread go first.
-    {
-        std::lock_guard<std::mutex> guard(m_socket_lock);
-        Close();
-    }
+    m_transport.Close();
     m_stop.store(true);
     Stop(true);
     Transition(ConnState::kConnecting);
@@ -354,8 +340,9 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
                 "failed to connect server, addr:" + m_host + ", port:" + std::to_string(m_port));
             continue;
         }
-        const int type = m_family == AddrFamily::kTcp6 ? kTypeTcp6 : kTypeTcp4;
-        if (Open(m_host, m_port, type)) {
+        const int type = m_family == AddrFamily::kTcp6 ? qzbaselib::CAComm::kTypeTcp6
+                                                       : qzbaselib::CAComm::kTypeTcp4;
+        if (m_transport.Open(m_host, m_port, type)) {
             CommLog(kCommInfo, 0, this, "connect to server, socket:" + GetSocketDesc());
             opened = true;
         } else {
@@ -378,19 +365,16 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
         return false;
     }
     // 6. Blocking mode; credentials.
-    SetBlocking();
+    m_transport.Socket().SetBlocking();
     if (!user.empty()) {
         m_user = user;
         m_password = password;
     }
     // 7. Keep-alive.
-    if (g == nullptr || !g->no_keepalive) {
-        int on = 1;
-        setsockopt(GetSocket(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    }
+    if (g == nullptr || !g->no_keepalive) m_transport.SetKeepAlive();
     // 8. Receive thread, or polling reads in synchronous mode.
-    if (m_sync_mode) {
-        SetNonBlocking();
+    if (IsSyncMode()) {
+        m_transport.Socket().SetNonBlocking();
     } else if (!StartReceiveThread()) {
         SetLastError("failed to start the receive thread");
         CommLog(kCommError, 0, this, "failed to start the receive thread");
@@ -414,11 +398,6 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
     return true;
 }
 
-void CFixConn::CloseSocketLocked() {
-    std::lock_guard<std::mutex> guard(m_socket_lock);
-    Close();
-}
-
 void CFixConn::CloseConn() {
     // 1. Closing on purpose: from here on a lost socket is no loss to report.
     Transition(ConnState::kClosing);
@@ -440,12 +419,12 @@ void CFixConn::CloseConn() {
         Stop(true);
         // A synchronous reader on another thread finishes its packet first
         // (its socket is closed, so that is quick).
-        const bool reader = EnterReader(INT64_C(30) * 1000000);
+        const bool reader = m_transport.EnterReader(INT64_C(30) * 1000000);
         if (m_current != nullptr) {
             m_current->Release();
             m_current = nullptr;
         }
-        if (reader) LeaveReader();
+        if (reader) m_transport.LeaveReader();
     }
     // 4. Nobody will answer what is still awaited: each waiting session
     // fails with -505 (a synchronous wait wakes up) and is called back.
@@ -455,14 +434,7 @@ void CFixConn::CloseConn() {
     JoinReauth(false);
     FailWaiting(true);
     // 6. Every subscription, active or parked, is let go.
-    std::vector<SessRef> subs;
-    {
-        std::lock_guard<std::mutex> guard(m_subs_lock);
-        for (auto& kv : m_subs_backup) subs.push_back(std::move(kv.second));
-        for (auto& kv : m_subs) subs.push_back(std::move(kv.second));
-        m_subs_backup.clear();
-        m_subs.clear();
-    }
+    std::vector<SessRef> subs = m_subs.TakeAll();
     // A subscriber's session no longer reaches the closed connection.
     for (SessRef& sub : subs) sub->Unbind();
     subs.clear();
@@ -470,14 +442,7 @@ void CFixConn::CloseConn() {
 }
 
 void CFixConn::FailWaiting(bool unbind) {
-    std::vector<SessRef> waiting;
-    {
-        std::lock_guard<std::mutex> guard(m_wait_lock);
-        waiting.reserve(m_waiting.size());
-        for (auto& kv : m_waiting) waiting.push_back(std::move(kv.second));
-        m_waiting.clear();
-    }
-    for (SessRef& s : waiting) {
+    for (SessRef& s : m_waiting.TakeAll()) {
         s->Fail(kCodeConnReset, "connect reset by server");
         s->CallReply(1);
         if (unbind) s->Unbind();
@@ -486,23 +451,7 @@ void CFixConn::FailWaiting(bool unbind) {
 
 int CFixConn::Send(const char* data, int length, bool force) {
     if (!IsAuthenticated() && !force) return -1;
-    if (data == nullptr || length <= 0) return -1;
-    GData* g = GData::Get();
-    if (g == nullptr || g->GetFixBuffer() == nullptr) return -1;
-    // The copy is enciphered in place: room for the cipher's padding and
-    // trailer beyond the packet.
-    CIOBuffer* copy = g->GetFixBuffer()->Allocate(static_cast<int64_t>(length) + 64);
-    if (copy == nullptr) return -1;
-    std::memcpy(copy->GetData(), data, static_cast<size_t>(length));
-    copy->SetUsed(static_cast<uint64_t>(length));
-    const int written = BlockWrite(copy);
-    // The count on the wire includes what the cipher added; the caller
-    // compares with its own length.
-    const bool whole = written > 0 && static_cast<uint64_t>(written) == copy->GetUsed();
-    copy->Release();
-    m_last_send.store(qzbaselib::GetMonoTimeUs());
-    if (whole) return length;
-    return written > 0 ? std::min(written, length - 1) : written;
+    return m_transport.Write(data, length);
 }
 
 CFixSession* CFixConn::AllocateSession() {
@@ -514,41 +463,15 @@ CFixSession* CFixConn::AllocateSession() {
     return sess;
 }
 
-void CFixConn::AddWaitingSession(CFixSession* sess) {
-    SessRef ref = SessRef::Share(sess);
-    const uint32_t key = static_cast<uint32_t>(sess->GetPacketId());
-    std::lock_guard<std::mutex> guard(m_wait_lock);
-    // An entry already stored under the id is replaced (and released when
-    // `ref` goes).
-    std::swap(m_waiting[key], ref);
-}
+void CFixConn::AddWaitingSession(CFixSession* sess) { m_waiting.Add(sess); }
 
 SessRef CFixConn::TakeWaitingSession(uint32_t packet_id, bool remove) {
-    std::lock_guard<std::mutex> guard(m_wait_lock);
-    auto it = m_waiting.find(packet_id);
-    if (it == m_waiting.end()) return SessRef();
-    if (remove) {
-        SessRef out = std::move(it->second);
-        m_waiting.erase(it);
-        return out;
-    }
-    return SessRef::Share(it->second.get());
+    return m_waiting.Take(packet_id, remove);
 }
 
-bool CFixConn::RemoveWaitingSession(CFixSession* sess) {
-    SessRef found;
-    std::lock_guard<std::mutex> guard(m_wait_lock);
-    auto it = m_waiting.find(static_cast<uint32_t>(sess->GetPacketId()));
-    if (it == m_waiting.end() || it->second.get() != sess) return false;
-    found = std::move(it->second);
-    m_waiting.erase(it);
-    return true;
-}
+bool CFixConn::RemoveWaitingSession(CFixSession* sess) { return m_waiting.Remove(sess); }
 
-size_t CFixConn::GetWaitingCount() {
-    std::lock_guard<std::mutex> guard(m_wait_lock);
-    return m_waiting.size();
-}
+size_t CFixConn::GetWaitingCount() { return m_waiting.Size(); }
 
 void CFixConn::SetToken(const std::string& token) {
     std::lock_guard<std::mutex> guard(m_token_lock);
@@ -569,24 +492,7 @@ void CFixConn::SetServerCharset(const std::string& name) {
 }
 
 void CFixConn::InstallCipher(std::unique_ptr<qzbaselib::CVCrypto> cipher, bool on) {
-    qzbaselib::CVCrypto* raw = cipher.get();
-    // Writers switch under the socket's write lock; the reader deciphers
-    // under the cipher lock, so the cipher replaced here is no longer in use
-    // once both have switched.
-    SetCrypto(raw, on);
-    std::unique_ptr<qzbaselib::CVCrypto> old;
-    std::lock_guard<std::mutex> guard(m_cipher_lock);
-    old = std::move(m_cipher);
-    m_cipher = std::move(cipher);
-    m_decrypt_on = on && raw != nullptr;
-}
-
-void CFixConn::DiscardCipher() {
-    SetCrypto(nullptr, false);
-    std::unique_ptr<qzbaselib::CVCrypto> old;
-    std::lock_guard<std::mutex> guard(m_cipher_lock);
-    old = std::move(m_cipher);
-    m_decrypt_on = false;
+    m_transport.InstallCipher(std::move(cipher), on);
 }
 
 }  // namespace fixapi

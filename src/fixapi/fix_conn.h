@@ -30,9 +30,10 @@
 #include <vector>
 
 #include "fix_session.h"
+#include "fix_subscription_table.h"
+#include "fix_transport.h"
+#include "fix_waiting_map.h"
 #include "fixapi.h"
-#include "qzcom/net/a_comm.h"
-#include "qzcom/net/read_ahead.h"
 #include "qzcom/runtime/qz_event.h"
 #include "qzcom/runtime/qz_thread.h"
 
@@ -64,7 +65,7 @@ constexpr int kConnStateCount = 8;
 extern const char* const kConnStateNames[kConnStateCount];
 const char* ConnStateName(ConnState state);
 
-class CFixConn : public qzbaselib::CAComm, public qzbaselib::CQzThread {
+class CFixConn : public qzbaselib::CQzThread {
 public:
     CFixConn();
     ~CFixConn() override;
@@ -104,7 +105,7 @@ public:
     // socket closed, receive thread stopped and joined (unless called on it),
     // every waiting session failed with -505 and called back, state closed.
     // Never reports a connection loss.
-    void CloseConn() override;
+    void CloseConn();
     // Starts the receive thread, which holds the object until it ends.
     bool StartReceiveThread();
 
@@ -161,6 +162,14 @@ public:
     // on). -1 without writing when not ready and not forced.
     int Send(const char* data, int length, bool force);
 
+    // The byte stream, and what callers read of it.
+    FixTransport& Transport() { return m_transport; }
+    int GetSocket() const { return m_transport.GetSocket(); }
+    std::string GetSocketDesc() const { return m_transport.GetSocketDesc(); }
+    bool HasSsl() const { return m_transport.Socket().HasSsl(); }
+    bool IsCryptoOn() const { return m_transport.Socket().IsCryptoOn(); }
+    int64_t GetRecvBytes() const { return m_transport.Socket().GetRecvBytes(); }
+
     CFixSession* AllocateSession();
     int64_t NextPacketId() { return ++m_packet_id; }
     // The waiting map is keyed by the packet id as the wire carries it (32
@@ -205,10 +214,10 @@ public:
     // The socket was lost: down; event 1 when the connection was ready.
     void MarkDown();
 
-    bool IsSyncMode() const { return m_sync_mode; }
+    bool IsSyncMode() const { return m_transport.IsSyncMode(); }
     // True on the connection's own receive thread (inside its callbacks).
     bool IsReceiveThread() const;
-    void SetSyncMode(bool on) { m_sync_mode = on; }
+    void SetSyncMode(bool on) { m_transport.SetSyncMode(on); }
     void SetRecvCpu(int cpu) { m_recv_cpu = cpu; }
     void SetSslSettings(const std::string& protocol, const std::string& cert_file,
                         const std::string& cert_password, const std::string& ca_file, bool verify);
@@ -224,30 +233,21 @@ public:
     int GetServerValue();
 
     int64_t GetLastRecvTime() const { return m_last_recv.load(); }
-    int64_t GetLastSendTime() const { return m_last_send.load(); }
+    int64_t GetLastSendTime() const { return m_transport.GetLastSendTime(); }
     uint8_t GetThirdFlag() const { return m_third; }
     // Installs a cipher for both directions (the handshake, once per
     // authentication); the one it replaces is freed, so a connection keeps
     // at most one however often it authenticates.
     void InstallCipher(std::unique_ptr<qzbaselib::CVCrypto> cipher, bool on);
-    void DiscardCipher();
+    void DiscardCipher() { m_transport.DiscardCipher(); }
     // Ciphers the connection keeps (0 or 1).
-    size_t GetRetainedCipherCount();
+    size_t GetRetainedCipherCount() { return m_transport.GetRetainedCipherCount(); }
 
 private:
     friend class CFixAuth;
 
-    // Reads exactly `length` bytes; in synchronous mode by polling the
-    // non-blocking socket (10 ms sleeps, -2 after the read limit, -3 on
-    // other errors). With an idle deadline (monotonic microseconds, 0 for
-    // none), gives up with kReadIdle when nothing at all arrived by then.
-    // Otherwise through the read-ahead buffer, filled by single receives.
-    int ReadExactly(char* dst, int length, int64_t idle_deadline_us = 0);
-    static constexpr int kReadIdle = -100;
-    // Bytes read ahead from the current socket and not yet taken.
-    bool HasReadAhead();
     bool RecvPacketImpl(int64_t idle_deadline_us);
-    void CloseSocketLocked();
+    void CloseSocketLocked() { m_transport.Close(); }
     // Answers: hands the current packet to its waiting session.
     void DispatchAnswer(qzbaselib::CIOBuffer* packet);
     void DispatchServerRequest(qzbaselib::CIOBuffer* packet);
@@ -272,12 +272,9 @@ private:
     // Local address text of the socket (head token until the handshake).
     std::string LocalAddressText();
 
-    // Subscriptions: both maps and the push in progress under one lock.
-    std::mutex m_subs_lock;
-    std::condition_variable m_push_cv;
-    std::unordered_map<std::string, SessRef> m_subs;
-    std::unordered_map<std::string, SessRef> m_subs_backup;
-    int64_t m_push_handle = -1;  // handle whose push callback runs now
+    // The socket and the cipher (destroyed after everything that uses them).
+    FixTransport m_transport;
+    FixSubscriptionTable m_subs;
 
     // Reconnect.
     std::mutex m_reauth_lock;  // the thread object
@@ -311,10 +308,6 @@ private:
     bool m_ssl_on = false;
     bool m_verify = false;
     std::string m_cert_file, m_cert_password, m_ca_file;
-    // The cipher in use; the receive thread deciphers under the lock.
-    std::mutex m_cipher_lock;
-    std::unique_ptr<qzbaselib::CVCrypto> m_cipher;
-    bool m_decrypt_on = false;
 
     // Handshake values.
     std::mutex m_auth_lock;
@@ -329,13 +322,11 @@ private:
     std::string m_token;
 
     std::atomic<int64_t> m_packet_id{0};
-    std::mutex m_wait_lock;
-    std::unordered_map<uint32_t, SessRef> m_waiting;
+    FixWaitingMap m_waiting;
 
     // State.
     std::mutex m_state_lock;
     std::atomic<ConnState> m_state{ConnState::kCreated};
-    bool m_sync_mode = false;
 
     // Lifetime.
     std::mutex m_hold_lock;
@@ -343,24 +334,10 @@ private:
     bool m_delete_when_free = false;
 
     std::atomic<int64_t> m_last_recv{0};
-    std::atomic<int64_t> m_last_send{0};
     int64_t m_last_connect = 0;
-    int64_t m_sync_read_limit_us = 30LL * 1000000;
-    // Synchronous mode: one reader of the socket at a time (re-entered by a
-    // callback on the reading thread).
-    bool EnterReader(int64_t wait_us);
-    void LeaveReader();
-    std::mutex m_reader_lock;
-    std::condition_variable m_reader_cv;
-    std::thread::id m_reader_owner;
-    int m_reader_depth = 0;
     int m_recv_cpu = -1;
 
     qzbaselib::CIOBuffer* m_current = nullptr;
-    // Receive thread only (made on its first read): bytes received and not
-    // yet sliced into packets, and the socket generation they came from.
-    std::unique_ptr<qzbaselib::ReadAhead> m_read_ahead;
-    uint64_t m_read_ahead_gen = 0;
     qzbaselib::CQzEvent m_idle_event;  // interrupts the receive thread's pauses
 
     std::mutex m_cb_lock;
@@ -368,7 +345,6 @@ private:
     void* m_event_user = nullptr;
     int64_t m_cb_start = 0;
 
-    std::mutex m_socket_lock;
     std::mutex m_error_lock;
     std::string m_last_error;
 };

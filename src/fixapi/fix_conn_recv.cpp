@@ -63,7 +63,7 @@ unsigned CFixConn::Run() {
             m_idle_event.Wait(10);
         }
     }
-    FreeThreadError();
+    m_transport.Socket().FreeThreadError();
     // The last step: when the connection was closed from this thread (a
     // callback), the object is deleted here, after the loop has ended.
     Unhold();
@@ -75,7 +75,7 @@ bool CFixConn::IsConnectDown() {
     if (fd < 0) return true;
     // Packets already read ahead are taken first, as bytes waiting in the
     // kernel would be; the socket's state is looked at once they are gone.
-    if (HasReadAhead()) return false;
+    if (m_transport.HasReadAhead()) return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return false;
     char byte;
@@ -102,47 +102,10 @@ void CFixConn::HandleConnectDown() {
     ParkSubscriptions();
     // 4. A new socket and a re-authentication, unless the connection is
     // closing (no receive thread runs in synchronous mode).
-    if (IsStopRequested() || IsClosing() || m_sync_mode) return;
+    if (IsStopRequested() || IsClosing() || IsSyncMode()) return;
     if (Reconnect()) {
         CommLog(kCommInfo, 0, this, "reconnect tarvo server. socket:" + GetSocketDesc() + ".");
     }
-}
-
-bool CFixConn::HasReadAhead() {
-    return !m_sync_mode && m_read_ahead != nullptr && m_read_ahead->Buffered() > 0 &&
-           m_read_ahead_gen == GetGeneration();
-}
-
-int CFixConn::ReadExactly(char* dst, int length, int64_t idle_deadline_us) {
-    if (!m_sync_mode) {
-        if (!m_read_ahead) m_read_ahead = std::make_unique<qzbaselib::ReadAhead>();
-        // Bytes of a socket closed since are not part of this stream.
-        const uint64_t gen = GetGeneration();
-        if (m_read_ahead_gen != gen) {
-            m_read_ahead->Clear();
-            m_read_ahead_gen = gen;
-        }
-        return m_read_ahead->Read(dst, length, [this, gen](char* at, int room, int had) {
-            // A close between the fills: what follows is not this stream.
-            if (GetGeneration() != gen) return static_cast<int>(qzbaselib::kACommReadClosed);
-            return ReadSome(at, room, had);
-        });
-    }
-    const int64_t start = qzbaselib::GetMonoTimeUs();
-    int got = 0;
-    while (got < length) {
-        const int r = Read(dst + got, length - got);
-        if (r < 0) return -3;
-        if (r == 0) {
-            const int64_t now = qzbaselib::GetMonoTimeUs();
-            if (got == 0 && idle_deadline_us > 0 && now >= idle_deadline_us) return kReadIdle;
-            if (now - start > m_sync_read_limit_us) return -2;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
-        got += r;
-    }
-    return got;
 }
 
 bool CFixConn::RecvPacketSync(int64_t limit_us) {
@@ -150,41 +113,18 @@ bool CFixConn::RecvPacketSync(int64_t limit_us) {
     // only briefly, so an answer it dispatches to another caller's session
     // is seen by that caller soon.
     constexpr int64_t kSlice = 50 * 1000;
-    if (!EnterReader(kSlice)) return false;
+    if (!m_transport.EnterReader(kSlice)) return false;
     bool got = false;
     try {
         const int64_t now = qzbaselib::GetMonoTimeUs();
         const int64_t idle = limit_us - now < kSlice ? limit_us : now + kSlice;
         got = RecvPacketImpl(idle > now ? idle : now + 1);
     } catch (...) {
-        LeaveReader();
+        m_transport.LeaveReader();
         throw;
     }
-    LeaveReader();
+    m_transport.LeaveReader();
     return got;
-}
-
-bool CFixConn::EnterReader(int64_t wait_us) {
-    std::unique_lock<std::mutex> lock(m_reader_lock);
-    const std::thread::id me = std::this_thread::get_id();
-    if (m_reader_owner == me) {
-        ++m_reader_depth;
-        return true;
-    }
-    const bool free = m_reader_cv.wait_for(lock, std::chrono::microseconds(wait_us),
-                                           [&] { return m_reader_depth == 0; });
-    if (!free) return false;
-    m_reader_owner = me;
-    m_reader_depth = 1;
-    return true;
-}
-
-void CFixConn::LeaveReader() {
-    std::lock_guard<std::mutex> lock(m_reader_lock);
-    if (--m_reader_depth == 0) {
-        m_reader_owner = std::thread::id();
-        m_reader_cv.notify_one();
-    }
 }
 
 bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
@@ -196,10 +136,11 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
     }
     // 2-3. Header.
     char head[kPacketHeadSize];
-    const int rec = ReadExactly(head, static_cast<int>(kPacketHeadSize), idle_deadline_us);
+    const int rec =
+        m_transport.ReadExactly(head, static_cast<int>(kPacketHeadSize), idle_deadline_us);
     // Synchronous mode, nothing arrived before the waiting session's
     // deadline: no packet, the connection is fine.
-    if (rec == kReadIdle) return false;
+    if (rec == FixTransport::kReadIdle) return false;
     if (rec <= 0) {
         const bool by_client = IsClosing() || m_silence_close.load();
         const int err = errno;
@@ -208,8 +149,8 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
                     (by_client ? "close by client" : "failed to recv head data") +
                     ", socket:" + GetSocketDesc() + ", errno:" + std::to_string(err) +
                     ", errmsg:" + qzbaselib::SystemErrorText(err) + ", ret=" + std::to_string(rec) +
-                    ". AComm code:" + std::to_string(GetLastErrorCode()) +
-                    " msg:" + GetLastErrorText());
+                    ". AComm code:" + std::to_string(m_transport.Socket().GetLastErrorCode()) +
+                    " msg:" + m_transport.Socket().GetLastErrorText());
         CloseSocketLocked();
         MarkDown();
         return false;
@@ -240,14 +181,15 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
     std::memcpy(buf->GetData(), head, kPacketHeadSize);
     const int body_len = static_cast<int>(len - kPacketHeadSize);
     if (body_len > 0) {
-        const int r = ReadExactly(buf->GetData() + kPacketHeadSize, body_len);
+        const int r = m_transport.ReadExactly(buf->GetData() + kPacketHeadSize, body_len);
         if (r <= 0) {
             const int err = errno;
             CommLog(kCommInfo, 0, this,
                     "connect down. failed to recv body data. socket:" + GetSocketDesc() +
                         ", errno:" + std::to_string(err) +
-                        ", errmsg:" + qzbaselib::SystemErrorText(err) + "." + " AComm code:" +
-                        std::to_string(GetLastErrorCode()) + " msg:" + GetLastErrorText());
+                        ", errmsg:" + qzbaselib::SystemErrorText(err) + "." +
+                        " AComm code:" + std::to_string(m_transport.Socket().GetLastErrorCode()) +
+                        " msg:" + m_transport.Socket().GetLastErrorText());
             CloseSocketLocked();
             MarkDown();
             return false;
@@ -257,12 +199,7 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
     m_last_recv.store(qzbaselib::GetMonoTimeUs());
     buf->SetUsed(len);
     if ((qzbaselib::HeadGetEnc(buf->GetData()) & qzbaselib::kEncCipher) != 0) {
-        bool deciphered = false;
-        {
-            std::lock_guard<std::mutex> guard(m_cipher_lock);
-            deciphered = m_cipher && m_decrypt_on && m_cipher->Decrypt(buf);
-        }
-        if (!deciphered) {
+        if (!m_transport.Decrypt(buf)) {
             const uint32_t pkid = qzbaselib::HeadGetPacketId(head);
             CommLog(kCommInfo, static_cast<int64_t>(pkid), this,
                     "recv packet decrypt failed, packet dropped. socket:" + GetSocketDesc());

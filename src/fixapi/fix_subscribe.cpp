@@ -210,75 +210,30 @@ bool CFixSession::Unsubscribe(int64_t handle) {
 void CFixConn::AddSubscription(CFixSession* sess) {
     const std::string id = sess->GetSubsId();
     if (id.empty()) return;
-    SessRef old;
-    std::lock_guard<std::mutex> guard(m_subs_lock);
-    auto it = m_subs.find(id);
-    if (it != m_subs.end()) {
-        if (it->second.get() == sess) return;
+    if (m_subs.Add(id, sess) == FixSubscriptionTable::AddResult::kReplaced) {
         CommLog(kCommInfo, 0, this,
                 Format("failed to add subs, remove old_id:%s, new_id:%s, subid:%lld", id.c_str(),
                        id.c_str(), static_cast<long long>(sess->GetSubsHandle())));
-        old = std::move(it->second);
     }
-    m_subs[id] = SessRef::Share(sess);
 }
 
-SessRef CFixConn::FindSubscription(int64_t handle) {
-    std::lock_guard<std::mutex> guard(m_subs_lock);
-    for (auto& kv : m_subs) {
-        if (kv.second->GetSubsHandle() == handle) return SessRef::Share(kv.second.get());
-    }
-    return SessRef();
-}
+SessRef CFixConn::FindSubscription(int64_t handle) { return m_subs.Find(handle); }
 
 bool CFixConn::RemoveSubscription(const std::string& id, const CFixSession* sess) {
-    SessRef gone;
-    std::lock_guard<std::mutex> guard(m_subs_lock);
-    auto it = m_subs.find(id);
-    if (it == m_subs.end() || (sess != nullptr && it->second.get() != sess)) return false;
-    gone = std::move(it->second);
-    m_subs.erase(it);
-    return true;
+    return m_subs.Remove(id, sess);
 }
 
-void CFixConn::RemoveBackupSubscription(int64_t handle) {
-    std::vector<SessRef> gone;
-    std::lock_guard<std::mutex> guard(m_subs_lock);
-    for (auto it = m_subs_backup.begin(); it != m_subs_backup.end();) {
-        if (it->second->GetSubsHandle() == handle) {
-            gone.push_back(std::move(it->second));
-            it = m_subs_backup.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
+void CFixConn::RemoveBackupSubscription(int64_t handle) { m_subs.RemoveParked(handle); }
 
-size_t CFixConn::GetSubscriptionCount() {
-    std::lock_guard<std::mutex> guard(m_subs_lock);
-    return m_subs.size();
-}
+size_t CFixConn::GetSubscriptionCount() { return m_subs.Count(); }
 
-size_t CFixConn::GetBackupSubscriptionCount() {
-    std::lock_guard<std::mutex> guard(m_subs_lock);
-    return m_subs_backup.size();
-}
+size_t CFixConn::GetBackupSubscriptionCount() { return m_subs.ParkedCount(); }
 
-void CFixConn::ParkSubscriptions() {
-    std::vector<SessRef> overwritten;
-    std::lock_guard<std::mutex> guard(m_subs_lock);
-    for (auto& kv : m_subs) {
-        SessRef& slot = m_subs_backup[kv.first];
-        if (slot) overwritten.push_back(std::move(slot));
-        slot = std::move(kv.second);
-    }
-    m_subs.clear();
-}
+void CFixConn::ParkSubscriptions() { m_subs.ParkAll(); }
 
 void CFixConn::WaitPushDone(int64_t handle) {
     if (GetThreadId() == static_cast<uint32_t>(syscall(SYS_gettid))) return;
-    std::unique_lock<std::mutex> lock(m_subs_lock);
-    m_push_cv.wait(lock, [&] { return m_push_handle != handle; });
+    m_subs.WaitPushDone(handle);
 }
 
 void CFixConn::OnPublish(CIOBuffer* packet) {
@@ -338,25 +293,13 @@ void CFixConn::OnPublish(CIOBuffer* packet) {
         return;
     }
     const std::string id(id_ptr, static_cast<size_t>(id_len));
-    SessRef sub;
-    {
-        std::lock_guard<std::mutex> guard(m_subs_lock);
-        auto it = m_subs.find(id);
-        if (it == m_subs.end()) return;  // unknown or cancelled: dropped
-        sub = SessRef::Share(it->second.get());
-        m_push_handle = sub->GetSubsHandle();
-    }
+    SessRef sub = m_subs.BeginPush(id);
+    if (!sub) return;  // unknown or cancelled: dropped
     // The push in progress ends here, whatever happens below.
     struct PushDone {
-        CFixConn* c;
-        ~PushDone() {
-            {
-                std::lock_guard<std::mutex> guard(c->m_subs_lock);
-                c->m_push_handle = -1;
-            }
-            c->m_push_cv.notify_all();
-        }
-    } push_done{this};
+        FixSubscriptionTable& table;
+        ~PushDone() { table.EndPush(); }
+    } push_done{m_subs};
 
     // 4. System pushes: function 14 removes the subscription.
     if ((qzbaselib::HeadGetDef(h) & qzbaselib::kDefSys) != 0) {
@@ -380,12 +323,7 @@ void CFixConn::OnPublish(CIOBuffer* packet) {
 
 void CFixConn::ResubscribeAll() {
     if (IsStopRequested() || IsClosing()) return;
-    std::vector<SessRef> parked;
-    {
-        std::lock_guard<std::mutex> guard(m_subs_lock);
-        for (auto& kv : m_subs_backup) parked.push_back(std::move(kv.second));
-        m_subs_backup.clear();
-    }
+    std::vector<SessRef> parked = m_subs.TakeParked();
     for (SessRef& s : parked) Resubscribe(s.get());
 }
 

@@ -159,7 +159,7 @@ bool CFixAuth::InitSsl(CFixConn& conn) {
                     std::to_string(verify) + ")");
     }
     // 9. The socket layer takes both; the socket stays non-blocking.
-    conn.SetSsl(ctx.release(), ssl.release());
+    conn.Transport().Socket().SetSsl(ctx.release(), ssl.release());
     if (!conn.HasSsl()) return fail("failed to set SSL socket nonblock");
     if (g != nullptr) {
         g->CommLog(kCommInfo, 0, &conn, "ssl connected. socket:" + conn.GetSocketDesc());

@@ -84,7 +84,8 @@ protected:
     void SetUp() override {
         GlobalsTest::SetUp();
         ASSERT_TRUE(Fix_SetLogLevel(2));
-        ASSERT_TRUE(m_conn.Open("127.0.0.1", m_peer.Port(), CFixConn::kTypeTcp4));
+        ASSERT_TRUE(
+            m_conn.Transport().Open("127.0.0.1", m_peer.Port(), qzbaselib::CAComm::kTypeTcp4));
         ASSERT_GE(m_peer.Accept(), 0);
         // The states a real connect walks through up to ready.
         m_conn.Transition(fixapi::ConnState::kConnecting);
@@ -111,7 +112,8 @@ TEST_F(RecvTest, InvalidLengthsCloseTheSocket) {
     const uint32_t lens[] = {0, 5, 27, 838860801u};
     for (uint32_t len : lens) {
         if (m_conn.GetSocket() < 0) {
-            ASSERT_TRUE(m_conn.Open("127.0.0.1", m_peer.Port(), CFixConn::kTypeTcp4));
+            ASSERT_TRUE(
+                m_conn.Transport().Open("127.0.0.1", m_peer.Port(), qzbaselib::CAComm::kTypeTcp4));
             ASSERT_GE(m_peer.Accept(), 0);
         }
         ASSERT_TRUE(m_peer.Write(Header(len)));
@@ -168,7 +170,8 @@ TEST_F(RecvTest, PacketsOfOneReceiveAreDispatchedInOrderUpToABrokenOne) {
     };
     for (const Case& c : cases) {
         if (m_conn.GetSocket() < 0) {
-            ASSERT_TRUE(m_conn.Open("127.0.0.1", m_peer.Port(), CFixConn::kTypeTcp4));
+            ASSERT_TRUE(
+                m_conn.Transport().Open("127.0.0.1", m_peer.Port(), qzbaselib::CAComm::kTypeTcp4));
             ASSERT_GE(m_peer.Accept(), 0);
         }
         std::vector<fixapi::SessRef> sessions;
@@ -223,8 +226,8 @@ TEST_F(RecvTest, ANewSocketStartsWithNothingReadAhead) {
     ASSERT_TRUE(WaitQueued(m_conn.GetSocket(), static_cast<int>(run.size())));
     ASSERT_TRUE(m_conn.RecvPacket());
     EXPECT_TRUE(s->IsComplete());
-    m_conn.Close();
-    ASSERT_TRUE(m_conn.Open("127.0.0.1", m_peer.Port(), CFixConn::kTypeTcp4));
+    m_conn.Transport().Close();
+    ASSERT_TRUE(m_conn.Transport().Open("127.0.0.1", m_peer.Port(), qzbaselib::CAComm::kTypeTcp4));
     ASSERT_GE(m_peer.Accept(), 0);
     fixapi::SessRef s2(m_conn.AllocateSession());
     s2->CreateReq("QE0054");
