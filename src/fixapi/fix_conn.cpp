@@ -78,7 +78,7 @@ const char* ConnStateName(ConnState state) {
 
 std::atomic<int64_t> CFixConn::s_live{0};
 
-CFixConn::CFixConn() : qzbaselib::CQzThread("fixconn_recv") {
+CFixConn::CFixConn() {
     s_live.fetch_add(1);
     if (GData* g = GData::Get()) {
         m_app_name = g->app_name.empty() ? "cxru0gq" : g->app_name;
@@ -125,7 +125,7 @@ void CFixConn::Unhold() {
 
 bool CFixConn::StartReceiveThread() {
     Hold();  // let go by the receive thread as its very last step
-    if (Start()) return true;
+    if (m_recv.Start(m_recv_cpu)) return true;
     Unhold();
     return false;
 }
@@ -154,10 +154,6 @@ bool CFixConn::TransitionImpl(ConnState to, ConnState* from, const ConnState* ex
             std::string("conn state change. from:") + ConnStateName(old) +
                 ", to:" + ConnStateName(to) + ".");
     return true;
-}
-
-bool CFixConn::IsReceiveThread() const {
-    return GetThreadId() != 0 && GetThreadId() == static_cast<uint32_t>(syscall(SYS_gettid));
 }
 
 void CFixConn::MarkReady() {
@@ -311,8 +307,7 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
     GData* g = GData::Get();
     // 1. Any earlier socket and receive thread go first.
     m_transport.Close();
-    m_stop.store(true);
-    Stop(true);
+    m_recv.StopAndJoin();
     Transition(ConnState::kConnecting);
 
     // 2. Address list.
@@ -333,7 +328,7 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
     for (size_t i = 0; i < tries && !opened; ++i) {
         NextAddress("");
         if (!ParseAddress()) continue;
-        m_last_connect = qzbaselib::GetMonoTimeUs();
+        m_reconnector.NoteConnectAttempt(qzbaselib::GetMonoTimeUs());
         if (m_family == AddrFamily::kSpx) {
             CommLog(
                 kCommError, 0, this,
@@ -403,8 +398,7 @@ void CFixConn::CloseConn() {
     Transition(ConnState::kClosing);
     SetToken("");
     SetKeyText("");
-    m_stop.store(true);
-    m_idle_event.Set();
+    m_recv.RequestStop();
     // 2. The socket.
     if (GetSocket() >= 0) {
         CommLog(kCommInfo, 0, this,
@@ -415,8 +409,8 @@ void CFixConn::CloseConn() {
     }
     // 3. The receive thread (never joined from itself); once it has ended,
     // the packet it dispatched last goes back to its pool.
-    if (GetThreadId() != static_cast<uint32_t>(syscall(SYS_gettid))) {
-        Stop(true);
+    if (!m_recv.IsCurrentThread()) {
+        m_recv.StopAndJoin();
         // A synchronous reader on another thread finishes its packet first
         // (its socket is closed, so that is quick).
         const bool reader = m_transport.EnterReader(INT64_C(30) * 1000000);
@@ -431,7 +425,7 @@ void CFixConn::CloseConn() {
     FailWaiting(true);
     // 5. A re-authentication in progress ends (its requests have just
     // failed); what it sent meanwhile fails too.
-    JoinReauth(false);
+    m_reconnector.Join(false);
     FailWaiting(true);
     // 6. Every subscription, active or parked, is let go.
     std::vector<SessRef> subs = m_subs.TakeAll();

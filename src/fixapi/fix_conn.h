@@ -29,13 +29,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fix_reconnector.h"
+#include "fix_recv_loop.h"
 #include "fix_session.h"
 #include "fix_subscription_table.h"
 #include "fix_transport.h"
 #include "fix_waiting_map.h"
 #include "fixapi.h"
-#include "qzcom/runtime/qz_event.h"
-#include "qzcom/runtime/qz_thread.h"
 
 namespace qzbaselib {
 class CVCrypto;
@@ -65,10 +65,12 @@ constexpr int kConnStateCount = 8;
 extern const char* const kConnStateNames[kConnStateCount];
 const char* ConnStateName(ConnState state);
 
-class CFixConn : public qzbaselib::CQzThread {
+class CFixConn {
 public:
     CFixConn();
-    ~CFixConn() override;
+    ~CFixConn();
+    CFixConn(const CFixConn&) = delete;
+    CFixConn& operator=(const CFixConn&) = delete;
 
     // Closes the connection and deletes it once nothing holds it any more:
     // at once when called from an ordinary thread, otherwise (the receive
@@ -108,9 +110,13 @@ public:
     void CloseConn();
     // Starts the receive thread, which holds the object until it ends.
     bool StartReceiveThread();
-
-    // Receive thread body.
-    unsigned Run() override;
+    // The receive thread's last step: lets go of the object.
+    void OnReceiveLoopEnded() { Unhold(); }
+    uint32_t GetReceiveThreadId() const { return m_recv.GetThreadId(); }
+    bool IsReceiveStopRequested() const { return m_recv.IsStopRequested(); }
+    void WakeReceiveLoop() { m_recv.Wake(); }
+    // A new socket was opened at `now_us`: the heartbeat starts afresh.
+    void RestartLiveness(int64_t now_us);
     // Reads and dispatches one packet; false when the connection failed.
     bool RecvPacket() { return RecvPacketImpl(0); }
     // Synchronous mode: one reader at a time; waits at most briefly for the
@@ -156,7 +162,7 @@ public:
     int32_t GetSlowCallbackCount(bool over_32ms) const {
         return over_32ms ? m_cb_over_32ms.load() : m_cb_over_1ms.load();
     }
-    int64_t GetReconnectCount() const { return m_reconnects.load(); }
+    int64_t GetReconnectCount() const { return m_reconnector.GetCount(); }
 
     // Writes a finished packet (enciphered on the way while encryption is
     // on). -1 without writing when not ready and not forced.
@@ -216,7 +222,7 @@ public:
 
     bool IsSyncMode() const { return m_transport.IsSyncMode(); }
     // True on the connection's own receive thread (inside its callbacks).
-    bool IsReceiveThread() const;
+    bool IsReceiveThread() const { return m_recv.IsCurrentThread(); }
     void SetSyncMode(bool on) { m_transport.SetSyncMode(on); }
     void SetRecvCpu(int cpu) { m_recv_cpu = cpu; }
     void SetSslSettings(const std::string& protocol, const std::string& cert_file,
@@ -262,28 +268,18 @@ private:
 
     bool TransitionImpl(ConnState to, ConnState* from, const ConnState* expected);
 
-    // Reconnect cycle (receive thread): a new socket to the next address and
-    // a re-authentication thread; false when nothing was started.
-    bool Reconnect();
-    void ReauthMain();
-    void JoinReauth(bool only_finished);
     // Moves every active subscription to the backup map.
     void ParkSubscriptions();
-    // Local address text of the socket (head token until the handshake).
-    std::string LocalAddressText();
 
     // The socket and the cipher (destroyed after everything that uses them).
     FixTransport m_transport;
+    // The receive thread (stopped and joined by CloseConn).
+    FixRecvLoop m_recv{*this};
+    FixReconnector m_reconnector{*this};
     FixSubscriptionTable m_subs;
 
-    // Reconnect.
-    std::mutex m_reauth_lock;  // the thread object
-    std::thread m_reauth;
-    std::atomic<bool> m_reauth_running{false};
-    std::atomic<bool> m_reauth_done{true};
+    // The socket was closed for silence (heartbeat), not lost.
     std::atomic<bool> m_silence_close{false};
-    std::atomic<int64_t> m_reconnects{0};
-    int64_t m_reconnect_interval_us = 3 * 1000;
 
     // Watchdog and callback timing.
     std::atomic<int64_t> m_last_check{0};
@@ -334,11 +330,9 @@ private:
     bool m_delete_when_free = false;
 
     std::atomic<int64_t> m_last_recv{0};
-    int64_t m_last_connect = 0;
     int m_recv_cpu = -1;
 
     qzbaselib::CIOBuffer* m_current = nullptr;
-    qzbaselib::CQzEvent m_idle_event;  // interrupts the receive thread's pauses
 
     std::mutex m_cb_lock;
     FixConnEventCallback m_event_cb = nullptr;

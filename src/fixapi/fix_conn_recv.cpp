@@ -34,42 +34,6 @@ void CommLog(int type, int64_t pkid, const void* obj, const std::string& text) {
 
 }  // namespace
 
-unsigned CFixConn::Run() {
-    // Nothing thrown on this thread may leave it: every pass of the loop
-    // catches, logs, and carries on with the connection as it stands (a
-    // packet half dispatched is released by the next read).
-    try {
-        if (m_recv_cpu >= 0) {
-            qzbaselib::GDataBase::SetThrName("fixrecv");
-            pthread_setname_np(pthread_self(), "fixrecv");
-            BindCurrentThreadToCpu(m_recv_cpu);
-        }
-    } catch (...) {
-    }
-    while (!IsStopRequested()) {
-        try {
-            if (IsConnectDown()) {
-                HandleConnectDown();
-                m_idle_event.Wait(500);
-                continue;
-            }
-            RecvPacket();
-        } catch (const std::exception& e) {
-            CommLog(kCommError, 0, this,
-                    std::string("receive loop caught an exception: ") + e.what());
-            m_idle_event.Wait(10);
-        } catch (...) {
-            CommLog(kCommError, 0, this, "receive loop caught an exception: unknown");
-            m_idle_event.Wait(10);
-        }
-    }
-    m_transport.Socket().FreeThreadError();
-    // The last step: when the connection was closed from this thread (a
-    // callback), the object is deleted here, after the loop has ended.
-    Unhold();
-    return 0;
-}
-
 bool CFixConn::IsConnectDown() {
     const int fd = GetSocket();
     if (fd < 0) return true;
@@ -102,8 +66,8 @@ void CFixConn::HandleConnectDown() {
     ParkSubscriptions();
     // 4. A new socket and a re-authentication, unless the connection is
     // closing (no receive thread runs in synchronous mode).
-    if (IsStopRequested() || IsClosing() || IsSyncMode()) return;
-    if (Reconnect()) {
+    if (m_recv.IsStopRequested() || IsClosing() || IsSyncMode()) return;
+    if (m_reconnector.TryReconnect()) {
         CommLog(kCommInfo, 0, this, "reconnect tarvo server. socket:" + GetSocketDesc() + ".");
     }
 }

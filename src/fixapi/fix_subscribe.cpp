@@ -232,7 +232,7 @@ size_t CFixConn::GetBackupSubscriptionCount() { return m_subs.ParkedCount(); }
 void CFixConn::ParkSubscriptions() { m_subs.ParkAll(); }
 
 void CFixConn::WaitPushDone(int64_t handle) {
-    if (GetThreadId() == static_cast<uint32_t>(syscall(SYS_gettid))) return;
+    if (IsReceiveThread()) return;
     m_subs.WaitPushDone(handle);
 }
 
@@ -322,7 +322,7 @@ void CFixConn::OnPublish(CIOBuffer* packet) {
 }
 
 void CFixConn::ResubscribeAll() {
-    if (IsStopRequested() || IsClosing()) return;
+    if (m_recv.IsStopRequested() || IsClosing()) return;
     std::vector<SessRef> parked = m_subs.TakeParked();
     for (SessRef& s : parked) Resubscribe(s.get());
 }
