@@ -18,7 +18,7 @@
 
 #include "fix_auth.h"
 #include "fix_cert_reply.h"
-#include "fix_conn.h"
+#include "fix_handshake_peer.h"
 #include "fix_session.h"
 #include "gdata.h"
 #include "qzcom/crypto/auth_mgr.h"
@@ -85,11 +85,12 @@ std::string DecryptRow(EVP_PKEY* key, const std::string& raw) {
 
 }  // namespace
 
-bool CFixAuth::CertExchange(CFixConn& conn) {
+bool CFixAuth::CertExchange(FixHandshakePeer& conn) {
+    const FixHandshakeSettings& settings = conn.GetHandshakeSettings();
     GData* g = GData::Get();
     auto fail = [&](const std::string& text) {
         conn.SetLastError(text);
-        if (g != nullptr) g->CommLog(kCommError, 0, &conn, text);
+        if (g != nullptr) g->CommLog(kCommError, 0, conn.GetLogObject(), text);
         return false;
     };
     // 1. The PKCS#12 file: key, certificate, CA chain.
@@ -99,8 +100,8 @@ bool CFixAuth::CertExchange(CFixConn& conn) {
     STACK_OF(X509)* raw_chain = nullptr;
     std::string text;
     const bool loaded =
-        qzbaselib::LoadCertP12(conn.m_cert_file.c_str(), conn.m_cert_password.c_str(), &raw_priv,
-                               &raw_pub, &raw_cert, &raw_chain, text);
+        qzbaselib::LoadCertP12(settings.cert_file.c_str(), settings.cert_password.c_str(),
+                               &raw_priv, &raw_pub, &raw_cert, &raw_chain, text);
     PkeyPtr priv(raw_priv);
     PkeyPtr pub(raw_pub);
     X509Ptr cert(raw_cert);
@@ -109,16 +110,16 @@ bool CFixAuth::CertExchange(CFixConn& conn) {
     if (!chain) chain.reset(sk_X509_new_null());
     if (!chain) return fail("comm auth failed");
     // 2. The CA file joins the chain.
-    if (!conn.m_ca_file.empty()) {
+    if (!settings.ca_file.empty()) {
         X509* raw_ca = nullptr;
         EVP_PKEY* raw_ca_key = nullptr;
-        if (!qzbaselib::LoadCertFile(conn.m_ca_file.c_str(), &raw_ca, &raw_ca_key, text)) {
+        if (!qzbaselib::LoadCertFile(settings.ca_file.c_str(), &raw_ca, &raw_ca_key, text)) {
             return fail("failed to init SSL!(" + text + ")");
         }
         X509Ptr ca(raw_ca);
         PkeyPtr ca_key(raw_ca_key);
         if (qzbaselib::GetCertType(ca.get()) != qzbaselib::kCertKindCA) {
-            return fail("invalid CA cert file type!(" + conn.m_ca_file + ")");
+            return fail("invalid CA cert file type!(" + settings.ca_file + ")");
         }
         if (sk_X509_push(chain.get(), ca.get()) <= 0) return fail("comm auth failed");
         ca.release();
@@ -130,7 +131,7 @@ bool CFixAuth::CertExchange(CFixConn& conn) {
     }
     // Written once (the first authentication, before other threads use the
     // connection); later authentications find it cleared already.
-    if (kind == qzbaselib::kCertKindFirst && conn.m_third != 0) conn.m_third = 0;
+    if (kind == qzbaselib::kCertKindFirst) conn.ClearThirdFlag();
 
     // 4. Step 1: the certificate and a signed "nonce|time".
     const int64_t client_time = static_cast<int64_t>(time(nullptr));
@@ -157,7 +158,7 @@ bool CFixAuth::CertExchange(CFixConn& conn) {
         pem.assign(data, static_cast<size_t>(n));
         BIO_free(bio);
     }
-    SessRef step1(conn.AllocateSession());
+    SessRef step1 = conn.NewSession();
     if (!step1) return fail("comm auth failed");
     step1->CreateReq("25");
     step1->SetSystem(true);
@@ -221,7 +222,7 @@ bool CFixAuth::CertExchange(CFixConn& conn) {
     if (sig_text.empty() || sig_text.size() > kMaxSignatureText) {
         return fail("failed to base64 encode signature");
     }
-    SessRef step2(conn.AllocateSession());
+    SessRef step2 = conn.NewSession();
     if (!step2) return fail("comm auth failed");
     step2->CreateReq("26");
     step2->SetSystem(true);

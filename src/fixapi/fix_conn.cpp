@@ -81,13 +81,13 @@ std::atomic<int64_t> CFixConn::s_live{0};
 CFixConn::CFixConn() {
     s_live.fetch_add(1);
     if (GData* g = GData::Get()) {
-        m_app_name = g->app_name.empty() ? "cxru0gq" : g->app_name;
-        m_app_version = g->app_version;
-        m_third = g->third_flag;
+        m_settings.app_name = g->app_name.empty() ? "cxru0gq" : g->app_name;
+        m_settings.app_version = g->app_version;
+        m_third.store(g->third_flag);
         m_client_charset = g->client_charset;
     } else {
-        m_app_name = "cxru0gq";
-        m_app_version = "5.0";
+        m_settings.app_name = "cxru0gq";
+        m_settings.app_version = "5.0";
     }
 }
 
@@ -200,11 +200,11 @@ int CFixConn::GetServerValue() {
 void CFixConn::SetSslSettings(const std::string& protocol, const std::string& cert_file,
                               const std::string& cert_password, const std::string& ca_file,
                               bool verify) {
-    m_ssl_on = SameNoCase(protocol, "SSLv3") || SameNoCase(protocol, "TLSv1");
-    m_cert_file = cert_file;
-    m_cert_password = cert_password;
-    m_ca_file = ca_file;
-    m_verify = verify;
+    m_settings.ssl_on = SameNoCase(protocol, "SSLv3") || SameNoCase(protocol, "TLSv1");
+    m_settings.cert_file = cert_file;
+    m_settings.cert_password = cert_password;
+    m_settings.ca_file = ca_file;
+    m_settings.verify = verify;
 }
 
 void CFixConn::SetLastError(const std::string& text) {
@@ -362,8 +362,8 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
     // 6. Blocking mode; credentials.
     m_transport.Socket().SetBlocking();
     if (!user.empty()) {
-        m_user = user;
-        m_password = password;
+        m_settings.user = user;
+        m_settings.password = password;
     }
     // 7. Keep-alive.
     if (g == nullptr || !g->no_keepalive) m_transport.SetKeepAlive();
@@ -453,7 +453,7 @@ CFixSession* CFixConn::AllocateSession() {
     CFixSession* sess = g != nullptr ? g->AllocSession() : nullptr;
     if (sess == nullptr) return nullptr;
     std::lock_guard<std::mutex> guard(m_auth_lock);
-    sess->Bind(this, m_head_token, m_third);
+    sess->Bind(this, m_head_token, m_third.load());
     return sess;
 }
 
@@ -488,5 +488,11 @@ void CFixConn::SetServerCharset(const std::string& name) {
 void CFixConn::InstallCipher(std::unique_ptr<qzbaselib::CVCrypto> cipher, bool on) {
     m_transport.InstallCipher(std::move(cipher), on);
 }
+
+SessRef CFixConn::NewSession() { return SessRef(AllocateSession()); }
+
+void CFixConn::AdoptTls(SSL_CTX* ctx, SSL* ssl) { m_transport.Socket().SetSsl(ctx, ssl); }
+
+void CFixConn::ClearThirdFlag() { m_third.store(0); }
 
 }  // namespace fixapi

@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fix_handshake_peer.h"
 #include "fix_reconnector.h"
 #include "fix_recv_loop.h"
 #include "fix_session.h"
@@ -65,7 +66,7 @@ constexpr int kConnStateCount = 8;
 extern const char* const kConnStateNames[kConnStateCount];
 const char* ConnStateName(ConnState state);
 
-class CFixConn {
+class CFixConn final : public FixHandshakePeer {
 public:
     CFixConn();
     ~CFixConn();
@@ -170,9 +171,9 @@ public:
 
     // The byte stream, and what callers read of it.
     FixTransport& Transport() { return m_transport; }
-    int GetSocket() const { return m_transport.GetSocket(); }
-    std::string GetSocketDesc() const { return m_transport.GetSocketDesc(); }
-    bool HasSsl() const { return m_transport.Socket().HasSsl(); }
+    int GetSocket() const override { return m_transport.GetSocket(); }
+    std::string GetSocketDesc() const override { return m_transport.GetSocketDesc(); }
+    bool HasSsl() const override { return m_transport.Socket().HasSsl(); }
     bool IsCryptoOn() const { return m_transport.Socket().IsCryptoOn(); }
     int64_t GetRecvBytes() const { return m_transport.Socket().GetRecvBytes(); }
 
@@ -187,7 +188,7 @@ public:
 
     void SetToken(const std::string& token);
     std::string GetToken();
-    void SetServerCharset(const std::string& name);
+    void SetServerCharset(const std::string& name) override;
     int GetServerCharset() const { return m_server_charset.load(); }
     int GetClientCharset() const { return m_client_charset; }
 
@@ -198,10 +199,10 @@ public:
     const std::string& GetHost() const { return m_host; }
     int GetPort() const { return m_port; }
     AddrFamily GetFamily() const { return m_family; }
-    const std::string& GetCurrentAddress() const { return m_current_address; }
+    const std::string& GetCurrentAddress() const override { return m_current_address; }
     void SetAddressForTest(const std::string& address) { m_current_address = address; }
 
-    void SetLastError(const std::string& text);
+    void SetLastError(const std::string& text) override;
     std::string GetLastError();
 
     void SetConnEvent(FixConnEventCallback cb, void* user);
@@ -216,7 +217,7 @@ public:
     bool IsAuthenticated() const { return m_state.load() == ConnState::kReady; }
     bool IsClosing() const { return m_state.load() >= ConnState::kClosing; }
     // The handshake succeeded: ready (only from authenticating), event 0.
-    void MarkReady();
+    void MarkReady() override;
     // The socket was lost: down; event 1 when the connection was ready.
     void MarkDown();
 
@@ -227,31 +228,36 @@ public:
     void SetRecvCpu(int cpu) { m_recv_cpu = cpu; }
     void SetSslSettings(const std::string& protocol, const std::string& cert_file,
                         const std::string& cert_password, const std::string& ca_file, bool verify);
-    bool IsSslOn() const { return m_ssl_on; }
-    const std::string& GetCertFile() const { return m_cert_file; }
+    bool IsSslOn() const { return m_settings.ssl_on; }
+    const std::string& GetCertFile() const { return m_settings.cert_file; }
 
     // Values of the handshake, set by it and read by caller threads.
-    void SetHeadToken(const std::string& token);
+    void SetHeadToken(const std::string& token) override;
     std::string GetHeadToken();
-    void SetKeyText(const std::string& key);
+    void SetKeyText(const std::string& key) override;
     std::string GetKeyText();
-    void SetServerValue(int value);
+    void SetServerValue(int value) override;
     int GetServerValue();
 
     int64_t GetLastRecvTime() const { return m_last_recv.load(); }
     int64_t GetLastSendTime() const { return m_transport.GetLastSendTime(); }
-    uint8_t GetThirdFlag() const { return m_third; }
+    uint8_t GetThirdFlag() const { return m_third.load(); }
     // Installs a cipher for both directions (the handshake, once per
     // authentication); the one it replaces is freed, so a connection keeps
     // at most one however often it authenticates.
-    void InstallCipher(std::unique_ptr<qzbaselib::CVCrypto> cipher, bool on);
-    void DiscardCipher() { m_transport.DiscardCipher(); }
+    void InstallCipher(std::unique_ptr<qzbaselib::CVCrypto> cipher, bool on) override;
+    void DiscardCipher() override { m_transport.DiscardCipher(); }
+
+    // The rest of the handshake's view (FixHandshakePeer).
+    const FixHandshakeSettings& GetHandshakeSettings() const override { return m_settings; }
+    SessRef NewSession() override;
+    void AdoptTls(SSL_CTX* ctx, SSL* ssl) override;
+    void ClearThirdFlag() override;
+    const void* GetLogObject() const override { return this; }
     // Ciphers the connection keeps (0 or 1).
     size_t GetRetainedCipherCount() { return m_transport.GetRetainedCipherCount(); }
 
 private:
-    friend class CFixAuth;
-
     bool RecvPacketImpl(int64_t idle_deadline_us);
     void CloseSocketLocked() { m_transport.Close(); }
     // Answers: hands the current packet to its waiting session.
@@ -295,15 +301,11 @@ private:
     int m_port = 0;
     AddrFamily m_family = AddrFamily::kNone;
 
-    // Identity.
-    std::string m_user, m_password;
-    std::string m_app_name, m_app_version;
-    uint8_t m_third = 1;
-
-    // Security.
-    bool m_ssl_on = false;
-    bool m_verify = false;
-    std::string m_cert_file, m_cert_password, m_ca_file;
+    // Login, application and security settings of the handshake; the
+    // third-party flag new sessions carry (cleared by a first-party
+    // certificate).
+    FixHandshakeSettings m_settings;
+    std::atomic<uint8_t> m_third{1};
 
     // Handshake values.
     std::mutex m_auth_lock;
