@@ -107,7 +107,7 @@ void CFixConn::CheckHeartbeat(int64_t timeout_us) {
         CloseSocketLocked();
         return;
     }
-    SessRef hb(AllocateSession());
+    SessRef hb = AllocateSession();
     if (hb) {
         hb->CreateReq("10");
         hb->SetTimeout(5);

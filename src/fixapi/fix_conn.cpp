@@ -99,36 +99,14 @@ CFixConn::~CFixConn() {
 void CFixConn::Destroy(CFixConn* conn) {
     if (conn == nullptr) return;
     conn->CloseConn();
-    bool now;
-    {
-        std::lock_guard<std::mutex> guard(conn->m_hold_lock);
-        now = conn->m_holds == 0;
-        if (!now) conn->m_delete_when_free = true;
-    }
-    if (now) delete conn;
+    conn->Release();
 }
 
-void CFixConn::Hold() {
-    std::lock_guard<std::mutex> guard(m_hold_lock);
-    ++m_holds;
+void CFixConn::Release() {
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
-void CFixConn::Unhold() {
-    bool last;
-    {
-        std::lock_guard<std::mutex> guard(m_hold_lock);
-        --m_holds;
-        last = m_delete_when_free && m_holds == 0;
-    }
-    if (last) delete this;
-}
-
-bool CFixConn::StartReceiveThread() {
-    Hold();  // let go by the receive thread as its very last step
-    if (m_recv.Start(m_recv_cpu)) return true;
-    Unhold();
-    return false;
-}
+bool CFixConn::StartReceiveThread() { return m_recv.Start(m_recv_cpu, ConnRef::Share(this)); }
 
 bool CFixConn::Transition(ConnState to, ConnState* from) {
     return TransitionImpl(to, from, nullptr);
@@ -448,10 +426,10 @@ int CFixConn::Send(const char* data, int length, bool force) {
     return m_transport.Write(data, length);
 }
 
-CFixSession* CFixConn::AllocateSession() {
+SessRef CFixConn::AllocateSession() {
     GData* g = GData::Get();
-    CFixSession* sess = g != nullptr ? g->AllocSession() : nullptr;
-    if (sess == nullptr) return nullptr;
+    SessRef sess(g != nullptr ? g->AllocSession() : nullptr);
+    if (!sess) return sess;
     std::lock_guard<std::mutex> guard(m_auth_lock);
     sess->Bind(this, m_head_token, m_third.load());
     return sess;
@@ -489,7 +467,7 @@ void CFixConn::InstallCipher(std::unique_ptr<qzbaselib::CVCrypto> cipher, bool o
     m_transport.InstallCipher(std::move(cipher), on);
 }
 
-SessRef CFixConn::NewSession() { return SessRef(AllocateSession()); }
+SessRef CFixConn::NewSession() { return AllocateSession(); }
 
 void CFixConn::AdoptTls(SSL_CTX* ctx, SSL* ssl) { m_transport.Socket().SetSsl(ctx, ssl); }
 

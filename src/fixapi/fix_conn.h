@@ -73,33 +73,18 @@ public:
     CFixConn(const CFixConn&) = delete;
     CFixConn& operator=(const CFixConn&) = delete;
 
-    // Closes the connection and deletes it once nothing holds it any more:
-    // at once when called from an ordinary thread, otherwise (the receive
-    // thread, or a thread inside a synchronous Run of this connection) by the
-    // last holder when it lets go.
+    // Closes the connection and lets go of the creator's reference: the
+    // object is freed at once when nothing else holds it, otherwise by the
+    // last holder (the receive loop, the re-authentication thread, a
+    // synchronous Run, the watchdog's visit) when it lets go.
     static void Destroy(CFixConn* conn);
     // Number of connection objects alive in the process (for tests).
     static int64_t LiveCount() { return s_live.load(); }
 
-    // Keeps the object alive while a thread uses it; the last holder after
-    // Destroy deletes it.
-    void Hold();
-    void Unhold();
-    class UseGuard {
-    public:
-        explicit UseGuard(CFixConn* conn) : m_conn(conn) {
-            if (m_conn != nullptr) m_conn->Hold();
-        }
-        ~UseGuard() {
-            if (m_conn != nullptr) m_conn->Unhold();
-        }
-        UseGuard(const UseGuard&) = delete;
-        UseGuard& operator=(const UseGuard&) = delete;
-        CFixConn* get() const { return m_conn; }
-
-    private:
-        CFixConn* m_conn;
-    };
+    // Counted references (ConnRef). A new object holds one, its creator's;
+    // the last Release frees the object.
+    void AddRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
 
     // The whole connect sequence: address list, socket, blocking mode,
     // keep-alive, receive thread (unless synchronous), handshake.
@@ -111,8 +96,6 @@ public:
     void CloseConn();
     // Starts the receive thread, which holds the object until it ends.
     bool StartReceiveThread();
-    // The receive thread's last step: lets go of the object.
-    void OnReceiveLoopEnded() { Unhold(); }
     uint32_t GetReceiveThreadId() const { return m_recv.GetThreadId(); }
     bool IsReceiveStopRequested() const { return m_recv.IsStopRequested(); }
     void WakeReceiveLoop() { m_recv.Wake(); }
@@ -177,7 +160,9 @@ public:
     bool IsCryptoOn() const { return m_transport.Socket().IsCryptoOn(); }
     int64_t GetRecvBytes() const { return m_transport.Socket().GetRecvBytes(); }
 
-    CFixSession* AllocateSession();
+    // A new session bound to the connection (the caller's reference), or
+    // none when the pool is gone.
+    SessRef AllocateSession();
     int64_t NextPacketId() { return ++m_packet_id; }
     // The waiting map is keyed by the packet id as the wire carries it (32
     // bits); an entry matches only its session's current request.
@@ -326,10 +311,8 @@ private:
     std::mutex m_state_lock;
     std::atomic<ConnState> m_state{ConnState::kCreated};
 
-    // Lifetime.
-    std::mutex m_hold_lock;
-    int m_holds = 0;
-    bool m_delete_when_free = false;
+    // References; the creator's is the first.
+    std::atomic<int64_t> m_refs{1};
 
     std::atomic<int64_t> m_last_recv{0};
     int m_recv_cpu = -1;
@@ -344,6 +327,9 @@ private:
     std::mutex m_error_lock;
     std::string m_last_error;
 };
+
+// A counted reference to a connection.
+using ConnRef = Ref<CFixConn>;
 
 // Opaque handle conversions of the call interface.
 inline CFixConn* ToConn(HANDLE_CONN h) { return reinterpret_cast<CFixConn*>(h); }

@@ -243,7 +243,7 @@ void CFixConn::DispatchAnswer(CIOBuffer* packet) {
         // 12. Unmatched: the default reply callback sees it, else dropped.
         FixReplyCallback cb = g != nullptr ? g->default_reply.load() : nullptr;
         if (cb == nullptr) return;
-        SessRef tmp(AllocateSession());
+        SessRef tmp = AllocateSession();
         if (!tmp) return;
         tmp->SetPacketId(pkid);
         tmp->SetReplyOn(false);  // the callback below is the only call

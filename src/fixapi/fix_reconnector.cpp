@@ -86,22 +86,25 @@ bool FixReconnector::TryReconnect() {
         transport.Close();
         return false;
     }
-    m_conn.Hold();  // let go by the re-authentication thread as its last step
+    // The re-authentication thread lets go of it as its last step; the
+    // receive thread, which runs this, holds the connection too, so a
+    // thread that cannot start never frees it here.
+    ConnRef hold = ConnRef::Share(&m_conn);
     m_done.store(false);
     try {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_reauth = std::thread([this] { ReauthMain(); });
+        m_reauth = std::thread([this](ConnRef conn_ref) { ReauthMain(std::move(conn_ref)); },
+                               std::move(hold));
     } catch (...) {
         m_done.store(true);
         transport.Close();
-        m_conn.Unhold();
         return false;
     }
     m_reconnects.fetch_add(1);
     return true;
 }
 
-void FixReconnector::ReauthMain() {
+void FixReconnector::ReauthMain(ConnRef hold) {
     qzbaselib::GDataBase::SetThrName("fixapi_reauth");
     CFixConn& conn = m_conn;
     try {
@@ -128,7 +131,7 @@ void FixReconnector::ReauthMain() {
     conn.Transport().Socket().FreeThreadError();
     m_done.store(true);
     conn.WakeReceiveLoop();  // the receive thread looks again at once
-    conn.Unhold();           // may free the connection: nothing after this
+    hold.reset();            // may free the connection: nothing after this
 }
 
 }  // namespace fixapi

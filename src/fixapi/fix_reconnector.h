@@ -21,6 +21,8 @@
 #include <mutex>
 #include <thread>
 
+#include "fix_ref.h"
+
 namespace fixapi {
 
 class CFixConn;
@@ -45,7 +47,7 @@ public:
     int64_t GetCount() const { return m_reconnects.load(); }
 
 private:
-    void ReauthMain();
+    void ReauthMain(Ref<CFixConn> hold);
 
     CFixConn& m_conn;
     std::mutex m_lock;  // the thread object

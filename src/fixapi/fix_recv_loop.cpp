@@ -17,9 +17,12 @@ FixRecvLoop::FixRecvLoop(CFixConn& conn) : qzbaselib::CQzThread("fixconn_recv"),
 
 FixRecvLoop::~FixRecvLoop() = default;
 
-bool FixRecvLoop::Start(int cpu) {
+bool FixRecvLoop::Start(int cpu, Ref<CFixConn> hold) {
     m_cpu = cpu;
-    return CQzThread::Start();
+    m_hold = std::move(hold);
+    if (CQzThread::Start()) return true;
+    m_hold.reset();
+    return false;
 }
 
 void FixRecvLoop::RequestStop() {
@@ -37,6 +40,7 @@ bool FixRecvLoop::IsCurrentThread() const {
 }
 
 unsigned FixRecvLoop::Run() {
+    Ref<CFixConn> hold = std::move(m_hold);
     auto log_error = [this](const std::string& text) {
         if (GData* g = GData::Get()) g->CommLog(kCommError, 0, &m_conn, text);
     };
@@ -69,8 +73,9 @@ unsigned FixRecvLoop::Run() {
     }
     m_conn.Transport().Socket().FreeThreadError();
     // The last step: when the connection was closed from this thread (a
-    // callback), it is freed here, after the loop has ended.
-    m_conn.OnReceiveLoopEnded();
+    // callback), it is freed here, after the loop has ended (and this loop
+    // with it: nothing of it is used afterwards).
+    hold.reset();
     return 0;
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "fix_ref.h"
 #include "qzcom/runtime/qz_event.h"
 #include "qzcom/runtime/qz_thread.h"
 
@@ -28,9 +29,10 @@ public:
     explicit FixRecvLoop(CFixConn& conn);
     ~FixRecvLoop() override;
 
-    // Starts the thread (bound to `cpu` when it is 0 or more); false when
-    // the system refuses it.
-    bool Start(int cpu);
+    // Starts the thread (bound to `cpu` when it is 0 or more), which keeps
+    // `hold` (a reference to the connection) until its very last step;
+    // false when the system refuses it.
+    bool Start(int cpu, Ref<CFixConn> hold);
     // Asks the loop to end and wakes its pauses.
     void RequestStop();
     // RequestStop, then joins the thread unless called on it.
@@ -49,6 +51,7 @@ private:
 
     CFixConn& m_conn;
     int m_cpu = -1;
+    Ref<CFixConn> m_hold;        // handed from Start to the thread
     qzbaselib::CQzEvent m_idle;  // interrupts the loop's pauses
 };
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fix_ref.h"
 #include "fixapi.h"
 #include "qzcom/packet/io_packet.h"
 #include "qzcom/runtime/qz_event.h"
@@ -25,6 +26,13 @@ namespace fixapi {
 
 class CFixConn;
 class CFixSessionAnsItem;
+class CFixSession;
+
+// A counted reference to a session: the caller's, the waiting map's, a
+// subscription's, the receive loop's while it dispatches.
+using SessRef = Ref<CFixSession>;
+// A counted reference to an answer row.
+using RowRef = Ref<CFixSessionAnsItem>;
 
 // Session codes of local failures.
 constexpr int64_t kCodeInit = 1;
@@ -170,9 +178,8 @@ public:
 private:
     void CreateHead();
     std::string FuncSuffix() const { return m_func + "]"; }
-    // The item of a row (below 0: the current row) with one reference, or
-    // null.
-    CFixSessionAnsItem* TakeRow(int row);
+    // The item of a row (below 0: the current row), or none.
+    RowRef TakeRow(int row);
     size_t RowCount();
     // Converts a received text to the client charset when the server's
     // differs.
@@ -203,7 +210,7 @@ private:
     int64_t m_timeout_us = 60LL * 1000000;
     std::atomic<bool> m_replied{false};
     std::mutex m_rows_lock;
-    std::vector<CFixSessionAnsItem*> m_rows;
+    std::vector<RowRef> m_rows;
     qzbaselib::CIOPacket m_request;
     std::atomic<bool> m_connect_down{false};
     std::atomic<bool> m_complete{false};
@@ -241,49 +248,6 @@ private:
     uint8_t m_esb = 0;
     int m_system_id = 0;
     int m_node_id = 0;
-};
-
-// One counted reference to a session, released when the holder goes. Every
-// place of the client that keeps a session past a call (the waiting map,
-// the receive loop, the handshake) holds it through this type.
-class SessRef {
-public:
-    SessRef() = default;
-    // Adopts a reference the caller already owns.
-    explicit SessRef(CFixSession* s) : m_s(s) {}
-    // Takes a new reference.
-    static SessRef Share(CFixSession* s) {
-        if (s != nullptr) s->AddRef();
-        return SessRef(s);
-    }
-    ~SessRef() { reset(); }
-    SessRef(const SessRef&) = delete;
-    SessRef& operator=(const SessRef&) = delete;
-    SessRef(SessRef&& o) noexcept : m_s(o.m_s) { o.m_s = nullptr; }
-    SessRef& operator=(SessRef&& o) noexcept {
-        if (this != &o) {
-            reset();
-            m_s = o.m_s;
-            o.m_s = nullptr;
-        }
-        return *this;
-    }
-    CFixSession* get() const { return m_s; }
-    CFixSession* operator->() const { return m_s; }
-    explicit operator bool() const { return m_s != nullptr; }
-    // Gives the reference up to the caller.
-    CFixSession* release() {
-        CFixSession* s = m_s;
-        m_s = nullptr;
-        return s;
-    }
-    void reset() {
-        if (m_s != nullptr) m_s->Release();
-        m_s = nullptr;
-    }
-
-private:
-    CFixSession* m_s = nullptr;
 };
 
 }  // namespace fixapi

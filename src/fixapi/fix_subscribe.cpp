@@ -108,7 +108,7 @@ void CFixSession::RecordSubscription() {
 }
 
 bool CFixSession::Subscribe(int64_t handle, FixPushCallback cb, void* user, bool resend) {
-    CFixConn::UseGuard use(m_conn.load());
+    const ConnRef use = ConnRef::Share(m_conn.load());
     CFixConn* conn = use.get();
     if (conn == nullptr) {
         SetResult(kCodeSubscribe, "conn is null");
@@ -166,7 +166,7 @@ bool CFixSession::Subscribe(int64_t handle, FixPushCallback cb, void* user, bool
 }
 
 bool CFixSession::Unsubscribe(int64_t handle) {
-    CFixConn::UseGuard use(m_conn.load());
+    const ConnRef use = ConnRef::Share(m_conn.load());
     CFixConn* conn = use.get();
     if (conn == nullptr) return false;
     conn->RemoveBackupSubscription(handle);
@@ -180,7 +180,7 @@ bool CFixSession::Unsubscribe(int64_t handle) {
     conn->RemoveSubscription(id, sub.get());
     // No push of the subscription is delivered after this call returns.
     conn->WaitPushDone(handle);
-    SessRef req(conn->AllocateSession());
+    SessRef req = conn->AllocateSession();
     if (req) {
         req->CreateReq(sub->GetFunc());
         if (!route.empty()) {
@@ -315,7 +315,7 @@ void CFixConn::OnPublish(CIOBuffer* packet) {
         return;
     }
     // 5. Data: a fresh session holding the push as its row 0.
-    SessRef push(AllocateSession());
+    SessRef push = AllocateSession();
     if (!push) return;
     push->CopySubscription(*sub.get());
     if (push->AddAnswer(packet)) push->CallPush(FIX_PUB_TYPE_DATA);
@@ -328,7 +328,7 @@ void CFixConn::ResubscribeAll() {
 }
 
 bool CFixConn::Resubscribe(CFixSession* parked) {
-    SessRef fresh(AllocateSession());
+    SessRef fresh = AllocateSession();
     if (!fresh) {
         CommLog(kCommError, 0, this,
                 Format("failed to resubscribe, fixconn is null, handle: %lld, func:%s, condi:%s, "

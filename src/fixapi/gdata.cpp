@@ -115,8 +115,7 @@ bool GData::Init() {
     return true;
 }
 
-void GData::HoldConnection(CFixConn* c) { c->Hold(); }
-void GData::UnholdConnection(CFixConn* c) { c->Unhold(); }
+Ref<CFixConn> GData::ShareConnection(CFixConn* c) { return ConnRef::Share(c); }
 
 void GData::Exit() {
     // The watchdog first: it visits the connections closed below.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "comm_log.h"
+#include "fix_ref.h"
 #include "fixapi.h"
 #include "qzcom/packet/io_buffer.h"
 #include "qzcom/runtime/qz_res.h"
@@ -86,19 +87,19 @@ public:
     }
 
     // Runs fn for every listed connection, one at a time, without the list
-    // lock held (each connection is held meanwhile, so a close from inside
-    // fn or a callback it runs defers the deletion).
+    // lock held (each connection is held by a reference meanwhile, so a
+    // close from inside fn or a callback it runs defers the deletion).
     template <class Fn>
     void ForEachConnection(Fn&& fn) {
-        std::vector<CFixConn*> conns;
+        std::vector<Ref<CFixConn>> conns;
         {
             std::lock_guard<std::mutex> guard(m_conn_lock);
-            conns = m_conns;
-            for (CFixConn* c : conns) HoldConnection(c);
+            conns.reserve(m_conns.size());
+            for (CFixConn* c : m_conns) conns.push_back(ShareConnection(c));
         }
-        for (CFixConn* c : conns) {
-            fn(c);
-            UnholdConnection(c);
+        for (Ref<CFixConn>& c : conns) {
+            fn(c.get());
+            c.reset();
         }
     }
 
@@ -166,8 +167,9 @@ private:
     static std::mutex s_life_lock;
 
     void ReleasePools();
-    static void HoldConnection(CFixConn* c);
-    static void UnholdConnection(CFixConn* c);
+    // A new reference to a listed connection (out of line: the connection
+    // type is complete there).
+    static Ref<CFixConn> ShareConnection(CFixConn* c);
     std::unique_ptr<FixConnChecker> m_checker;
 
     bool m_started = false;

@@ -114,7 +114,7 @@ TEST_F(GlobalsTest, AppInfoKeepsFirstPartAndRefusesReservedNames) {
 TEST_F(GlobalsTest, DefaultInfoIsCleanedIntoEveryHead) {
     EXPECT_TRUE(Fix_SetDefaultInfo("op|1", "ch\x01", nullptr, "d\x02"));
     fixapi::CFixConn conn;
-    fixapi::CFixSession* s = conn.AllocateSession();
+    fixapi::CFixSession* s = conn.AllocateSession().release();
     ASSERT_NE(s, nullptr);
     ASSERT_TRUE(s->CreateReq("QE0054"));
     EXPECT_EQ(s->GetHeadText(), "5|op&1|ch |||d |0|0|");
@@ -162,7 +162,7 @@ TEST_F(GlobalsTest, EncodeWritesOnlyWhenTheResultFits) {
 
 TEST_F(GlobalsTest, TextOutputConvention) {
     fixapi::CFixConn conn;
-    HANDLE_SESSION sess = reinterpret_cast<HANDLE_SESSION>(conn.AllocateSession());
+    HANDLE_SESSION sess = reinterpret_cast<HANDLE_SESSION>(conn.AllocateSession().release());
     const std::string text = "init state, no req";  // 18 characters
     struct Case {
         bool with_buffer;
@@ -201,7 +201,7 @@ TEST_F(GlobalsTest, TextOutputConvention) {
 
 TEST_F(GlobalsTest, SessionTextAndDataAndNullHandles) {
     fixapi::CFixConn conn;
-    HANDLE_SESSION sess = reinterpret_cast<HANDLE_SESSION>(conn.AllocateSession());
+    HANDLE_SESSION sess = reinterpret_cast<HANDLE_SESSION>(conn.AllocateSession().release());
     ASSERT_TRUE(Fix_SetSessText(sess, "abcd"));
     char buf[8];
     int size = 0;
