@@ -270,15 +270,19 @@ TEST_F(GlobalsTest, PacketBufferSizeClasses) {
 
 TEST(FixCommLog, LineFormat) {
     const int marker = 0;
-    const std::string line = fixapi::CCommLog::FormatLine(0, "09:08:07.006", 42, 777, &marker,
-                                                          "connect to server, socket:x");
+    const std::string line = fixapi::CCommLog::FormatLine(
+        fixapi::kCommInfo, "09:08:07.006", 42, 777, &marker, "connect to server, socket:x");
     EXPECT_EQ(line, "[INFO] 09:08:07.006 PackId=42, ThrId=777, Ptr=" +
                         std::to_string(reinterpret_cast<uintptr_t>(&marker)) +
                         " connect to server, socket:x");
     const struct {
         int type;
         const char* tag;
-    } tags[] = {{-1, "[ERROR] "}, {0, "[INFO] "}, {1, "[COMM] "}, {2, "[DEBUG] "}, {7, "[LOG] "}};
+    } tags[] = {{fixapi::kCommError, "[ERROR] "},
+                {fixapi::kCommInfo, "[INFO] "},
+                {fixapi::kCommComm, "[COMM] "},
+                {fixapi::kCommDebug, "[DEBUG] "},
+                {7, "[LOG] "}};
     for (const auto& t : tags) {
         EXPECT_EQ(fixapi::CCommLog::FormatLine(t.type, "t", 0, 0, nullptr, "m").rfind(t.tag, 0), 0u)
             << t.type;
