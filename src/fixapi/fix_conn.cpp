@@ -67,7 +67,8 @@ bool ParsePort(const std::string& text, int& port) {
 
 }  // namespace
 
-const char* const kConnStateNames[kConnStateCount] = {
+// Names of the states in enum order, as the comm log shows them.
+static const char* const kConnStateNames[kConnStateCount] = {
     "created", "connecting", "authenticating", "ready", "down", "reconnecting", "closing", "closed",
 };
 

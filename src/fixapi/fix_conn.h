@@ -62,8 +62,6 @@ enum class ConnState : uint8_t {
     kClosed,          // closed on purpose; nothing is left running
 };
 constexpr int kConnStateCount = 8;
-// Names of the states in enum order, as the comm log shows them.
-extern const char* const kConnStateNames[kConnStateCount];
 const char* ConnStateName(ConnState state);
 
 class CFixConn final : public FixHandshakePeer {
@@ -143,9 +141,6 @@ public:
     void LogCallbackStats();
     // A user callback that began at `start_us` has returned.
     void OnCallbackDone(int64_t start_us);
-    int32_t GetSlowCallbackCount(bool over_32ms) const {
-        return over_32ms ? m_cb_over_32ms.load() : m_cb_over_1ms.load();
-    }
     int64_t GetReconnectCount() const { return m_reconnector.GetCount(); }
 
     // Writes a finished packet (enciphered on the way while encryption is
@@ -224,8 +219,6 @@ public:
     void SetServerValue(int value) override;
     int GetServerValue();
 
-    int64_t GetLastRecvTime() const { return m_last_recv.load(); }
-    int64_t GetLastSendTime() const { return m_transport.GetLastSendTime(); }
     uint8_t GetThirdFlag() const { return m_third.load(); }
     // Installs a cipher for both directions (the handshake, once per
     // authentication); the one it replaces is freed, so a connection keeps

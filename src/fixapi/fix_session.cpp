@@ -38,7 +38,6 @@ void CFixSession::Reset() {
     m_created = 0;
     m_sent = 0;
     SetResult(kCodeInit, "init state, no req");
-    m_answer_mode = 0;
     m_func.clear();
     m_force_send = 0;
     m_row_count.store(0);
@@ -57,8 +56,6 @@ void CFixSession::Reset() {
     m_current_row = 0;
     m_event.Reset();
     m_start_time = 0;
-    m_answer_end = 0;
-    m_level = 0;
     m_user_text.clear();
     m_reply_on = 1;
     m_user_data = nullptr;
@@ -77,13 +74,7 @@ void CFixSession::Reset() {
     m_route_stamp = 0;
     m_head_text.clear();
     m_head_token.clear();
-    m_head_extra.clear();
-    m_head_number = 0;
     m_reply = nullptr;
-    m_debug = 0;
-    m_esb = 0;
-    m_system_id = 0;
-    m_node_id = 0;
     if (GData* g = GData::Get()) {
         m_third = g->third_flag;
         GData::CleanHeadTextInto(g->def_operator, m_head_operator);
@@ -132,12 +123,14 @@ bool CFixSession::CreateReq(const std::string& func) {
 
 void CFixSession::CreateHead() {
     char text[1024];
-    std::snprintf(text, sizeof text, "%s%c%s%c%s%c%s%c%s%c%s%c%llu%c%i%c%s", m_head_version.c_str(),
-                  kHeadSeparator, m_head_operator.c_str(), kHeadSeparator, m_head_channel.c_str(),
-                  kHeadSeparator, m_head_token.c_str(), kHeadSeparator, m_head_branch.c_str(),
-                  kHeadSeparator, m_head_dest_branch.c_str(), kHeadSeparator,
+    // Version 5; after the packet id come the head number (0) and the extra
+    // text (empty).
+    std::snprintf(text, sizeof text, "5%c%s%c%s%c%s%c%s%c%s%c%llu%c0%c", kHeadSeparator,
+                  m_head_operator.c_str(), kHeadSeparator, m_head_channel.c_str(), kHeadSeparator,
+                  m_head_token.c_str(), kHeadSeparator, m_head_branch.c_str(), kHeadSeparator,
+                  m_head_dest_branch.c_str(), kHeadSeparator,
                   static_cast<unsigned long long>(m_packet_id.load()), kHeadSeparator,
-                  m_head_number, kHeadSeparator, m_head_extra.c_str());
+                  kHeadSeparator);
     m_head_text = text;
     m_request.Reset();
     m_request.SetHead(m_head_text.c_str());
@@ -189,20 +182,18 @@ bool CFixSession::Send() {
     m_request.SetAns(false);
     m_request.SetDataType(m_type);
     m_request.SetSys(m_system != 0);
-    m_request.SetSystemId(
-        static_cast<uint8_t>(m_system_id != 0 || g == nullptr ? m_system_id : g->system_id));
-    m_request.SetNodeId(
-        static_cast<uint16_t>(m_node_id != 0 || g == nullptr ? m_node_id : g->node_id));
+    m_request.SetSystemId(static_cast<uint8_t>(g == nullptr ? 0 : g->system_id));
+    m_request.SetNodeId(static_cast<uint16_t>(g == nullptr ? 0 : g->node_id));
     const std::string token = conn->GetToken();
     if (!token.empty()) m_request.SetItem(kTagToken, token.c_str());
     m_request.Set3rd(m_third != 0);
     if (!m_system) {
-        m_request.SetDebug(m_debug != 0);
-        m_request.SetESB(m_esb != 0);
+        m_request.SetDebug(false);
+        m_request.SetESB(false);
     }
     if (m_route_stamp != 0) m_request.SetNeedRouteStamp(true);
     if (m_type != 3) conn->AddWaitingSession(this);
-    m_request.SetLevel(static_cast<uint8_t>(m_level));
+    m_request.SetLevel(0);
     CIOBuffer* buffer = m_request.GetBuffer();
     if (buffer == nullptr) {
         debug_log("sess send failed, pBufferWrite == null");
@@ -233,7 +224,6 @@ bool CFixSession::Run() {
         if (g != nullptr) g->CommLog(kCommError, m_packet_id.load(), this, message);
         return false;
     };
-    if (m_answer_mode) return fail(kCodeBadMode, "sess more failed, type invalid, func:[");
     const int64_t begin = qzbaselib::GetMonoTimeUs();
     // The connection stays alive while this call uses it, even when another
     // thread closes it meanwhile (the close wakes the wait below).

@@ -41,7 +41,6 @@ constexpr int64_t kCodeConnReset = -505;
 constexpr int64_t kCodeUnzip = -506;
 constexpr int64_t kCodeAsyncTimeout = -507;
 constexpr int64_t kCodeSendFail = -510;
-constexpr int64_t kCodeBadMode = -511;
 constexpr int64_t kCodeConnDown = -512;
 constexpr int64_t kCodeWaitTimeout = -513;
 // An answer packet for the session arrived but could not be read (it does
@@ -133,8 +132,6 @@ public:
     std::string GetSubsId() const;
     std::string GetRoute() const;
     const std::string& GetCondition() const { return m_condition; }
-    void SetCondition(const std::string& c) { m_condition = c; }
-    bool IsSubscribePending() const { return m_subs_pending.load(); }
     FixPushCallback GetPushCallback() const { return m_push_cb; }
     void* GetPushUser() const { return m_push_user; }
     // Copies what a push or a re-subscription needs from a subscription
@@ -153,7 +150,6 @@ public:
     bool IsSystem() const { return m_system != 0; }
     void SetSystem(bool on) { m_system = on ? 1 : 0; }
     void SetForceSend(bool on) { m_force_send = on ? 1 : 0; }
-    int64_t GetTimeout() const { return m_timeout_us / 1000000; }
     void SetTimeout(int64_t seconds) { m_timeout_us = seconds * 1000000; }
     // Test-only: a wait limit below one second.
     void SetTimeoutMsForTest(int64_t ms) { m_timeout_us = ms * 1000; }
@@ -168,11 +164,7 @@ public:
     std::string GetMessage() const;
     // Test hook: consumes a pending answer signal (false when none).
     bool TakeAnswerSignalForTest() { return m_event.Wait(0u); }
-    bool IsCreated() const { return m_created != 0; }
     bool IsSent() const { return m_sent != 0; }
-    int GetCurrentRow() const { return m_current_row; }
-    // The head text CreateReq wrote.
-    const std::string& GetHeadText() const { return m_head_text; }
     qzbaselib::CIOPacket& RequestPacket() { return m_request; }
 
 private:
@@ -201,7 +193,6 @@ private:
     mutable std::mutex m_info_lock;
     std::string m_message;
     int64_t m_code = kCodeInit;
-    int m_answer_mode = 0;
     std::string m_func;
     uint8_t m_force_send = 0;
     std::atomic<int64_t> m_row_count{0};
@@ -218,8 +209,6 @@ private:
     int m_current_row = 0;
     qzbaselib::CQzEvent m_event;
     int64_t m_start_time = 0;
-    uint8_t m_answer_end = 0;
-    int m_level = 0;
     std::string m_user_text;
     uint8_t m_reply_on = 1;
     void* m_user_data = nullptr;
@@ -235,19 +224,12 @@ private:
     std::atomic<bool> m_subs_pending{false};
     uint8_t m_route_stamp = 0;
 
-    // Head.
+    // Fields of the head text (cleaned); the text is built by CreateHead.
     std::string m_head_text;
-    std::string m_head_version = "5";
     std::string m_head_operator, m_head_channel, m_head_token, m_head_branch, m_head_dest_branch;
-    std::string m_head_extra;
-    int m_head_number = 0;
 
     FixReplyCallback m_reply = nullptr;
     uint8_t m_third = 1;
-    uint8_t m_debug = 0;
-    uint8_t m_esb = 0;
-    int m_system_id = 0;
-    int m_node_id = 0;
 };
 
 }  // namespace fixapi

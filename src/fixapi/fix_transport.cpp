@@ -47,7 +47,6 @@ int FixTransport::Write(const char* data, int length) {
     // compares with its own length.
     const bool whole = written > 0 && static_cast<uint64_t>(written) == copy->GetUsed();
     copy->Release();
-    m_last_send.store(qzbaselib::GetMonoTimeUs());
     if (whole) return length;
     return written > 0 ? std::min(written, length - 1) : written;
 }

@@ -67,7 +67,6 @@ public:
     // count or a code otherwise; -1 without writing when there is nothing
     // to write or no buffer for the copy.
     int Write(const char* data, int length);
-    int64_t GetLastSendTime() const { return m_last_send.load(); }
 
     // Reads exactly `length` bytes; in synchronous mode by polling the
     // non-blocking socket (10 ms sleeps, -2 after the read limit, -3 on
@@ -95,7 +94,6 @@ public:
 private:
     qzbaselib::CAComm m_comm{"fixconn"};
     std::mutex m_close_lock;
-    std::atomic<int64_t> m_last_send{0};
 
     bool m_sync_mode = false;
     int64_t m_sync_read_limit_us = 30LL * 1000000;

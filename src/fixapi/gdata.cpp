@@ -12,8 +12,6 @@
 #include "fix_checker.h"
 #include "fix_conn.h"
 #include "fix_session.h"
-#include "qzcom/crypto/crypto_bf.h"
-#include "qzcom/crypto/crypto_std.h"
 #include "qzcom/runtime/gdata_base.h"
 #include "qzcom/runtime/qz_log.h"
 #include "qzcom/runtime/terminal_info.h"
@@ -88,9 +86,6 @@ bool GData::Init() {
     // 5. Terminal texts.
     terminal_info = qzbaselib::GetTerminalInfo();
     module_info = qzbaselib::GetModuleInfo();
-    cpu_info = qzbaselib::GetCpuInfo();
-    os_info = qzbaselib::GetOsInfo();
-    disk_info = qzbaselib::GetDiskInfo();
     // 6. Pools.
     ReleasePools();
     for (int k = 1; k <= kPacketBufferClasses; ++k) {
@@ -104,9 +99,6 @@ bool GData::Init() {
     const uint64_t zip_unit =
         22 + static_cast<uint64_t>(static_cast<double>(GDataBase::GetUnzipSize()) * 1.001);
     m_zip = std::make_unique<CIOBuffer::Allocator>("Zip", zip_unit, 1000);
-    // 8. Cipher descriptions.
-    m_crypto_infos.push_back(std::make_unique<qzbaselib::CCryptoInfo_BF>());
-    m_crypto_infos.push_back(std::make_unique<qzbaselib::CCryptoInfo_Std>());
     // 9. The watchdog.
     m_checker = std::make_unique<FixConnChecker>(this);
     if (!m_checker->Start()) m_checker.reset();
@@ -139,11 +131,9 @@ void GData::Exit() {
     if (m_started) GDataBase::Exit();
     CONF_modules_unload(1);
     // 4. Ciphers, comm log, callbacks, error texts.
-    m_crypto_infos.clear();
     comm_log.Close();
     default_reply.store(nullptr);
     default_push = nullptr;
-    raw_push = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_error_lock);
         m_errors.clear();
