@@ -104,7 +104,7 @@ bool CFixAuth::RsaExchange(FixHandshakePeer& conn) {
         return false;
     };
 
-    // 1. Ask for the server's public key.
+    // The server hands out its RSA public key (function 9).
     SessRef key_req = conn.NewSession();
     if (!key_req) return fail("failed to req server public key(" + addr + ")");
     key_req->CreateReq("9");
@@ -114,18 +114,16 @@ bool CFixAuth::RsaExchange(FixHandshakePeer& conn) {
     key_req->SetItem(230, "1.0");
     key_req->Run();
 
-    // 2. Result.
     if (key_req->GetLong(507, -1) <= 0 && key_req->GetLong(240, -1) <= 0) {
         return fail("failed to req server public key(" + addr + ")");
     }
-    // 3. Head token and server version.
+    // The head token; servers older than 5.0.0.1 cannot take the login below.
     const std::string token = key_req->GetItem(212, -1);
     if (!token.empty()) conn.SetHeadToken(token);
     const std::string digits = VersionDigits(key_req->GetItem(209, -1));
     if (qzbaselib::ParseInt64(digits.data(), digits.size()) <= 5000) {
         return fail("server side version small than needed 5001(" + addr + ")(" + digits + ")");
     }
-    // 4. Public key and nonce.
     qzbaselib::CRsaStd rsa;
     if (!rsa.ImportPub(key_req->GetItem(242, -1))) {
         CommLog(kCommError, conn.GetLogObject(), "failed to init RSA(" + addr + ")");
@@ -134,7 +132,8 @@ bool CFixAuth::RsaExchange(FixHandshakePeer& conn) {
     }
     const std::string server_nonce = key_req->GetItem(389, -1);
 
-    // 5. A fresh Blowfish key; encryption stays off for now.
+    // A fresh Blowfish key; encryption stays off until the server has
+    // answered the login (its answer still comes in clear).
     conn.DiscardCipher();
     auto cipher = std::make_unique<qzbaselib::CCryptoBF>();
     if (!cipher->GenerateKey()) return fail("failed to init RSA(" + addr + ")");
@@ -143,7 +142,7 @@ bool CFixAuth::RsaExchange(FixHandshakePeer& conn) {
     const std::string cipher_name = no_crypt ? std::string() : cipher->GetName();
     const std::string zip_name = g->no_zip ? std::string() : g->compress_name;
 
-    // 6. Login list, encrypted with the public key.
+    // The login list, encrypted with the public key (function 16).
     std::vector<std::string> items = LoginItems(conn);
     items[2] = key_text;
     items[4] = cipher_name;
@@ -163,7 +162,8 @@ bool CFixAuth::RsaExchange(FixHandshakePeer& conn) {
     conn.SetKeyText(key_text);
     login->Run();
 
-    // 7. Success: token, server value, key, charset, then Blowfish on.
+    // Accepted: the negotiated values, then Blowfish on for both
+    // directions with the key the server confirmed.
     if (login->GetLong(507, -1) > 0 || login->GetLong(240, -1) > 0) {
         conn.SetHeadToken(login->GetItem(212, -1));
         conn.SetServerValue(login->GetInt(264, -1));
@@ -178,7 +178,6 @@ bool CFixAuth::RsaExchange(FixHandshakePeer& conn) {
         }
         return true;
     }
-    // 8. Refused.
     return fail("failed to fixapi key auth. msg:" + login->GetErrMsg() + ", addr:" + addr + ".");
 }
 

@@ -93,7 +93,6 @@ bool CFixAuth::CertExchange(FixHandshakePeer& conn) {
         if (g != nullptr) g->CommLog(kCommError, 0, conn.GetLogObject(), text);
         return false;
     };
-    // 1. The PKCS#12 file: key, certificate, CA chain.
     EVP_PKEY* raw_priv = nullptr;
     EVP_PKEY* raw_pub = nullptr;
     X509* raw_cert = nullptr;
@@ -109,7 +108,8 @@ bool CFixAuth::CertExchange(FixHandshakePeer& conn) {
     if (!loaded) return fail(text);
     if (!chain) chain.reset(sk_X509_new_null());
     if (!chain) return fail("comm auth failed");
-    // 2. The CA file joins the chain.
+    // The CA file joins the chain the server's certificate is checked
+    // against.
     if (!settings.ca_file.empty()) {
         X509* raw_ca = nullptr;
         EVP_PKEY* raw_ca_key = nullptr;
@@ -124,7 +124,6 @@ bool CFixAuth::CertExchange(FixHandshakePeer& conn) {
         if (sk_X509_push(chain.get(), ca.get()) <= 0) return fail("comm auth failed");
         ca.release();
     }
-    // 3. Kind of the client certificate.
     const int kind = qzbaselib::GetCertType(cert.get());
     if (kind != 3 && kind != qzbaselib::kCertKindFirst) {
         return fail("unsupport 3rd cert file type!");
@@ -133,7 +132,8 @@ bool CFixAuth::CertExchange(FixHandshakePeer& conn) {
     // connection); later authentications find it cleared already.
     if (kind == qzbaselib::kCertKindFirst) conn.ClearThirdFlag();
 
-    // 4. Step 1: the certificate and a signed "nonce|time".
+    // First exchange (function 25): our certificate and a signed
+    // "nonce|time", which the server checks before it shows its own.
     const int64_t client_time = static_cast<int64_t>(time(nullptr));
     const std::string nonce = qzbaselib::RandomString(16);
     const std::string signed_text = nonce + "|" + std::to_string(client_time);
@@ -169,7 +169,8 @@ bool CFixAuth::CertExchange(FixHandshakePeer& conn) {
     step1->SetItemBuf(pem.data(), static_cast<int64_t>(pem.size()));
     step1->Run();
 
-    // 5. Each answer row: clock and server certificate.
+    // Each answer row: the server's clock (not too far ahead of ours) and
+    // its certificate, which must be signed by a CA of our chain.
     X509Ptr server_cert;
     const int64_t rows1 = step1->GetCount();
     for (int64_t row = 0; row < rows1; ++row) {
@@ -200,11 +201,11 @@ bool CFixAuth::CertExchange(FixHandshakePeer& conn) {
         }
         server_cert = std::move(candidate);
     }
-    // 6. Result of step 1.
     if (step1->GetCode() < 1) return fail("comm auth failed");
     if (!server_cert) return fail("comm auth failed, no valid server cert.");
 
-    // 7. Step 2: the login list for the server's key, signed with ours.
+    // Second exchange (function 26): the login list encrypted for the
+    // server's key and signed with ours.
     std::vector<std::string> items = LoginItems(conn);
     items[2] = nonce;
     items[4] = (g != nullptr && g->no_crypt) ? std::string() : std::string("rc4");
@@ -231,7 +232,8 @@ bool CFixAuth::CertExchange(FixHandshakePeer& conn) {
     step2->SetItem(393, sig_text.c_str());
     step2->Run();
 
-    // 8. Each answer row: token, charset and the cipher with its key.
+    // Each answer row: the negotiated values and the body cipher with its
+    // key, encrypted for our key.
     bool done = false;
     const int64_t rows2 = step2->GetCount();
     for (int64_t row = 0; row < rows2; ++row) {

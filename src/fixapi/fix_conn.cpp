@@ -284,12 +284,13 @@ const char* CFixConn::CharsetName(int cs, std::string& scratch) const {
 bool CFixConn::Connect(const std::string& address, const std::string& user,
                        const std::string& password) {
     GData* g = GData::Get();
-    // 1. Any earlier socket and receive thread go first.
+    // An object may be connected again: its earlier socket and receive
+    // thread go first.
     m_transport.Close();
     m_recv.StopAndJoin();
     Transition(ConnState::kConnecting);
 
-    // 2. Address list.
+    // The address given first, then the configured extra addresses.
     m_addresses.clear();
     m_address_index = 0;
     m_addresses.push_back(address);
@@ -301,7 +302,6 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
         }
     }
 
-    // 3. Each entry in turn.
     bool opened = false;
     const size_t tries = m_addresses.size();
     for (size_t i = 0; i < tries && !opened; ++i) {
@@ -325,28 +325,26 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
                 "failed to connect server, addr:" + m_host + ", port:" + std::to_string(m_port));
         }
     }
-    // 4. Nothing connected.
     if (!opened) {
         SetLastError("failed to connect tarvo server, no valid addr");
         CommLog(kCommError, 0, this, "failed to connect tarvo server, no valid addr");
         return false;
     }
     Transition(ConnState::kAuthenticating);
-    // 5. TLS set-up when SSL is on.
     if (!CFixAuth::InitSsl(*this)) {
         CommLog(kCommError, 0, this, "failed to init ssl after connect server");
         CloseConn();
         return false;
     }
-    // 6. Blocking mode; credentials.
+    // Credentials given here replace those of an earlier connect.
     m_transport.Socket().SetBlocking();
     if (!user.empty()) {
         m_settings.user = user;
         m_settings.password = password;
     }
-    // 7. Keep-alive.
     if (g == nullptr || !g->no_keepalive) m_transport.SetKeepAlive();
-    // 8. Receive thread, or polling reads in synchronous mode.
+    // A receive thread, or, in synchronous mode, callers poll for their
+    // own answers.
     if (IsSyncMode()) {
         m_transport.Socket().SetNonBlocking();
     } else if (!StartReceiveThread()) {
@@ -355,13 +353,11 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
         CloseConn();
         return false;
     }
-    // 9. Handshake.
     if (!CFixAuth::Authenticate(*this)) {
         CommLog(kCommError, 0, this, "failed to auth after connect server");
         CloseConn();
         return false;
     }
-    // 10. Done.
     if (g != nullptr && g->comm_log.IsOn()) {
         std::string s1, s2;
         CommLog(kCommInfo, 0, this,
@@ -373,12 +369,11 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
 }
 
 void CFixConn::CloseConn() {
-    // 1. Closing on purpose: from here on a lost socket is no loss to report.
+    // Closing on purpose: from here on a lost socket is no loss to report.
     Transition(ConnState::kClosing);
     SetToken("");
     SetKeyText("");
     m_recv.RequestStop();
-    // 2. The socket.
     if (GetSocket() >= 0) {
         CommLog(kCommInfo, 0, this,
                 "client close fixconnect. socket:" + GetSocketDesc() +
@@ -386,7 +381,7 @@ void CFixConn::CloseConn() {
                     ", subs_bk_count:" + std::to_string(GetBackupSubscriptionCount()) + ".");
         CloseSocketLocked();
     }
-    // 3. The receive thread (never joined from itself); once it has ended,
+    // The receive thread (never joined from itself); once it has ended,
     // the packet it dispatched last goes back to its pool.
     if (!m_recv.IsCurrentThread()) {
         m_recv.StopAndJoin();
@@ -399,14 +394,14 @@ void CFixConn::CloseConn() {
         }
         if (reader) m_transport.LeaveReader();
     }
-    // 4. Nobody will answer what is still awaited: each waiting session
+    // Nobody will answer what is still awaited: each waiting session
     // fails with -505 (a synchronous wait wakes up) and is called back.
     FailWaiting(true);
-    // 5. A re-authentication in progress ends (its requests have just
+    // A re-authentication in progress ends (its requests have just
     // failed); what it sent meanwhile fails too.
     m_reconnector.Join(false);
     FailWaiting(true);
-    // 6. Every subscription, active or parked, is let go.
+    // Every subscription, active or parked, is let go.
     std::vector<SessRef> subs = m_subs.TakeAll();
     // A subscriber's session no longer reaches the closed connection.
     for (SessRef& sub : subs) sub->Unbind();

@@ -1,32 +1,39 @@
-// CFixConn: one client connection to a quote front server. Owns the socket
-// (CAComm), parses the address text, runs the authentication handshake right
-// after the socket opens, and runs the receive thread that reads packets,
-// deciphers and decompresses them and hands each to the session waiting for
-// it. Also owns the waiting map (packet id -> session), the connection token,
-// the negotiated charsets and the connection event callback.
+// CFixConn: one client connection to a quote front server, composed of
+// parts it owns:
+//   FixTransport          the socket (CAComm), the body cipher, exact reads
+//   FixRecvLoop           the receive thread
+//   FixWaitingMap         requests waiting for their answer (packet id)
+//   FixSubscriptionTable  active and parked subscriptions, push in progress
+//   FixReconnector        reconnect and the re-authentication thread
+// The connection itself keeps the address list, the one state (changed only
+// by Transition, which logs it), the values the handshake negotiates (it is
+// the handshake's FixHandshakePeer), the token, the connection event
+// callback, and the receive path: reading a packet, deciphering it and
+// dispatching it (answers, pushes, server requests).
 //
-// Threads: the caller's threads (Fix_ operations, session sends), the
-// receive thread (Run, RecvPacket, HandleConnectDown). Locks: the socket lock
-// (closing the socket), the waiting-map lock, the token lock, the error lock,
-// the state lock, the handshake-values lock, the cipher lock; no path holds
-// two of them at once. Callbacks are called with no lock held, and every
-// callback call catches what the application throws (logged as an error).
+// Threads: the caller's threads (Fix_ operations, session sends, close),
+// the receive thread (RecvPacket, HandleConnectDown, reconnect), the
+// re-authentication thread, the watchdog (timeouts, heartbeats). Locks of
+// the connection itself: the state lock, the handshake-values lock, the
+// token lock, the event-callback lock, the error lock; each part has its
+// own (see its header). No path holds two of them at once. Callbacks are
+// called with no lock held, and every callback call catches what the
+// application throws (logged as an error).
 //
-// Lifetime: a connection is destroyed through Destroy (Fix_Close, the
-// globals' shut-down). The receive thread and every synchronous Run in
-// progress hold the object; the last holder to let go deletes it, so a close
-// from inside a callback on the receive thread never frees the object under
-// its own receive loop.
+// Lifetime: counted references (ConnRef). The creator holds the first and
+// lets it go through Destroy (Fix_Close, the globals' shut-down) after
+// closing; the receive loop, the re-authentication thread, every
+// synchronous Run and the watchdog's visit hold one while they use the
+// object; the last to let go frees it. So a close from inside a callback on
+// any of these threads never frees the object under its own loop, and a
+// thread never joins itself.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "fix_handshake_peer.h"
@@ -132,7 +139,7 @@ public:
     void ResubscribeAll();
     bool Resubscribe(CFixSession* parked);
 
-    // --- watchdog, heartbeat, reconnect (fix_checker.cpp) ---
+    // --- watchdog and heartbeat (fix_checker.cpp) ---
     // Fails with -507 every asynchronous request older than its timeout;
     // the callbacks run after the waiting-map lock is released.
     void CheckAsyncTimeout(int64_t now_us);
@@ -252,7 +259,7 @@ private:
 
     bool TransitionImpl(ConnState to, ConnState* from, const ConnState* expected);
 
-    // Moves every active subscription to the backup map.
+    // Moves every active subscription to the parked ones.
     void ParkSubscriptions();
 
     // The socket and the cipher (destroyed after everything that uses them).
@@ -315,7 +322,6 @@ private:
     std::mutex m_cb_lock;
     FixConnEventCallback m_event_cb = nullptr;
     void* m_event_user = nullptr;
-    int64_t m_cb_start = 0;
 
     std::mutex m_error_lock;
     std::string m_last_error;

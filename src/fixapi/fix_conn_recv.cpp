@@ -56,15 +56,16 @@ bool CFixConn::IsConnectDown() {
 }
 
 void CFixConn::HandleConnectDown() {
-    // 1. A socket the liveness check found closed by the peer is closed here,
+    // A socket the liveness check found closed by the peer is closed here,
     // so it is reported once and does not linger half closed.
     if (GetSocket() >= 0) CloseSocketLocked();
-    // 2. The loss is reported (once, only when the connection was ready).
+    // The loss is reported once, and only when the connection was ready.
     MarkDown();
-    // 3. Every waiting session fails with -505; subscriptions are parked.
+    // Every waiting session fails with -505; subscriptions are parked for
+    // the re-subscription.
     FailWaiting(false);
     ParkSubscriptions();
-    // 4. A new socket and a re-authentication, unless the connection is
+    // A new socket and a re-authentication, unless the connection is
     // closing (no receive thread runs in synchronous mode).
     if (m_recv.IsStopRequested() || IsClosing() || IsSyncMode()) return;
     if (m_reconnector.TryReconnect()) {
@@ -93,12 +94,12 @@ bool CFixConn::RecvPacketSync(int64_t limit_us) {
 
 bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
     GData* g = GData::Get();
-    // 1. The previous packet goes.
+    // A packet still held from the previous read (a push, or one refused on
+    // the way) goes now.
     if (m_current != nullptr) {
         m_current->Release();
         m_current = nullptr;
     }
-    // 2-3. Header.
     char head[kPacketHeadSize];
     const int rec =
         m_transport.ReadExactly(head, static_cast<int>(kPacketHeadSize), idle_deadline_us);
@@ -119,7 +120,7 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
         MarkDown();
         return false;
     }
-    // 4. Length. A length below the header size would make the body length
+    // A length below the header size would make the body length
     // negative and is refused like 0.
     const uint32_t len = qzbaselib::HeadGetLen(head);
     const uint64_t max = qzbaselib::GDataBase::GetMaxSize();
@@ -131,7 +132,6 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
         CloseSocketLocked();
         return false;
     }
-    // 5. Buffer.
     CIOBuffer* buf = g != nullptr ? g->GetPacketBuffer(static_cast<uint64_t>(len) + 1) : nullptr;
     if (buf == nullptr) {
         CommLog(kCommInfo, 0, this,
@@ -141,7 +141,7 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
         return false;
     }
     m_current = buf;
-    // 6. Body (a packet of just a header has none).
+    // A packet of just a header has no body.
     std::memcpy(buf->GetData(), head, kPacketHeadSize);
     const int body_len = static_cast<int>(len - kPacketHeadSize);
     if (body_len > 0) {
@@ -159,7 +159,6 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
             return false;
         }
     }
-    // 7. Deciphering.
     m_last_recv.store(qzbaselib::GetMonoTimeUs());
     buf->SetUsed(len);
     if ((qzbaselib::HeadGetEnc(buf->GetData()) & qzbaselib::kEncCipher) != 0) {
@@ -177,18 +176,18 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
     }
     buf->GetData()[buf->GetUsed()] = '\0';
     const char* h = buf->GetData();
-    // 8. Publications.
     if (qzbaselib::HeadGetType(h) == 3) {
         OnPublish(buf);
         return true;
     }
-    // 9. Requests from the server.
+    // Requests from the server (system ones are ignored silently).
     const uint8_t def = qzbaselib::HeadGetDef(h);
     if ((def & qzbaselib::kDefAns) == 0) {
         if ((def & qzbaselib::kDefSys) == 0) DispatchServerRequest(buf);
         return true;
     }
-    // 10. Answers: one level less on the way back.
+    // Answers: one routing level less on the way back; anything but 0 left
+    // is logged.
     const uint8_t level = static_cast<uint8_t>(qzbaselib::HeadGetLevel(h) - 1);
     qzbaselib::HeadSetLevel(buf->GetData(), level);
     if (level != 0 && g != nullptr && g->comm_log.IsOn()) {
@@ -199,7 +198,6 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
                                       static_cast<const CIOBuffer*>(buf)}));
     }
     DispatchAnswer(buf);
-    // 14. Done with the packet.
     if (m_current != nullptr) {
         m_current->Release();
         m_current = nullptr;
@@ -237,10 +235,11 @@ void CFixConn::DispatchAnswer(CIOBuffer* packet) {
     const bool compressed = (enc & qzbaselib::kEncCompressed) != 0;
     const uint64_t body_len = packet->GetUsed() - kPacketHeadSize;
 
-    // 11. The waiting session (with a reference for us).
+    // The waiting session; the last packet of the answer takes it out of
+    // the map.
     SessRef sess = TakeWaitingSession(pkid, end);
     if (!sess) {
-        // 12. Unmatched: the default reply callback sees it, else dropped.
+        // Unmatched: the default reply callback sees it, else dropped.
         FixReplyCallback cb = g != nullptr ? g->default_reply.load() : nullptr;
         if (cb == nullptr) return;
         SessRef tmp = AllocateSession();
@@ -252,7 +251,6 @@ void CFixConn::DispatchAnswer(CIOBuffer* packet) {
         } else {
             tmp->AddAnswer(packet);
         }
-        m_cb_start = qzbaselib::GetMonoTimeUs();
         try {
             cb(ToHandle(this), reinterpret_cast<HANDLE_SESSION>(tmp.get()), end ? 1 : 0);
         } catch (const std::exception& e) {
@@ -263,7 +261,6 @@ void CFixConn::DispatchAnswer(CIOBuffer* packet) {
         }
         return;
     }
-    // 13. The session's next row(s).
     if (g != nullptr && g->comm_log.Wants(kCommComm) && qzbaselib::HeadGetType(h) == 0 &&
         (def & qzbaselib::kDefSys) == 0) {
         g->CommLogDump(kCommComm, pkid, this, "recv ans", packet);

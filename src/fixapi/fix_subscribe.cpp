@@ -242,7 +242,7 @@ void CFixConn::OnPublish(CIOBuffer* packet) {
     CIOBuffer* decoded = nullptr;
     const char* h = packet->GetData();
     const uint32_t len = qzbaselib::HeadGetLen(h);
-    // 1. Compressed pushes are inflated into room for 20,480 bytes; one
+    // Compressed pushes are inflated into room for 20,480 bytes; one
     // that does not inflate or needs more is dropped.
     if ((qzbaselib::HeadGetEnc(h) & qzbaselib::kEncCompressed) != 0) {
         decoded = g->GetZip() != nullptr ? g->GetZip()->Allocate(0) : nullptr;
@@ -278,12 +278,13 @@ void CFixConn::OnPublish(CIOBuffer* packet) {
         }
     } release_decoded{decoded};
 
-    // 2. Struct pushes have no handler here.
+    // Struct pushes have no handler here.
     if ((qzbaselib::HeadGetMark(h) & qzbaselib::kMarkStruct) != 0) {
         CommLog(kCommDebug, 0, this, "recv struct publish packet, no handler, dropped");
         return;
     }
-    // 3. The subscription, by a direct scan for tag 384.
+    // The subscription, by a direct scan for tag 384 (no full parse of a
+    // push nobody waits for).
     const char* body = packet->GetBody();
     const int64_t body_len = static_cast<int64_t>(packet->GetUsed() - kPacketHeadSize);
     int64_t id_len = 0;
@@ -301,7 +302,8 @@ void CFixConn::OnPublish(CIOBuffer* packet) {
         ~PushDone() { table.EndPush(); }
     } push_done{m_subs};
 
-    // 4. System pushes: function 14 removes the subscription.
+    // System pushes: function 14 removes the subscription; others are
+    // ignored.
     if ((qzbaselib::HeadGetDef(h) & qzbaselib::kDefSys) != 0) {
         int64_t func_len = 0;
         const char* func = qzbaselib::Qz_GetData(body, body_len, kTagFunc, &func_len);
@@ -314,7 +316,7 @@ void CFixConn::OnPublish(CIOBuffer* packet) {
         sub->CallPush(FIX_PUB_TYPE_SERVER_REMOVE);
         return;
     }
-    // 5. Data: a fresh session holding the push as its row 0.
+    // Data: a fresh session holding the push as its row 0.
     SessRef push = AllocateSession();
     if (!push) return;
     push->CopySubscription(*sub.get());

@@ -94,18 +94,16 @@ bool CFixAuth::InitSsl(FixHandshakePeer& conn) {
         if (g != nullptr) g->CommLog(kCommError, 0, conn.GetLogObject(), text);
         return false;
     };
-    // 1. Context, in the library's own OpenSSL context.
+    // In the library's own OpenSSL context (its providers, not the
+    // application's).
     std::unique_ptr<SSL_CTX, SslCtxFree> ctx(
         SSL_CTX_new_ex(qzbaselib::QzCryptoLibCtx(), nullptr, TLS_client_method()));
     if (!ctx) return fail("failed to init SSL!(SSL_CTX_new fail)");
-    // 2. Cipher list, when one is configured.
     if (g != nullptr && !g->cipher_list.empty() &&
         SSL_CTX_set_cipher_list(ctx.get(), g->cipher_list.c_str()) != 1) {
         return fail("failed to init SSL!(unsupport cipher)");
     }
-    // 3. Peer verification.
     SSL_CTX_set_verify(ctx.get(), settings.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
-    // 4. Client certificate and key.
     std::string text;
     X509* raw_cert = nullptr;
     if (!qzbaselib::LoadCertP12ToCtx(ctx.get(), settings.cert_file.c_str(),
@@ -113,7 +111,6 @@ bool CFixAuth::InitSsl(FixHandshakePeer& conn) {
         return fail("failed to init SSL!(" + text + ")");
     }
     std::unique_ptr<X509, X509Free> cert(raw_cert);
-    // 5. Kind of the client certificate.
     const int kind = qzbaselib::GetCertType(cert.get());
     if (kind != 3 && kind != qzbaselib::kCertKindFirst) {
         return fail("unsupport 3rd cert file type!");
@@ -121,7 +118,6 @@ bool CFixAuth::InitSsl(FixHandshakePeer& conn) {
     // Written once (the first authentication, before other threads use the
     // connection); later authentications find it cleared already.
     if (kind == qzbaselib::kCertKindFirst) conn.ClearThirdFlag();
-    // 6. CA certificate.
     if (!settings.ca_file.empty()) {
         X509* raw_ca = nullptr;
         EVP_PKEY* raw_key = nullptr;
@@ -137,11 +133,12 @@ bool CFixAuth::InitSsl(FixHandshakePeer& conn) {
             return fail("failed to init SSL!(" + qzbaselib::GetSslErrorText() + ")");
         }
     }
-    // 7. Default verification paths.
     if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
         return fail("failed to set cert verify paths!");
     }
-    // 8. Session on the socket and the handshake.
+    // The session writes through a socket BIO that cannot raise SIGPIPE;
+    // the handshake runs non-blocking so that a close of the socket or the
+    // time limit ends it.
     const int fd = conn.GetSocket();
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
     BIO* bio = fd >= 0 ? qzbaselib::CAComm::NewSocketBio(fd) : nullptr;
@@ -160,7 +157,7 @@ bool CFixAuth::InitSsl(FixHandshakePeer& conn) {
         return fail("SSL verify failed(" + qzbaselib::GetSslErrorText() + ")(" +
                     std::to_string(verify) + ")");
     }
-    // 9. The socket layer takes both; the socket stays non-blocking.
+    // The socket layer takes both; the socket stays non-blocking.
     conn.AdoptTls(ctx.release(), ssl.release());
     if (!conn.HasSsl()) return fail("failed to set SSL socket nonblock");
     if (g != nullptr) {
