@@ -1,16 +1,9 @@
-// CFixConn: construction, the connect sequence, addresses, sending, the
-// waiting map, token and charsets, closing.
+// CFixConn: construction and references, the state, the connect sequence,
+// addresses, sending, the handshake's values, token and charsets, closing.
 #include "fix_conn.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 
 #include "fix_auth.h"
 #include "fix_session.h"

@@ -1,19 +1,15 @@
-// CFixConn: the receive thread, reading one packet, dispatching it, and the
-// connection-down handling.
+// CFixConn's receive path: reading one packet, deciphering and dispatching
+// it, the synchronous reads, and the connection-down handling.
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "fix_conn.h"
 #include "fix_session.h"
 #include "gdata.h"
-#include "qzcom/crypto/v_crypto.h"
 #include "qzcom/packet/packet_head.h"
 #include "qzcom/packet/qz_packet.h"
 #include "qzcom/runtime/comm_func.h"

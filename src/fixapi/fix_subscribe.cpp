@@ -1,8 +1,6 @@
 // Subscriptions and pushes: subscribe and unsubscribe on a session, the
-// connection's subscription and backup maps, push dispatch, and the
+// connection's side of its subscription table, push dispatch, and the
 // re-subscription after a reconnect.
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
