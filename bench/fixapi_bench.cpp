@@ -135,7 +135,7 @@ int main() {
         return 1;
     }
     fixapi::CFixConn* c = fixapi::ToConn(conn);
-    g_recv_tid.store(c->GetThreadId());
+    g_recv_tid.store(c->GetReceiveThreadId());
 
     std::string row;
     // Bytes on the wire of one round trip (Blowfish included).

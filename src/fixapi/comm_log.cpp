@@ -85,6 +85,7 @@ bool CCommLog::Write(int type, int64_t packet_id, const void* object, const std:
     std::lock_guard<std::mutex> guard(m_lock);
     if (!OpenLocked()) return false;
     std::fwrite(line.data(), 1, line.size(), m_file);
+    // Errors and info are read while the process runs: flushed at once.
     if (type < kCommComm) std::fflush(m_file);
     return true;
 }

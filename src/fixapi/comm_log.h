@@ -1,10 +1,17 @@
 // The comm log of the messaging client: one plain text file of connection
 // events per process and day of start ("fixapi_comm_<YYYYMMDD>_<pid>.txt").
 //
-// Entry types: -1 error, 0 info, 1 comm (packet dumps), 2 debug. An entry is
-// written when the log is on and its type is not above the level. The file
-// is opened on the first written entry and keeps its name for the life of
-// the object; error and info lines are flushed at once.
+// One scale orders both the entries and the level: an entry's type is its
+// place on it (kCommError -1, kCommInfo 0, kCommComm 1, kCommDebug 2), and
+// the level (Fix_SetLogLevel, "LogLevel" of the configuration) is the
+// highest type written. Errors and info are written whenever the log is on
+// (a level below kCommInfo counts as kCommInfo); level kCommComm adds the
+// packet dumps, kCommDebug the debug lines. A type above kCommDebug is
+// written only at a level as high, tagged "[LOG]".
+//
+// The file is opened on the first written entry and keeps its name for the
+// life of the object; entries below kCommComm (error, info) are flushed at
+// once.
 //
 // Any thread may write; the file and its name are under the log lock.
 #pragma once
@@ -21,11 +28,12 @@ class CIOBuffer;
 
 namespace fixapi {
 
+// The comm log's scale (entry types and levels).
 enum CommLogType {
-    kCommError = -1,
-    kCommInfo = 0,
-    kCommComm = 1,
-    kCommDebug = 2,
+    kCommError = -1,  // "[ERROR]"
+    kCommInfo = 0,    // "[INFO]"; the lowest level
+    kCommComm = 1,    // "[COMM]": packet dumps
+    kCommDebug = 2,   // "[DEBUG]"
 };
 
 class CCommLog {
@@ -37,7 +45,7 @@ public:
 
     void SetOn(bool on) { m_on.store(on); }
     bool IsOn() const { return m_on.load(); }
-    void SetLevel(int level) { m_level.store(level < 0 ? 0 : level); }
+    void SetLevel(int level) { m_level.store(level < kCommInfo ? kCommInfo : level); }
     int GetLevel() const { return m_level.load(); }
     // Directory of the file; empty means the runtime's private "log" dir.
     // Applies to a file not yet opened.
@@ -67,7 +75,7 @@ private:
     bool OpenLocked();
 
     std::atomic<bool> m_on{true};
-    std::atomic<int> m_level{0};
+    std::atomic<int> m_level{kCommInfo};
     mutable std::mutex m_lock;
     std::string m_dir;
     std::string m_path;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "fix_conn.h"
+#include "fix_handshake_peer.h"
 #include "fix_session.h"
 #include "gdata.h"
 #include "qzcom/crypto/crypto_bf.h"
@@ -47,11 +47,11 @@ std::string CFixAuth::VersionDigits(const std::string& version) {
     return digits;
 }
 
-bool CFixAuth::Authenticate(CFixConn& conn) {
+bool CFixAuth::Authenticate(FixHandshakePeer& conn) {
     bool ok;
-    if (conn.IsSslOn()) {
+    if (conn.GetHandshakeSettings().ssl_on) {
         ok = TlsLogin(conn);
-    } else if (!conn.GetCertFile().empty()) {
+    } else if (!conn.GetHandshakeSettings().cert_file.empty()) {
         ok = CertExchange(conn);
     } else {
         ok = RsaExchange(conn);
@@ -61,15 +61,16 @@ bool CFixAuth::Authenticate(CFixConn& conn) {
     return true;
 }
 
-std::vector<std::string> CFixAuth::LoginItems(CFixConn& conn) {
+std::vector<std::string> CFixAuth::LoginItems(FixHandshakePeer& conn) {
+    const FixHandshakeSettings& settings = conn.GetHandshakeSettings();
     GData* g = GData::Get();
-    const bool has_user = !conn.m_user.empty();
+    const bool has_user = !settings.user.empty();
     std::vector<std::string> items(kLoginItems);
-    items[0] = has_user ? conn.m_user : kNoUser;
-    items[1] = has_user ? conn.m_password : kNoUser;
+    items[0] = has_user ? settings.user : kNoUser;
+    items[1] = has_user ? settings.password : kNoUser;
     items[5] = (g == nullptr || g->no_zip) ? std::string() : g->compress_name;
-    items[6] = conn.m_app_name;
-    items[7] = conn.m_app_version;
+    items[6] = settings.app_name;
+    items[7] = settings.app_version;
     items[8] = "fixapi";
     items[9] = "fixapi";
     items[10] = qzbaselib::GDataBase::GetInstanceId();
@@ -90,7 +91,7 @@ std::vector<std::string> CFixAuth::LoginItems(CFixConn& conn) {
     return items;
 }
 
-bool CFixAuth::RsaExchange(CFixConn& conn) {
+bool CFixAuth::RsaExchange(FixHandshakePeer& conn) {
     GData* g = GData::Get();
     if (g == nullptr) {
         conn.SetLastError("failed to auth, client globals not initialized");
@@ -99,12 +100,12 @@ bool CFixAuth::RsaExchange(CFixConn& conn) {
     const std::string addr = conn.GetCurrentAddress();
     auto fail = [&](const std::string& text) {
         conn.SetLastError(text);
-        CommLog(kCommError, &conn, text);
+        CommLog(kCommError, conn.GetLogObject(), text);
         return false;
     };
 
-    // 1. Ask for the server's public key.
-    SessRef key_req(conn.AllocateSession());
+    // The server hands out its RSA public key (function 9).
+    SessRef key_req = conn.NewSession();
     if (!key_req) return fail("failed to req server public key(" + addr + ")");
     key_req->CreateReq("9");
     key_req->SetSystem(true);
@@ -113,27 +114,26 @@ bool CFixAuth::RsaExchange(CFixConn& conn) {
     key_req->SetItem(230, "1.0");
     key_req->Run();
 
-    // 2. Result.
     if (key_req->GetLong(507, -1) <= 0 && key_req->GetLong(240, -1) <= 0) {
         return fail("failed to req server public key(" + addr + ")");
     }
-    // 3. Head token and server version.
+    // The head token; servers older than 5.0.0.1 cannot take the login below.
     const std::string token = key_req->GetItem(212, -1);
     if (!token.empty()) conn.SetHeadToken(token);
     const std::string digits = VersionDigits(key_req->GetItem(209, -1));
     if (qzbaselib::ParseInt64(digits.data(), digits.size()) <= 5000) {
         return fail("server side version small than needed 5001(" + addr + ")(" + digits + ")");
     }
-    // 4. Public key and nonce.
     qzbaselib::CRsaStd rsa;
     if (!rsa.ImportPub(key_req->GetItem(242, -1))) {
-        CommLog(kCommError, &conn, "failed to init RSA(" + addr + ")");
+        CommLog(kCommError, conn.GetLogObject(), "failed to init RSA(" + addr + ")");
         conn.SetLastError("failed to init RSA(" + addr + ")");
         return false;
     }
     const std::string server_nonce = key_req->GetItem(389, -1);
 
-    // 5. A fresh Blowfish key; encryption stays off for now.
+    // A fresh Blowfish key; encryption stays off until the server has
+    // answered the login (its answer still comes in clear).
     conn.DiscardCipher();
     auto cipher = std::make_unique<qzbaselib::CCryptoBF>();
     if (!cipher->GenerateKey()) return fail("failed to init RSA(" + addr + ")");
@@ -142,7 +142,7 @@ bool CFixAuth::RsaExchange(CFixConn& conn) {
     const std::string cipher_name = no_crypt ? std::string() : cipher->GetName();
     const std::string zip_name = g->no_zip ? std::string() : g->compress_name;
 
-    // 6. Login list, encrypted with the public key.
+    // The login list, encrypted with the public key (function 16).
     std::vector<std::string> items = LoginItems(conn);
     items[2] = key_text;
     items[4] = cipher_name;
@@ -152,7 +152,7 @@ bool CFixAuth::RsaExchange(CFixConn& conn) {
     if (!rsa.Encrypt(JoinLoginList(items), encrypted)) {
         return fail("failed to fixapi key auth. msg:rsa encrypt failed, addr:" + addr + ".");
     }
-    SessRef login(conn.AllocateSession());
+    SessRef login = conn.NewSession();
     if (!login) return fail("failed to fixapi key auth. msg:, addr:" + addr + ".");
     login->CreateReq("16");
     login->SetSystem(true);
@@ -162,7 +162,8 @@ bool CFixAuth::RsaExchange(CFixConn& conn) {
     conn.SetKeyText(key_text);
     login->Run();
 
-    // 7. Success: token, server value, key, charset, then Blowfish on.
+    // Accepted: the negotiated values, then Blowfish on for both
+    // directions with the key the server confirmed.
     if (login->GetLong(507, -1) > 0 || login->GetLong(240, -1) > 0) {
         conn.SetHeadToken(login->GetItem(212, -1));
         conn.SetServerValue(login->GetInt(264, -1));
@@ -177,7 +178,6 @@ bool CFixAuth::RsaExchange(CFixConn& conn) {
         }
         return true;
     }
-    // 8. Refused.
     return fail("failed to fixapi key auth. msg:" + login->GetErrMsg() + ", addr:" + addr + ".");
 }
 

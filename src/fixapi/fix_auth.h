@@ -12,8 +12,10 @@
 //    sends its login information and a fresh Blowfish key encrypted with it,
 //    and Blowfish is switched on for both directions after the last answer.
 //
-// Runs on the thread that calls Authenticate (the caller of Fix_Connect);
-// its sessions are answered by the receive thread. Takes no lock of its own.
+// Runs on the thread that calls Authenticate (the caller of Fix_Connect, or
+// the re-authentication thread); its sessions are answered by the receive
+// thread. It sees its connection only through FixHandshakePeer. Takes no
+// lock of its own.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,7 @@
 
 namespace fixapi {
 
-class CFixConn;
+class FixHandshakePeer;
 
 class CFixAuth {
 public:
@@ -31,7 +33,7 @@ public:
     // Chooses the variant, runs it; on success marks the connection
     // authenticated and reports event 0. Failures leave their text as the
     // connection's last error.
-    static bool Authenticate(CFixConn& conn);
+    static bool Authenticate(FixHandshakePeer& conn);
 
     // The login list: every item cleaned ("," and "=" become "#", 0x01 is
     // removed) and followed by ",". Missing items are empty.
@@ -43,17 +45,17 @@ public:
     // TLS set-up on the freshly opened socket (Connect and Reconnect, before
     // Authenticate); succeeds at once when SSL is off. The context and the
     // session go to the socket layer, which frees them when it closes.
-    static bool InitSsl(CFixConn& conn);
+    static bool InitSsl(FixHandshakePeer& conn);
 
     // Test hook: the longest a TLS handshake may take (0 restores 30 s).
     static void SetTlsHandshakeTimeoutMsForTest(int ms);
 
 private:
     // Items every variant sends; items 2, 4, 14 are the variant's.
-    static std::vector<std::string> LoginItems(CFixConn& conn);
-    static bool RsaExchange(CFixConn& conn);
-    static bool TlsLogin(CFixConn& conn);
-    static bool CertExchange(CFixConn& conn);
+    static std::vector<std::string> LoginItems(FixHandshakePeer& conn);
+    static bool RsaExchange(FixHandshakePeer& conn);
+    static bool TlsLogin(FixHandshakePeer& conn);
+    static bool CertExchange(FixHandshakePeer& conn);
 };
 
 }  // namespace fixapi

@@ -18,7 +18,7 @@
 
 #include "fix_auth.h"
 #include "fix_cert_reply.h"
-#include "fix_conn.h"
+#include "fix_handshake_peer.h"
 #include "fix_session.h"
 #include "gdata.h"
 #include "qzcom/crypto/auth_mgr.h"
@@ -85,22 +85,22 @@ std::string DecryptRow(EVP_PKEY* key, const std::string& raw) {
 
 }  // namespace
 
-bool CFixAuth::CertExchange(CFixConn& conn) {
+bool CFixAuth::CertExchange(FixHandshakePeer& conn) {
+    const FixHandshakeSettings& settings = conn.GetHandshakeSettings();
     GData* g = GData::Get();
     auto fail = [&](const std::string& text) {
         conn.SetLastError(text);
-        if (g != nullptr) g->CommLog(kCommError, 0, &conn, text);
+        if (g != nullptr) g->CommLog(kCommError, 0, conn.GetLogObject(), text);
         return false;
     };
-    // 1. The PKCS#12 file: key, certificate, CA chain.
     EVP_PKEY* raw_priv = nullptr;
     EVP_PKEY* raw_pub = nullptr;
     X509* raw_cert = nullptr;
     STACK_OF(X509)* raw_chain = nullptr;
     std::string text;
     const bool loaded =
-        qzbaselib::LoadCertP12(conn.m_cert_file.c_str(), conn.m_cert_password.c_str(), &raw_priv,
-                               &raw_pub, &raw_cert, &raw_chain, text);
+        qzbaselib::LoadCertP12(settings.cert_file.c_str(), settings.cert_password.c_str(),
+                               &raw_priv, &raw_pub, &raw_cert, &raw_chain, text);
     PkeyPtr priv(raw_priv);
     PkeyPtr pub(raw_pub);
     X509Ptr cert(raw_cert);
@@ -108,31 +108,32 @@ bool CFixAuth::CertExchange(CFixConn& conn) {
     if (!loaded) return fail(text);
     if (!chain) chain.reset(sk_X509_new_null());
     if (!chain) return fail("comm auth failed");
-    // 2. The CA file joins the chain.
-    if (!conn.m_ca_file.empty()) {
+    // The CA file joins the chain the server's certificate is checked
+    // against.
+    if (!settings.ca_file.empty()) {
         X509* raw_ca = nullptr;
         EVP_PKEY* raw_ca_key = nullptr;
-        if (!qzbaselib::LoadCertFile(conn.m_ca_file.c_str(), &raw_ca, &raw_ca_key, text)) {
+        if (!qzbaselib::LoadCertFile(settings.ca_file.c_str(), &raw_ca, &raw_ca_key, text)) {
             return fail("failed to init SSL!(" + text + ")");
         }
         X509Ptr ca(raw_ca);
         PkeyPtr ca_key(raw_ca_key);
         if (qzbaselib::GetCertType(ca.get()) != qzbaselib::kCertKindCA) {
-            return fail("invalid CA cert file type!(" + conn.m_ca_file + ")");
+            return fail("invalid CA cert file type!(" + settings.ca_file + ")");
         }
         if (sk_X509_push(chain.get(), ca.get()) <= 0) return fail("comm auth failed");
         ca.release();
     }
-    // 3. Kind of the client certificate.
     const int kind = qzbaselib::GetCertType(cert.get());
     if (kind != 3 && kind != qzbaselib::kCertKindFirst) {
         return fail("unsupport 3rd cert file type!");
     }
     // Written once (the first authentication, before other threads use the
     // connection); later authentications find it cleared already.
-    if (kind == qzbaselib::kCertKindFirst && conn.m_third != 0) conn.m_third = 0;
+    if (kind == qzbaselib::kCertKindFirst) conn.ClearThirdFlag();
 
-    // 4. Step 1: the certificate and a signed "nonce|time".
+    // First exchange (function 25): our certificate and a signed
+    // "nonce|time", which the server checks before it shows its own.
     const int64_t client_time = static_cast<int64_t>(time(nullptr));
     const std::string nonce = qzbaselib::RandomString(16);
     const std::string signed_text = nonce + "|" + std::to_string(client_time);
@@ -157,7 +158,7 @@ bool CFixAuth::CertExchange(CFixConn& conn) {
         pem.assign(data, static_cast<size_t>(n));
         BIO_free(bio);
     }
-    SessRef step1(conn.AllocateSession());
+    SessRef step1 = conn.NewSession();
     if (!step1) return fail("comm auth failed");
     step1->CreateReq("25");
     step1->SetSystem(true);
@@ -168,7 +169,8 @@ bool CFixAuth::CertExchange(CFixConn& conn) {
     step1->SetItemBuf(pem.data(), static_cast<int64_t>(pem.size()));
     step1->Run();
 
-    // 5. Each answer row: clock and server certificate.
+    // Each answer row: the server's clock (not too far ahead of ours) and
+    // its certificate, which must be signed by a CA of our chain.
     X509Ptr server_cert;
     const int64_t rows1 = step1->GetCount();
     for (int64_t row = 0; row < rows1; ++row) {
@@ -199,11 +201,11 @@ bool CFixAuth::CertExchange(CFixConn& conn) {
         }
         server_cert = std::move(candidate);
     }
-    // 6. Result of step 1.
     if (step1->GetCode() < 1) return fail("comm auth failed");
     if (!server_cert) return fail("comm auth failed, no valid server cert.");
 
-    // 7. Step 2: the login list for the server's key, signed with ours.
+    // Second exchange (function 26): the login list encrypted for the
+    // server's key and signed with ours.
     std::vector<std::string> items = LoginItems(conn);
     items[2] = nonce;
     items[4] = (g != nullptr && g->no_crypt) ? std::string() : std::string("rc4");
@@ -221,7 +223,7 @@ bool CFixAuth::CertExchange(CFixConn& conn) {
     if (sig_text.empty() || sig_text.size() > kMaxSignatureText) {
         return fail("failed to base64 encode signature");
     }
-    SessRef step2(conn.AllocateSession());
+    SessRef step2 = conn.NewSession();
     if (!step2) return fail("comm auth failed");
     step2->CreateReq("26");
     step2->SetSystem(true);
@@ -230,7 +232,8 @@ bool CFixAuth::CertExchange(CFixConn& conn) {
     step2->SetItem(393, sig_text.c_str());
     step2->Run();
 
-    // 8. Each answer row: token, charset and the cipher with its key.
+    // Each answer row: the negotiated values and the body cipher with its
+    // key, encrypted for our key.
     bool done = false;
     const int64_t rows2 = step2->GetCount();
     for (int64_t row = 0; row < rows2; ++row) {

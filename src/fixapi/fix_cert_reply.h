@@ -9,7 +9,8 @@
 
 namespace fixapi {
 
-// Step 1: "<server time>|<field 1>|<allowed difference>;<server certificate>".
+// A decrypted answer row of the first certificate exchange (function 25):
+// "<server time>|<field 1>|<allowed difference>;<server certificate>".
 struct CertStep1Reply {
     int64_t server_time = 0;  // seconds since 1970; 0 when absent or not a number
     int64_t allowed = 0;      // allowed clock difference in seconds; 0 when absent
@@ -23,8 +24,9 @@ bool ParseCertStep1Reply(const std::string& text, CertStep1Reply& out);
 // allowed difference (a difference of 0 or less switches the check off).
 bool CertClockTooFarAhead(const CertStep1Reply& reply, int64_t client_time);
 
-// Step 2: fields separated by "|" (field 4 the cipher name, field 5 its
-// key). False, with the fields found, when there are fewer than 7.
+// A decrypted answer row of the second exchange (function 26): fields
+// separated by "|" (field 4 the cipher name, field 5 its key). False, with the fields found, when
+// there are fewer than 7.
 bool ParseCertStep2Reply(const std::string& text, std::vector<std::string>& fields);
 
 }  // namespace fixapi

@@ -1,18 +1,13 @@
 // The watchdog thread, and the connection's side of it: asynchronous
-// timeouts, heartbeats and the silence close, callback timing, and the
-// reconnect cycle run by the receive thread.
+// timeouts, heartbeats and the silence close, callback timing.
 #include "fix_checker.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "fix_auth.h"
 #include "fix_conn.h"
 #include "fix_session.h"
 #include "gdata.h"
@@ -84,22 +79,9 @@ unsigned FixConnChecker::Run() {
 
 void CFixConn::CheckAsyncTimeout(int64_t now_us) {
     if (now_us <= 0) now_us = qzbaselib::GetMonoTimeUs();
-    // Collected under the lock, called back after it: a callback may send a
-    // new request on this connection (which takes the same lock).
-    std::vector<SessRef> expired;
-    {
-        std::lock_guard<std::mutex> guard(m_wait_lock);
-        for (auto it = m_waiting.begin(); it != m_waiting.end();) {
-            CFixSession* s = it->second.get();
-            if (!s->IsComplete() && !s->IsWaiting() &&
-                s->GetTimeoutUs() < now_us - s->GetStartTime()) {
-                expired.push_back(std::move(it->second));
-                it = m_waiting.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
+    // Collected under the map's lock, called back after it: a callback may
+    // send a new request on this connection.
+    std::vector<SessRef> expired = m_waiting.TakeExpired(now_us);
     for (SessRef& s : expired) {
         CommLog(kCommError, s->GetPacketId(), s.get(),
                 "check async req wait for reply timeout, func:[" + s->GetFunc() + "]");
@@ -125,7 +107,7 @@ void CFixConn::CheckHeartbeat(int64_t timeout_us) {
         CloseSocketLocked();
         return;
     }
-    SessRef hb(AllocateSession());
+    SessRef hb = AllocateSession();
     if (hb) {
         hb->CreateReq("10");
         hb->SetTimeout(5);
@@ -161,110 +143,10 @@ void CFixConn::OnCallbackDone(int64_t start_us) {
     }
 }
 
-std::string CFixConn::LocalAddressText() {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (getsockname(GetSocket(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
-    char text[64] = {0};
-    if (ss.ss_family == AF_INET) {
-        const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
-        const auto* b = reinterpret_cast<const unsigned char*>(&a->sin_addr);
-        std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-    } else if (ss.ss_family == AF_INET6) {
-        const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
-        const unsigned char* b = a->sin6_addr.s6_addr + 10;  // the last six bytes
-        std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4],
-                      b[5]);
-    }
-    return text;
-}
-
-void CFixConn::JoinReauth(bool only_finished) {
-    std::lock_guard<std::mutex> guard(m_reauth_lock);
-    if (!m_reauth.joinable()) return;
-    if (m_reauth.get_id() == std::this_thread::get_id()) {
-        m_reauth.detach();  // the thread itself lets go
-        return;
-    }
-    if (only_finished && !m_reauth_done.load()) return;
-    m_reauth.join();
-}
-
-bool CFixConn::Reconnect() {
-    const int64_t now = qzbaselib::GetMonoTimeUs();
-    if (now - m_last_connect < m_reconnect_interval_us) return false;
-    // One re-authentication at a time: the previous one must have ended.
-    if (!m_reauth_done.load()) return false;
-    JoinReauth(true);
-    NextAddress("");
-    if (!ParseAddress() || m_family == AddrFamily::kSpx) return false;
-    m_last_connect = now;
-    if (!Transition(ConnState::kReconnecting) && GetState() != ConnState::kReconnecting) {
-        return false;  // closing
-    }
-    const int type = m_family == AddrFamily::kTcp6 ? kTypeTcp6 : kTypeTcp4;
-    if (!Open(m_host, m_port, type)) return false;
-    SetBlocking();
-    GData* g = GData::Get();
-    if (g == nullptr || !g->no_keepalive) {
-        int on = 1;
-        setsockopt(GetSocket(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    }
-    // TLS again on the new socket; a failure leaves it closed for the next try.
-    if (!CFixAuth::InitSsl(*this)) {
-        CloseSocketLocked();
-        return false;
-    }
-    SetHeadToken(LocalAddressText());
+void CFixConn::RestartLiveness(int64_t now_us) {
     m_silence_close.store(false);
-    m_last_recv.store(now);
-    m_last_check.store(now);
-    if (!Transition(ConnState::kAuthenticating)) {
-        CloseSocketLocked();
-        return false;
-    }
-    Hold();  // let go by the re-authentication thread as its last step
-    m_reauth_done.store(false);
-    try {
-        std::lock_guard<std::mutex> guard(m_reauth_lock);
-        m_reauth = std::thread([this] { ReauthMain(); });
-    } catch (...) {
-        m_reauth_done.store(true);
-        CloseSocketLocked();
-        Unhold();
-        return false;
-    }
-    m_reconnects.fetch_add(1);
-    return true;
-}
-
-void CFixConn::ReauthMain() {
-    qzbaselib::GDataBase::SetThrName("fixapi_reauth");
-    try {
-        if (!IsStopRequested() && !IsClosing() && !m_reauth_running.exchange(true)) {
-            const bool ok = CFixAuth::Authenticate(*this);
-            m_reauth_running.store(false);
-            if (ok) {
-                ResubscribeAll();
-            } else {
-                CommLog(kCommError, 0, this, "failed to auth after reconnect server");
-                CloseSocketLocked();
-            }
-        }
-    } catch (const std::exception& e) {
-        m_reauth_running.store(false);
-        CommLog(kCommError, 0, this,
-                std::string("re-authentication caught an exception: ") + e.what());
-        CloseSocketLocked();
-    } catch (...) {
-        m_reauth_running.store(false);
-        CommLog(kCommError, 0, this, "re-authentication caught an exception: unknown");
-        CloseSocketLocked();
-    }
-    FreeThreadError();
-    m_reauth_done.store(true);
-    m_idle_event.Set();  // the receive thread looks again at once
-    Unhold();            // may delete the connection: nothing after this
+    m_last_recv.store(now_us);
+    m_last_check.store(now_us);
 }
 
 }  // namespace fixapi

@@ -1,16 +1,9 @@
-// CFixConn: construction, the connect sequence, addresses, sending, the
-// waiting map, token and charsets, closing.
+// CFixConn: construction and references, the state, the connect sequence,
+// addresses, sending, the handshake's values, token and charsets, closing.
 #include "fix_conn.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 
 #include "fix_auth.h"
 #include "fix_session.h"
@@ -67,7 +60,8 @@ bool ParsePort(const std::string& text, int& port) {
 
 }  // namespace
 
-const char* const kConnStateNames[kConnStateCount] = {
+// Names of the states in enum order, as the comm log shows them.
+static const char* const kConnStateNames[kConnStateCount] = {
     "created", "connecting", "authenticating", "ready", "down", "reconnecting", "closing", "closed",
 };
 
@@ -78,63 +72,35 @@ const char* ConnStateName(ConnState state) {
 
 std::atomic<int64_t> CFixConn::s_live{0};
 
-CFixConn::CFixConn() : qzbaselib::CAComm("fixconn"), qzbaselib::CQzThread("fixconn_recv") {
+CFixConn::CFixConn() {
     s_live.fetch_add(1);
     if (GData* g = GData::Get()) {
-        m_app_name = g->app_name.empty() ? "cxru0gq" : g->app_name;
-        m_app_version = g->app_version;
-        m_third = g->third_flag;
+        m_settings.app_name = g->app_name.empty() ? "cxru0gq" : g->app_name;
+        m_settings.app_version = g->app_version;
+        m_third.store(g->third_flag);
         m_client_charset = g->client_charset;
     } else {
-        m_app_name = "cxru0gq";
-        m_app_version = "5.0";
+        m_settings.app_name = "cxru0gq";
+        m_settings.app_version = "5.0";
     }
 }
 
 CFixConn::~CFixConn() {
     CloseConn();
-    SetCrypto(nullptr, false);
-    {
-        std::lock_guard<std::mutex> guard(m_cipher_lock);
-        m_cipher.reset();
-        m_decrypt_on = false;
-    }
     s_live.fetch_sub(1);
 }
 
 void CFixConn::Destroy(CFixConn* conn) {
     if (conn == nullptr) return;
     conn->CloseConn();
-    bool now;
-    {
-        std::lock_guard<std::mutex> guard(conn->m_hold_lock);
-        now = conn->m_holds == 0;
-        if (!now) conn->m_delete_when_free = true;
-    }
-    if (now) delete conn;
+    conn->Release();
 }
 
-void CFixConn::Hold() {
-    std::lock_guard<std::mutex> guard(m_hold_lock);
-    ++m_holds;
+void CFixConn::Release() {
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
-void CFixConn::Unhold() {
-    bool last;
-    {
-        std::lock_guard<std::mutex> guard(m_hold_lock);
-        --m_holds;
-        last = m_delete_when_free && m_holds == 0;
-    }
-    if (last) delete this;
-}
-
-bool CFixConn::StartReceiveThread() {
-    Hold();  // let go by the receive thread as its very last step
-    if (Start()) return true;
-    Unhold();
-    return false;
-}
+bool CFixConn::StartReceiveThread() { return m_recv.Start(m_recv_cpu, ConnRef::Share(this)); }
 
 bool CFixConn::Transition(ConnState to, ConnState* from) {
     return TransitionImpl(to, from, nullptr);
@@ -160,10 +126,6 @@ bool CFixConn::TransitionImpl(ConnState to, ConnState* from, const ConnState* ex
             std::string("conn state change. from:") + ConnStateName(old) +
                 ", to:" + ConnStateName(to) + ".");
     return true;
-}
-
-bool CFixConn::IsReceiveThread() const {
-    return GetThreadId() != 0 && GetThreadId() == static_cast<uint32_t>(syscall(SYS_gettid));
 }
 
 void CFixConn::MarkReady() {
@@ -207,19 +169,14 @@ int CFixConn::GetServerValue() {
     return m_server_value;
 }
 
-size_t CFixConn::GetRetainedCipherCount() {
-    std::lock_guard<std::mutex> guard(m_cipher_lock);
-    return m_cipher ? 1 : 0;
-}
-
 void CFixConn::SetSslSettings(const std::string& protocol, const std::string& cert_file,
                               const std::string& cert_password, const std::string& ca_file,
                               bool verify) {
-    m_ssl_on = SameNoCase(protocol, "SSLv3") || SameNoCase(protocol, "TLSv1");
-    m_cert_file = cert_file;
-    m_cert_password = cert_password;
-    m_ca_file = ca_file;
-    m_verify = verify;
+    m_settings.ssl_on = SameNoCase(protocol, "SSLv3") || SameNoCase(protocol, "TLSv1");
+    m_settings.cert_file = cert_file;
+    m_settings.cert_password = cert_password;
+    m_settings.ca_file = ca_file;
+    m_settings.verify = verify;
 }
 
 void CFixConn::SetLastError(const std::string& text) {
@@ -320,16 +277,13 @@ const char* CFixConn::CharsetName(int cs, std::string& scratch) const {
 bool CFixConn::Connect(const std::string& address, const std::string& user,
                        const std::string& password) {
     GData* g = GData::Get();
-    // 1. Any earlier socket and receive thread go first.
-    {
-        std::lock_guard<std::mutex> guard(m_socket_lock);
-        Close();
-    }
-    m_stop.store(true);
-    Stop(true);
+    // An object may be connected again: its earlier socket and receive
+    // thread go first.
+    m_transport.Close();
+    m_recv.StopAndJoin();
     Transition(ConnState::kConnecting);
 
-    // 2. Address list.
+    // The address given first, then the configured extra addresses.
     m_addresses.clear();
     m_address_index = 0;
     m_addresses.push_back(address);
@@ -341,21 +295,21 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
         }
     }
 
-    // 3. Each entry in turn.
     bool opened = false;
     const size_t tries = m_addresses.size();
     for (size_t i = 0; i < tries && !opened; ++i) {
         NextAddress("");
         if (!ParseAddress()) continue;
-        m_last_connect = qzbaselib::GetMonoTimeUs();
+        m_reconnector.NoteConnectAttempt(qzbaselib::GetMonoTimeUs());
         if (m_family == AddrFamily::kSpx) {
             CommLog(
                 kCommError, 0, this,
                 "failed to connect server, addr:" + m_host + ", port:" + std::to_string(m_port));
             continue;
         }
-        const int type = m_family == AddrFamily::kTcp6 ? kTypeTcp6 : kTypeTcp4;
-        if (Open(m_host, m_port, type)) {
+        const int type = m_family == AddrFamily::kTcp6 ? qzbaselib::CAComm::kTypeTcp6
+                                                       : qzbaselib::CAComm::kTypeTcp4;
+        if (m_transport.Open(m_host, m_port, type)) {
             CommLog(kCommInfo, 0, this, "connect to server, socket:" + GetSocketDesc());
             opened = true;
         } else {
@@ -364,46 +318,39 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
                 "failed to connect server, addr:" + m_host + ", port:" + std::to_string(m_port));
         }
     }
-    // 4. Nothing connected.
     if (!opened) {
         SetLastError("failed to connect tarvo server, no valid addr");
         CommLog(kCommError, 0, this, "failed to connect tarvo server, no valid addr");
         return false;
     }
     Transition(ConnState::kAuthenticating);
-    // 5. TLS set-up when SSL is on.
     if (!CFixAuth::InitSsl(*this)) {
         CommLog(kCommError, 0, this, "failed to init ssl after connect server");
         CloseConn();
         return false;
     }
-    // 6. Blocking mode; credentials.
-    SetBlocking();
+    // Credentials given here replace those of an earlier connect.
+    m_transport.Socket().SetBlocking();
     if (!user.empty()) {
-        m_user = user;
-        m_password = password;
+        m_settings.user = user;
+        m_settings.password = password;
     }
-    // 7. Keep-alive.
-    if (g == nullptr || !g->no_keepalive) {
-        int on = 1;
-        setsockopt(GetSocket(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    }
-    // 8. Receive thread, or polling reads in synchronous mode.
-    if (m_sync_mode) {
-        SetNonBlocking();
+    if (g == nullptr || !g->no_keepalive) m_transport.SetKeepAlive();
+    // A receive thread, or, in synchronous mode, callers poll for their
+    // own answers.
+    if (IsSyncMode()) {
+        m_transport.Socket().SetNonBlocking();
     } else if (!StartReceiveThread()) {
         SetLastError("failed to start the receive thread");
         CommLog(kCommError, 0, this, "failed to start the receive thread");
         CloseConn();
         return false;
     }
-    // 9. Handshake.
     if (!CFixAuth::Authenticate(*this)) {
         CommLog(kCommError, 0, this, "failed to auth after connect server");
         CloseConn();
         return false;
     }
-    // 10. Done.
     if (g != nullptr && g->comm_log.IsOn()) {
         std::string s1, s2;
         CommLog(kCommInfo, 0, this,
@@ -414,19 +361,12 @@ bool CFixConn::Connect(const std::string& address, const std::string& user,
     return true;
 }
 
-void CFixConn::CloseSocketLocked() {
-    std::lock_guard<std::mutex> guard(m_socket_lock);
-    Close();
-}
-
 void CFixConn::CloseConn() {
-    // 1. Closing on purpose: from here on a lost socket is no loss to report.
+    // Closing on purpose: from here on a lost socket is no loss to report.
     Transition(ConnState::kClosing);
     SetToken("");
     SetKeyText("");
-    m_stop.store(true);
-    m_idle_event.Set();
-    // 2. The socket.
+    m_recv.RequestStop();
     if (GetSocket() >= 0) {
         CommLog(kCommInfo, 0, this,
                 "client close fixconnect. socket:" + GetSocketDesc() +
@@ -434,35 +374,28 @@ void CFixConn::CloseConn() {
                     ", subs_bk_count:" + std::to_string(GetBackupSubscriptionCount()) + ".");
         CloseSocketLocked();
     }
-    // 3. The receive thread (never joined from itself); once it has ended,
+    // The receive thread (never joined from itself); once it has ended,
     // the packet it dispatched last goes back to its pool.
-    if (GetThreadId() != static_cast<uint32_t>(syscall(SYS_gettid))) {
-        Stop(true);
+    if (!m_recv.IsCurrentThread()) {
+        m_recv.StopAndJoin();
         // A synchronous reader on another thread finishes its packet first
         // (its socket is closed, so that is quick).
-        const bool reader = EnterReader(INT64_C(30) * 1000000);
+        const bool reader = m_transport.EnterReader(INT64_C(30) * 1000000);
         if (m_current != nullptr) {
             m_current->Release();
             m_current = nullptr;
         }
-        if (reader) LeaveReader();
+        if (reader) m_transport.LeaveReader();
     }
-    // 4. Nobody will answer what is still awaited: each waiting session
+    // Nobody will answer what is still awaited: each waiting session
     // fails with -505 (a synchronous wait wakes up) and is called back.
     FailWaiting(true);
-    // 5. A re-authentication in progress ends (its requests have just
+    // A re-authentication in progress ends (its requests have just
     // failed); what it sent meanwhile fails too.
-    JoinReauth(false);
+    m_reconnector.Join(false);
     FailWaiting(true);
-    // 6. Every subscription, active or parked, is let go.
-    std::vector<SessRef> subs;
-    {
-        std::lock_guard<std::mutex> guard(m_subs_lock);
-        for (auto& kv : m_subs_backup) subs.push_back(std::move(kv.second));
-        for (auto& kv : m_subs) subs.push_back(std::move(kv.second));
-        m_subs_backup.clear();
-        m_subs.clear();
-    }
+    // Every subscription, active or parked, is let go.
+    std::vector<SessRef> subs = m_subs.TakeAll();
     // A subscriber's session no longer reaches the closed connection.
     for (SessRef& sub : subs) sub->Unbind();
     subs.clear();
@@ -470,14 +403,7 @@ void CFixConn::CloseConn() {
 }
 
 void CFixConn::FailWaiting(bool unbind) {
-    std::vector<SessRef> waiting;
-    {
-        std::lock_guard<std::mutex> guard(m_wait_lock);
-        waiting.reserve(m_waiting.size());
-        for (auto& kv : m_waiting) waiting.push_back(std::move(kv.second));
-        m_waiting.clear();
-    }
-    for (SessRef& s : waiting) {
+    for (SessRef& s : m_waiting.TakeAll()) {
         s->Fail(kCodeConnReset, "connect reset by server");
         s->CallReply(1);
         if (unbind) s->Unbind();
@@ -486,69 +412,27 @@ void CFixConn::FailWaiting(bool unbind) {
 
 int CFixConn::Send(const char* data, int length, bool force) {
     if (!IsAuthenticated() && !force) return -1;
-    if (data == nullptr || length <= 0) return -1;
-    GData* g = GData::Get();
-    if (g == nullptr || g->GetFixBuffer() == nullptr) return -1;
-    // The copy is enciphered in place: room for the cipher's padding and
-    // trailer beyond the packet.
-    CIOBuffer* copy = g->GetFixBuffer()->Allocate(static_cast<int64_t>(length) + 64);
-    if (copy == nullptr) return -1;
-    std::memcpy(copy->GetData(), data, static_cast<size_t>(length));
-    copy->SetUsed(static_cast<uint64_t>(length));
-    const int written = BlockWrite(copy);
-    // The count on the wire includes what the cipher added; the caller
-    // compares with its own length.
-    const bool whole = written > 0 && static_cast<uint64_t>(written) == copy->GetUsed();
-    copy->Release();
-    m_last_send.store(qzbaselib::GetMonoTimeUs());
-    if (whole) return length;
-    return written > 0 ? std::min(written, length - 1) : written;
+    return m_transport.Write(data, length);
 }
 
-CFixSession* CFixConn::AllocateSession() {
+SessRef CFixConn::AllocateSession() {
     GData* g = GData::Get();
-    CFixSession* sess = g != nullptr ? g->AllocSession() : nullptr;
-    if (sess == nullptr) return nullptr;
+    SessRef sess(g != nullptr ? g->AllocSession() : nullptr);
+    if (!sess) return sess;
     std::lock_guard<std::mutex> guard(m_auth_lock);
-    sess->Bind(this, m_head_token, m_third);
+    sess->Bind(this, m_head_token, m_third.load());
     return sess;
 }
 
-void CFixConn::AddWaitingSession(CFixSession* sess) {
-    SessRef ref = SessRef::Share(sess);
-    const uint32_t key = static_cast<uint32_t>(sess->GetPacketId());
-    std::lock_guard<std::mutex> guard(m_wait_lock);
-    // An entry already stored under the id is replaced (and released when
-    // `ref` goes).
-    std::swap(m_waiting[key], ref);
-}
+void CFixConn::AddWaitingSession(CFixSession* sess) { m_waiting.Add(sess); }
 
 SessRef CFixConn::TakeWaitingSession(uint32_t packet_id, bool remove) {
-    std::lock_guard<std::mutex> guard(m_wait_lock);
-    auto it = m_waiting.find(packet_id);
-    if (it == m_waiting.end()) return SessRef();
-    if (remove) {
-        SessRef out = std::move(it->second);
-        m_waiting.erase(it);
-        return out;
-    }
-    return SessRef::Share(it->second.get());
+    return m_waiting.Take(packet_id, remove);
 }
 
-bool CFixConn::RemoveWaitingSession(CFixSession* sess) {
-    SessRef found;
-    std::lock_guard<std::mutex> guard(m_wait_lock);
-    auto it = m_waiting.find(static_cast<uint32_t>(sess->GetPacketId()));
-    if (it == m_waiting.end() || it->second.get() != sess) return false;
-    found = std::move(it->second);
-    m_waiting.erase(it);
-    return true;
-}
+bool CFixConn::RemoveWaitingSession(CFixSession* sess) { return m_waiting.Remove(sess); }
 
-size_t CFixConn::GetWaitingCount() {
-    std::lock_guard<std::mutex> guard(m_wait_lock);
-    return m_waiting.size();
-}
+size_t CFixConn::GetWaitingCount() { return m_waiting.Size(); }
 
 void CFixConn::SetToken(const std::string& token) {
     std::lock_guard<std::mutex> guard(m_token_lock);
@@ -569,24 +453,13 @@ void CFixConn::SetServerCharset(const std::string& name) {
 }
 
 void CFixConn::InstallCipher(std::unique_ptr<qzbaselib::CVCrypto> cipher, bool on) {
-    qzbaselib::CVCrypto* raw = cipher.get();
-    // Writers switch under the socket's write lock; the reader deciphers
-    // under the cipher lock, so the cipher replaced here is no longer in use
-    // once both have switched.
-    SetCrypto(raw, on);
-    std::unique_ptr<qzbaselib::CVCrypto> old;
-    std::lock_guard<std::mutex> guard(m_cipher_lock);
-    old = std::move(m_cipher);
-    m_cipher = std::move(cipher);
-    m_decrypt_on = on && raw != nullptr;
+    m_transport.InstallCipher(std::move(cipher), on);
 }
 
-void CFixConn::DiscardCipher() {
-    SetCrypto(nullptr, false);
-    std::unique_ptr<qzbaselib::CVCrypto> old;
-    std::lock_guard<std::mutex> guard(m_cipher_lock);
-    old = std::move(m_cipher);
-    m_decrypt_on = false;
-}
+SessRef CFixConn::NewSession() { return AllocateSession(); }
+
+void CFixConn::AdoptTls(SSL_CTX* ctx, SSL* ssl) { m_transport.Socket().SetSsl(ctx, ssl); }
+
+void CFixConn::ClearThirdFlag() { m_third.store(0); }
 
 }  // namespace fixapi

@@ -1,40 +1,49 @@
-// CFixConn: one client connection to a quote front server. Owns the socket
-// (CAComm), parses the address text, runs the authentication handshake right
-// after the socket opens, and runs the receive thread that reads packets,
-// deciphers and decompresses them and hands each to the session waiting for
-// it. Also owns the waiting map (packet id -> session), the connection token,
-// the negotiated charsets and the connection event callback.
+// CFixConn: one client connection to a quote front server, composed of
+// parts it owns:
+//   FixTransport          the socket (CAComm), the body cipher, exact reads
+//   FixRecvLoop           the receive thread
+//   FixWaitingMap         requests waiting for their answer (packet id)
+//   FixSubscriptionTable  active and parked subscriptions, push in progress
+//   FixReconnector        reconnect and the re-authentication thread
+// The connection itself keeps the address list, the one state (changed only
+// by Transition, which logs it), the values the handshake negotiates (it is
+// the handshake's FixHandshakePeer), the token, the connection event
+// callback, and the receive path: reading a packet, deciphering it and
+// dispatching it (answers, pushes, server requests).
 //
-// Threads: the caller's threads (Fix_ operations, session sends), the
-// receive thread (Run, RecvPacket, HandleConnectDown). Locks: the socket lock
-// (closing the socket), the waiting-map lock, the token lock, the error lock,
-// the state lock, the handshake-values lock, the cipher lock; no path holds
-// two of them at once. Callbacks are called with no lock held, and every
-// callback call catches what the application throws (logged as an error).
+// Threads: the caller's threads (Fix_ operations, session sends, close),
+// the receive thread (RecvPacket, HandleConnectDown, reconnect), the
+// re-authentication thread, the watchdog (timeouts, heartbeats). Locks of
+// the connection itself: the state lock, the handshake-values lock, the
+// token lock, the event-callback lock, the error lock; each part has its
+// own (see its header). No path holds two of them at once. Callbacks are
+// called with no lock held, and every callback call catches what the
+// application throws (logged as an error).
 //
-// Lifetime: a connection is destroyed through Destroy (Fix_Close, the
-// globals' shut-down). The receive thread and every synchronous Run in
-// progress hold the object; the last holder to let go deletes it, so a close
-// from inside a callback on the receive thread never frees the object under
-// its own receive loop.
+// Lifetime: counted references (ConnRef). The creator holds the first and
+// lets it go through Destroy (Fix_Close, the globals' shut-down) after
+// closing; the receive loop, the re-authentication thread, every
+// synchronous Run and the watchdog's visit hold one while they use the
+// object; the last to let go frees it. So a close from inside a callback on
+// any of these threads never frees the object under its own loop, and a
+// thread never joins itself.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
+#include "fix_handshake_peer.h"
+#include "fix_reconnector.h"
+#include "fix_recv_loop.h"
 #include "fix_session.h"
+#include "fix_subscription_table.h"
+#include "fix_transport.h"
+#include "fix_waiting_map.h"
 #include "fixapi.h"
-#include "qzcom/net/a_comm.h"
-#include "qzcom/net/read_ahead.h"
-#include "qzcom/runtime/qz_event.h"
-#include "qzcom/runtime/qz_thread.h"
 
 namespace qzbaselib {
 class CVCrypto;
@@ -60,42 +69,27 @@ enum class ConnState : uint8_t {
     kClosed,          // closed on purpose; nothing is left running
 };
 constexpr int kConnStateCount = 8;
-// Names of the states in enum order, as the comm log shows them.
-extern const char* const kConnStateNames[kConnStateCount];
 const char* ConnStateName(ConnState state);
 
-class CFixConn : public qzbaselib::CAComm, public qzbaselib::CQzThread {
+class CFixConn final : public FixHandshakePeer {
 public:
     CFixConn();
-    ~CFixConn() override;
+    ~CFixConn();
+    CFixConn(const CFixConn&) = delete;
+    CFixConn& operator=(const CFixConn&) = delete;
 
-    // Closes the connection and deletes it once nothing holds it any more:
-    // at once when called from an ordinary thread, otherwise (the receive
-    // thread, or a thread inside a synchronous Run of this connection) by the
-    // last holder when it lets go.
+    // Closes the connection and lets go of the creator's reference: the
+    // object is freed at once when nothing else holds it, otherwise by the
+    // last holder (the receive loop, the re-authentication thread, a
+    // synchronous Run, the watchdog's visit) when it lets go.
     static void Destroy(CFixConn* conn);
     // Number of connection objects alive in the process (for tests).
     static int64_t LiveCount() { return s_live.load(); }
 
-    // Keeps the object alive while a thread uses it; the last holder after
-    // Destroy deletes it.
-    void Hold();
-    void Unhold();
-    class UseGuard {
-    public:
-        explicit UseGuard(CFixConn* conn) : m_conn(conn) {
-            if (m_conn != nullptr) m_conn->Hold();
-        }
-        ~UseGuard() {
-            if (m_conn != nullptr) m_conn->Unhold();
-        }
-        UseGuard(const UseGuard&) = delete;
-        UseGuard& operator=(const UseGuard&) = delete;
-        CFixConn* get() const { return m_conn; }
-
-    private:
-        CFixConn* m_conn;
-    };
+    // Counted references (ConnRef). A new object holds one, its creator's;
+    // the last Release frees the object.
+    void AddRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
 
     // The whole connect sequence: address list, socket, blocking mode,
     // keep-alive, receive thread (unless synchronous), handshake.
@@ -104,12 +98,14 @@ public:
     // socket closed, receive thread stopped and joined (unless called on it),
     // every waiting session failed with -505 and called back, state closed.
     // Never reports a connection loss.
-    void CloseConn() override;
+    void CloseConn();
     // Starts the receive thread, which holds the object until it ends.
     bool StartReceiveThread();
-
-    // Receive thread body.
-    unsigned Run() override;
+    uint32_t GetReceiveThreadId() const { return m_recv.GetThreadId(); }
+    bool IsReceiveStopRequested() const { return m_recv.IsStopRequested(); }
+    void WakeReceiveLoop() { m_recv.Wake(); }
+    // A new socket was opened at `now_us`: the heartbeat starts afresh.
+    void RestartLiveness(int64_t now_us);
     // Reads and dispatches one packet; false when the connection failed.
     bool RecvPacket() { return RecvPacketImpl(0); }
     // Synchronous mode: one reader at a time; waits at most briefly for the
@@ -143,7 +139,7 @@ public:
     void ResubscribeAll();
     bool Resubscribe(CFixSession* parked);
 
-    // --- watchdog, heartbeat, reconnect (fix_checker.cpp) ---
+    // --- watchdog and heartbeat (fix_checker.cpp) ---
     // Fails with -507 every asynchronous request older than its timeout;
     // the callbacks run after the waiting-map lock is released.
     void CheckAsyncTimeout(int64_t now_us);
@@ -152,16 +148,23 @@ public:
     void LogCallbackStats();
     // A user callback that began at `start_us` has returned.
     void OnCallbackDone(int64_t start_us);
-    int32_t GetSlowCallbackCount(bool over_32ms) const {
-        return over_32ms ? m_cb_over_32ms.load() : m_cb_over_1ms.load();
-    }
-    int64_t GetReconnectCount() const { return m_reconnects.load(); }
+    int64_t GetReconnectCount() const { return m_reconnector.GetCount(); }
 
     // Writes a finished packet (enciphered on the way while encryption is
     // on). -1 without writing when not ready and not forced.
     int Send(const char* data, int length, bool force);
 
-    CFixSession* AllocateSession();
+    // The byte stream, and what callers read of it.
+    FixTransport& Transport() { return m_transport; }
+    int GetSocket() const override { return m_transport.GetSocket(); }
+    std::string GetSocketDesc() const override { return m_transport.GetSocketDesc(); }
+    bool HasSsl() const override { return m_transport.Socket().HasSsl(); }
+    bool IsCryptoOn() const { return m_transport.Socket().IsCryptoOn(); }
+    int64_t GetRecvBytes() const { return m_transport.Socket().GetRecvBytes(); }
+
+    // A new session bound to the connection (the caller's reference), or
+    // none when the pool is gone.
+    SessRef AllocateSession();
     int64_t NextPacketId() { return ++m_packet_id; }
     // The waiting map is keyed by the packet id as the wire carries it (32
     // bits); an entry matches only its session's current request.
@@ -172,7 +175,7 @@ public:
 
     void SetToken(const std::string& token);
     std::string GetToken();
-    void SetServerCharset(const std::string& name);
+    void SetServerCharset(const std::string& name) override;
     int GetServerCharset() const { return m_server_charset.load(); }
     int GetClientCharset() const { return m_client_charset; }
 
@@ -183,10 +186,10 @@ public:
     const std::string& GetHost() const { return m_host; }
     int GetPort() const { return m_port; }
     AddrFamily GetFamily() const { return m_family; }
-    const std::string& GetCurrentAddress() const { return m_current_address; }
+    const std::string& GetCurrentAddress() const override { return m_current_address; }
     void SetAddressForTest(const std::string& address) { m_current_address = address; }
 
-    void SetLastError(const std::string& text);
+    void SetLastError(const std::string& text) override;
     std::string GetLastError();
 
     void SetConnEvent(FixConnEventCallback cb, void* user);
@@ -201,53 +204,47 @@ public:
     bool IsAuthenticated() const { return m_state.load() == ConnState::kReady; }
     bool IsClosing() const { return m_state.load() >= ConnState::kClosing; }
     // The handshake succeeded: ready (only from authenticating), event 0.
-    void MarkReady();
+    void MarkReady() override;
     // The socket was lost: down; event 1 when the connection was ready.
     void MarkDown();
 
-    bool IsSyncMode() const { return m_sync_mode; }
+    bool IsSyncMode() const { return m_transport.IsSyncMode(); }
     // True on the connection's own receive thread (inside its callbacks).
-    bool IsReceiveThread() const;
-    void SetSyncMode(bool on) { m_sync_mode = on; }
+    bool IsReceiveThread() const { return m_recv.IsCurrentThread(); }
+    void SetSyncMode(bool on) { m_transport.SetSyncMode(on); }
     void SetRecvCpu(int cpu) { m_recv_cpu = cpu; }
     void SetSslSettings(const std::string& protocol, const std::string& cert_file,
                         const std::string& cert_password, const std::string& ca_file, bool verify);
-    bool IsSslOn() const { return m_ssl_on; }
-    const std::string& GetCertFile() const { return m_cert_file; }
+    bool IsSslOn() const { return m_settings.ssl_on; }
+    const std::string& GetCertFile() const { return m_settings.cert_file; }
 
     // Values of the handshake, set by it and read by caller threads.
-    void SetHeadToken(const std::string& token);
+    void SetHeadToken(const std::string& token) override;
     std::string GetHeadToken();
-    void SetKeyText(const std::string& key);
+    void SetKeyText(const std::string& key) override;
     std::string GetKeyText();
-    void SetServerValue(int value);
+    void SetServerValue(int value) override;
     int GetServerValue();
 
-    int64_t GetLastRecvTime() const { return m_last_recv.load(); }
-    int64_t GetLastSendTime() const { return m_last_send.load(); }
-    uint8_t GetThirdFlag() const { return m_third; }
+    uint8_t GetThirdFlag() const { return m_third.load(); }
     // Installs a cipher for both directions (the handshake, once per
     // authentication); the one it replaces is freed, so a connection keeps
     // at most one however often it authenticates.
-    void InstallCipher(std::unique_ptr<qzbaselib::CVCrypto> cipher, bool on);
-    void DiscardCipher();
+    void InstallCipher(std::unique_ptr<qzbaselib::CVCrypto> cipher, bool on) override;
+    void DiscardCipher() override { m_transport.DiscardCipher(); }
+
+    // The rest of the handshake's view (FixHandshakePeer).
+    const FixHandshakeSettings& GetHandshakeSettings() const override { return m_settings; }
+    SessRef NewSession() override;
+    void AdoptTls(SSL_CTX* ctx, SSL* ssl) override;
+    void ClearThirdFlag() override;
+    const void* GetLogObject() const override { return this; }
     // Ciphers the connection keeps (0 or 1).
-    size_t GetRetainedCipherCount();
+    size_t GetRetainedCipherCount() { return m_transport.GetRetainedCipherCount(); }
 
 private:
-    friend class CFixAuth;
-
-    // Reads exactly `length` bytes; in synchronous mode by polling the
-    // non-blocking socket (10 ms sleeps, -2 after the read limit, -3 on
-    // other errors). With an idle deadline (monotonic microseconds, 0 for
-    // none), gives up with kReadIdle when nothing at all arrived by then.
-    // Otherwise through the read-ahead buffer, filled by single receives.
-    int ReadExactly(char* dst, int length, int64_t idle_deadline_us = 0);
-    static constexpr int kReadIdle = -100;
-    // Bytes read ahead from the current socket and not yet taken.
-    bool HasReadAhead();
     bool RecvPacketImpl(int64_t idle_deadline_us);
-    void CloseSocketLocked();
+    void CloseSocketLocked() { m_transport.Close(); }
     // Answers: hands the current packet to its waiting session.
     void DispatchAnswer(qzbaselib::CIOBuffer* packet);
     void DispatchServerRequest(qzbaselib::CIOBuffer* packet);
@@ -262,31 +259,18 @@ private:
 
     bool TransitionImpl(ConnState to, ConnState* from, const ConnState* expected);
 
-    // Reconnect cycle (receive thread): a new socket to the next address and
-    // a re-authentication thread; false when nothing was started.
-    bool Reconnect();
-    void ReauthMain();
-    void JoinReauth(bool only_finished);
-    // Moves every active subscription to the backup map.
+    // Moves every active subscription to the parked ones.
     void ParkSubscriptions();
-    // Local address text of the socket (head token until the handshake).
-    std::string LocalAddressText();
 
-    // Subscriptions: both maps and the push in progress under one lock.
-    std::mutex m_subs_lock;
-    std::condition_variable m_push_cv;
-    std::unordered_map<std::string, SessRef> m_subs;
-    std::unordered_map<std::string, SessRef> m_subs_backup;
-    int64_t m_push_handle = -1;  // handle whose push callback runs now
+    // The socket and the cipher (destroyed after everything that uses them).
+    FixTransport m_transport;
+    // The receive thread (stopped and joined by CloseConn).
+    FixRecvLoop m_recv{*this};
+    FixReconnector m_reconnector{*this};
+    FixSubscriptionTable m_subs;
 
-    // Reconnect.
-    std::mutex m_reauth_lock;  // the thread object
-    std::thread m_reauth;
-    std::atomic<bool> m_reauth_running{false};
-    std::atomic<bool> m_reauth_done{true};
+    // The socket was closed for silence (heartbeat), not lost.
     std::atomic<bool> m_silence_close{false};
-    std::atomic<int64_t> m_reconnects{0};
-    int64_t m_reconnect_interval_us = 3 * 1000;
 
     // Watchdog and callback timing.
     std::atomic<int64_t> m_last_check{0};
@@ -302,19 +286,11 @@ private:
     int m_port = 0;
     AddrFamily m_family = AddrFamily::kNone;
 
-    // Identity.
-    std::string m_user, m_password;
-    std::string m_app_name, m_app_version;
-    uint8_t m_third = 1;
-
-    // Security.
-    bool m_ssl_on = false;
-    bool m_verify = false;
-    std::string m_cert_file, m_cert_password, m_ca_file;
-    // The cipher in use; the receive thread deciphers under the lock.
-    std::mutex m_cipher_lock;
-    std::unique_ptr<qzbaselib::CVCrypto> m_cipher;
-    bool m_decrypt_on = false;
+    // Login, application and security settings of the handshake; the
+    // third-party flag new sessions carry (cleared by a first-party
+    // certificate).
+    FixHandshakeSettings m_settings;
+    std::atomic<uint8_t> m_third{1};
 
     // Handshake values.
     std::mutex m_auth_lock;
@@ -329,49 +305,30 @@ private:
     std::string m_token;
 
     std::atomic<int64_t> m_packet_id{0};
-    std::mutex m_wait_lock;
-    std::unordered_map<uint32_t, SessRef> m_waiting;
+    FixWaitingMap m_waiting;
 
     // State.
     std::mutex m_state_lock;
     std::atomic<ConnState> m_state{ConnState::kCreated};
-    bool m_sync_mode = false;
 
-    // Lifetime.
-    std::mutex m_hold_lock;
-    int m_holds = 0;
-    bool m_delete_when_free = false;
+    // References; the creator's is the first.
+    std::atomic<int64_t> m_refs{1};
 
     std::atomic<int64_t> m_last_recv{0};
-    std::atomic<int64_t> m_last_send{0};
-    int64_t m_last_connect = 0;
-    int64_t m_sync_read_limit_us = 30LL * 1000000;
-    // Synchronous mode: one reader of the socket at a time (re-entered by a
-    // callback on the reading thread).
-    bool EnterReader(int64_t wait_us);
-    void LeaveReader();
-    std::mutex m_reader_lock;
-    std::condition_variable m_reader_cv;
-    std::thread::id m_reader_owner;
-    int m_reader_depth = 0;
     int m_recv_cpu = -1;
 
     qzbaselib::CIOBuffer* m_current = nullptr;
-    // Receive thread only (made on its first read): bytes received and not
-    // yet sliced into packets, and the socket generation they came from.
-    std::unique_ptr<qzbaselib::ReadAhead> m_read_ahead;
-    uint64_t m_read_ahead_gen = 0;
-    qzbaselib::CQzEvent m_idle_event;  // interrupts the receive thread's pauses
 
     std::mutex m_cb_lock;
     FixConnEventCallback m_event_cb = nullptr;
     void* m_event_user = nullptr;
-    int64_t m_cb_start = 0;
 
-    std::mutex m_socket_lock;
     std::mutex m_error_lock;
     std::string m_last_error;
 };
+
+// A counted reference to a connection.
+using ConnRef = Ref<CFixConn>;
 
 // Opaque handle conversions of the call interface.
 inline CFixConn* ToConn(HANDLE_CONN h) { return reinterpret_cast<CFixConn*>(h); }

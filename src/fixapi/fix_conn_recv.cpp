@@ -1,19 +1,15 @@
-// CFixConn: the receive thread, reading one packet, dispatching it, and the
-// connection-down handling.
+// CFixConn's receive path: reading one packet, deciphering and dispatching
+// it, the synchronous reads, and the connection-down handling.
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "fix_conn.h"
 #include "fix_session.h"
 #include "gdata.h"
-#include "qzcom/crypto/v_crypto.h"
 #include "qzcom/packet/packet_head.h"
 #include "qzcom/packet/qz_packet.h"
 #include "qzcom/runtime/comm_func.h"
@@ -34,48 +30,12 @@ void CommLog(int type, int64_t pkid, const void* obj, const std::string& text) {
 
 }  // namespace
 
-unsigned CFixConn::Run() {
-    // Nothing thrown on this thread may leave it: every pass of the loop
-    // catches, logs, and carries on with the connection as it stands (a
-    // packet half dispatched is released by the next read).
-    try {
-        if (m_recv_cpu >= 0) {
-            qzbaselib::GDataBase::SetThrName("fixrecv");
-            pthread_setname_np(pthread_self(), "fixrecv");
-            BindCurrentThreadToCpu(m_recv_cpu);
-        }
-    } catch (...) {
-    }
-    while (!IsStopRequested()) {
-        try {
-            if (IsConnectDown()) {
-                HandleConnectDown();
-                m_idle_event.Wait(500);
-                continue;
-            }
-            RecvPacket();
-        } catch (const std::exception& e) {
-            CommLog(kCommError, 0, this,
-                    std::string("receive loop caught an exception: ") + e.what());
-            m_idle_event.Wait(10);
-        } catch (...) {
-            CommLog(kCommError, 0, this, "receive loop caught an exception: unknown");
-            m_idle_event.Wait(10);
-        }
-    }
-    FreeThreadError();
-    // The last step: when the connection was closed from this thread (a
-    // callback), the object is deleted here, after the loop has ended.
-    Unhold();
-    return 0;
-}
-
 bool CFixConn::IsConnectDown() {
     const int fd = GetSocket();
     if (fd < 0) return true;
     // Packets already read ahead are taken first, as bytes waiting in the
     // kernel would be; the socket's state is looked at once they are gone.
-    if (HasReadAhead()) return false;
+    if (m_transport.HasReadAhead()) return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return false;
     char byte;
@@ -92,57 +52,21 @@ bool CFixConn::IsConnectDown() {
 }
 
 void CFixConn::HandleConnectDown() {
-    // 1. A socket the liveness check found closed by the peer is closed here,
+    // A socket the liveness check found closed by the peer is closed here,
     // so it is reported once and does not linger half closed.
     if (GetSocket() >= 0) CloseSocketLocked();
-    // 2. The loss is reported (once, only when the connection was ready).
+    // The loss is reported once, and only when the connection was ready.
     MarkDown();
-    // 3. Every waiting session fails with -505; subscriptions are parked.
+    // Every waiting session fails with -505; subscriptions are parked for
+    // the re-subscription.
     FailWaiting(false);
     ParkSubscriptions();
-    // 4. A new socket and a re-authentication, unless the connection is
+    // A new socket and a re-authentication, unless the connection is
     // closing (no receive thread runs in synchronous mode).
-    if (IsStopRequested() || IsClosing() || m_sync_mode) return;
-    if (Reconnect()) {
+    if (m_recv.IsStopRequested() || IsClosing() || IsSyncMode()) return;
+    if (m_reconnector.TryReconnect()) {
         CommLog(kCommInfo, 0, this, "reconnect tarvo server. socket:" + GetSocketDesc() + ".");
     }
-}
-
-bool CFixConn::HasReadAhead() {
-    return !m_sync_mode && m_read_ahead != nullptr && m_read_ahead->Buffered() > 0 &&
-           m_read_ahead_gen == GetGeneration();
-}
-
-int CFixConn::ReadExactly(char* dst, int length, int64_t idle_deadline_us) {
-    if (!m_sync_mode) {
-        if (!m_read_ahead) m_read_ahead = std::make_unique<qzbaselib::ReadAhead>();
-        // Bytes of a socket closed since are not part of this stream.
-        const uint64_t gen = GetGeneration();
-        if (m_read_ahead_gen != gen) {
-            m_read_ahead->Clear();
-            m_read_ahead_gen = gen;
-        }
-        return m_read_ahead->Read(dst, length, [this, gen](char* at, int room, int had) {
-            // A close between the fills: what follows is not this stream.
-            if (GetGeneration() != gen) return static_cast<int>(qzbaselib::kACommReadClosed);
-            return ReadSome(at, room, had);
-        });
-    }
-    const int64_t start = qzbaselib::GetMonoTimeUs();
-    int got = 0;
-    while (got < length) {
-        const int r = Read(dst + got, length - got);
-        if (r < 0) return -3;
-        if (r == 0) {
-            const int64_t now = qzbaselib::GetMonoTimeUs();
-            if (got == 0 && idle_deadline_us > 0 && now >= idle_deadline_us) return kReadIdle;
-            if (now - start > m_sync_read_limit_us) return -2;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
-        got += r;
-    }
-    return got;
 }
 
 bool CFixConn::RecvPacketSync(int64_t limit_us) {
@@ -150,56 +74,34 @@ bool CFixConn::RecvPacketSync(int64_t limit_us) {
     // only briefly, so an answer it dispatches to another caller's session
     // is seen by that caller soon.
     constexpr int64_t kSlice = 50 * 1000;
-    if (!EnterReader(kSlice)) return false;
+    if (!m_transport.EnterReader(kSlice)) return false;
     bool got = false;
     try {
         const int64_t now = qzbaselib::GetMonoTimeUs();
         const int64_t idle = limit_us - now < kSlice ? limit_us : now + kSlice;
         got = RecvPacketImpl(idle > now ? idle : now + 1);
     } catch (...) {
-        LeaveReader();
+        m_transport.LeaveReader();
         throw;
     }
-    LeaveReader();
+    m_transport.LeaveReader();
     return got;
-}
-
-bool CFixConn::EnterReader(int64_t wait_us) {
-    std::unique_lock<std::mutex> lock(m_reader_lock);
-    const std::thread::id me = std::this_thread::get_id();
-    if (m_reader_owner == me) {
-        ++m_reader_depth;
-        return true;
-    }
-    const bool free = m_reader_cv.wait_for(lock, std::chrono::microseconds(wait_us),
-                                           [&] { return m_reader_depth == 0; });
-    if (!free) return false;
-    m_reader_owner = me;
-    m_reader_depth = 1;
-    return true;
-}
-
-void CFixConn::LeaveReader() {
-    std::lock_guard<std::mutex> lock(m_reader_lock);
-    if (--m_reader_depth == 0) {
-        m_reader_owner = std::thread::id();
-        m_reader_cv.notify_one();
-    }
 }
 
 bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
     GData* g = GData::Get();
-    // 1. The previous packet goes.
+    // A packet still held from the previous read (a push, or one refused on
+    // the way) goes now.
     if (m_current != nullptr) {
         m_current->Release();
         m_current = nullptr;
     }
-    // 2-3. Header.
     char head[kPacketHeadSize];
-    const int rec = ReadExactly(head, static_cast<int>(kPacketHeadSize), idle_deadline_us);
+    const int rec =
+        m_transport.ReadExactly(head, static_cast<int>(kPacketHeadSize), idle_deadline_us);
     // Synchronous mode, nothing arrived before the waiting session's
     // deadline: no packet, the connection is fine.
-    if (rec == kReadIdle) return false;
+    if (rec == FixTransport::kReadIdle) return false;
     if (rec <= 0) {
         const bool by_client = IsClosing() || m_silence_close.load();
         const int err = errno;
@@ -208,13 +110,13 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
                     (by_client ? "close by client" : "failed to recv head data") +
                     ", socket:" + GetSocketDesc() + ", errno:" + std::to_string(err) +
                     ", errmsg:" + qzbaselib::SystemErrorText(err) + ", ret=" + std::to_string(rec) +
-                    ". AComm code:" + std::to_string(GetLastErrorCode()) +
-                    " msg:" + GetLastErrorText());
+                    ". AComm code:" + std::to_string(m_transport.Socket().GetLastErrorCode()) +
+                    " msg:" + m_transport.Socket().GetLastErrorText());
         CloseSocketLocked();
         MarkDown();
         return false;
     }
-    // 4. Length. A length below the header size would make the body length
+    // A length below the header size would make the body length
     // negative and is refused like 0.
     const uint32_t len = qzbaselib::HeadGetLen(head);
     const uint64_t max = qzbaselib::GDataBase::GetMaxSize();
@@ -226,7 +128,6 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
         CloseSocketLocked();
         return false;
     }
-    // 5. Buffer.
     CIOBuffer* buf = g != nullptr ? g->GetPacketBuffer(static_cast<uint64_t>(len) + 1) : nullptr;
     if (buf == nullptr) {
         CommLog(kCommInfo, 0, this,
@@ -236,33 +137,28 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
         return false;
     }
     m_current = buf;
-    // 6. Body (a packet of just a header has none).
+    // A packet of just a header has no body.
     std::memcpy(buf->GetData(), head, kPacketHeadSize);
     const int body_len = static_cast<int>(len - kPacketHeadSize);
     if (body_len > 0) {
-        const int r = ReadExactly(buf->GetData() + kPacketHeadSize, body_len);
+        const int r = m_transport.ReadExactly(buf->GetData() + kPacketHeadSize, body_len);
         if (r <= 0) {
             const int err = errno;
             CommLog(kCommInfo, 0, this,
                     "connect down. failed to recv body data. socket:" + GetSocketDesc() +
                         ", errno:" + std::to_string(err) +
-                        ", errmsg:" + qzbaselib::SystemErrorText(err) + "." + " AComm code:" +
-                        std::to_string(GetLastErrorCode()) + " msg:" + GetLastErrorText());
+                        ", errmsg:" + qzbaselib::SystemErrorText(err) + "." +
+                        " AComm code:" + std::to_string(m_transport.Socket().GetLastErrorCode()) +
+                        " msg:" + m_transport.Socket().GetLastErrorText());
             CloseSocketLocked();
             MarkDown();
             return false;
         }
     }
-    // 7. Deciphering.
     m_last_recv.store(qzbaselib::GetMonoTimeUs());
     buf->SetUsed(len);
     if ((qzbaselib::HeadGetEnc(buf->GetData()) & qzbaselib::kEncCipher) != 0) {
-        bool deciphered = false;
-        {
-            std::lock_guard<std::mutex> guard(m_cipher_lock);
-            deciphered = m_cipher && m_decrypt_on && m_cipher->Decrypt(buf);
-        }
-        if (!deciphered) {
+        if (!m_transport.Decrypt(buf)) {
             const uint32_t pkid = qzbaselib::HeadGetPacketId(head);
             CommLog(kCommInfo, static_cast<int64_t>(pkid), this,
                     "recv packet decrypt failed, packet dropped. socket:" + GetSocketDesc());
@@ -276,18 +172,18 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
     }
     buf->GetData()[buf->GetUsed()] = '\0';
     const char* h = buf->GetData();
-    // 8. Publications.
     if (qzbaselib::HeadGetType(h) == 3) {
         OnPublish(buf);
         return true;
     }
-    // 9. Requests from the server.
+    // Requests from the server (system ones are ignored silently).
     const uint8_t def = qzbaselib::HeadGetDef(h);
     if ((def & qzbaselib::kDefAns) == 0) {
         if ((def & qzbaselib::kDefSys) == 0) DispatchServerRequest(buf);
         return true;
     }
-    // 10. Answers: one level less on the way back.
+    // Answers: one routing level less on the way back; anything but 0 left
+    // is logged.
     const uint8_t level = static_cast<uint8_t>(qzbaselib::HeadGetLevel(h) - 1);
     qzbaselib::HeadSetLevel(buf->GetData(), level);
     if (level != 0 && g != nullptr && g->comm_log.IsOn()) {
@@ -298,7 +194,6 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
                                       static_cast<const CIOBuffer*>(buf)}));
     }
     DispatchAnswer(buf);
-    // 14. Done with the packet.
     if (m_current != nullptr) {
         m_current->Release();
         m_current = nullptr;
@@ -336,13 +231,14 @@ void CFixConn::DispatchAnswer(CIOBuffer* packet) {
     const bool compressed = (enc & qzbaselib::kEncCompressed) != 0;
     const uint64_t body_len = packet->GetUsed() - kPacketHeadSize;
 
-    // 11. The waiting session (with a reference for us).
+    // The waiting session; the last packet of the answer takes it out of
+    // the map.
     SessRef sess = TakeWaitingSession(pkid, end);
     if (!sess) {
-        // 12. Unmatched: the default reply callback sees it, else dropped.
+        // Unmatched: the default reply callback sees it, else dropped.
         FixReplyCallback cb = g != nullptr ? g->default_reply.load() : nullptr;
         if (cb == nullptr) return;
-        SessRef tmp(AllocateSession());
+        SessRef tmp = AllocateSession();
         if (!tmp) return;
         tmp->SetPacketId(pkid);
         tmp->SetReplyOn(false);  // the callback below is the only call
@@ -351,7 +247,6 @@ void CFixConn::DispatchAnswer(CIOBuffer* packet) {
         } else {
             tmp->AddAnswer(packet);
         }
-        m_cb_start = qzbaselib::GetMonoTimeUs();
         try {
             cb(ToHandle(this), reinterpret_cast<HANDLE_SESSION>(tmp.get()), end ? 1 : 0);
         } catch (const std::exception& e) {
@@ -362,7 +257,6 @@ void CFixConn::DispatchAnswer(CIOBuffer* packet) {
         }
         return;
     }
-    // 13. The session's next row(s).
     if (g != nullptr && g->comm_log.Wants(kCommComm) && qzbaselib::HeadGetType(h) == 0 &&
         (def & qzbaselib::kDefSys) == 0) {
         g->CommLogDump(kCommComm, pkid, this, "recv ans", packet);

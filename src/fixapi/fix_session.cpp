@@ -29,7 +29,6 @@ CFixSession::CFixSession(qzbaselib::CQzResMgrBase* owner) : qzbaselib::CQzRes(ow
 
 CFixSession::~CFixSession() {
     std::lock_guard<std::mutex> guard(m_rows_lock);
-    for (CFixSessionAnsItem* item : m_rows) item->Release();
     m_rows.clear();
 }
 
@@ -39,7 +38,6 @@ void CFixSession::Reset() {
     m_created = 0;
     m_sent = 0;
     SetResult(kCodeInit, "init state, no req");
-    m_answer_mode = 0;
     m_func.clear();
     m_force_send = 0;
     m_row_count.store(0);
@@ -49,7 +47,6 @@ void CFixSession::Reset() {
     m_replied.store(false);
     {
         std::lock_guard<std::mutex> guard(m_rows_lock);
-        for (CFixSessionAnsItem* item : m_rows) item->Release();
         m_rows.clear();
     }
     m_request.Reset();
@@ -59,8 +56,6 @@ void CFixSession::Reset() {
     m_current_row = 0;
     m_event.Reset();
     m_start_time = 0;
-    m_answer_end = 0;
-    m_level = 0;
     m_user_text.clear();
     m_reply_on = 1;
     m_user_data = nullptr;
@@ -79,13 +74,7 @@ void CFixSession::Reset() {
     m_route_stamp = 0;
     m_head_text.clear();
     m_head_token.clear();
-    m_head_extra.clear();
-    m_head_number = 0;
     m_reply = nullptr;
-    m_debug = 0;
-    m_esb = 0;
-    m_system_id = 0;
-    m_node_id = 0;
     if (GData* g = GData::Get()) {
         m_third = g->third_flag;
         GData::CleanHeadTextInto(g->def_operator, m_head_operator);
@@ -120,7 +109,6 @@ void CFixSession::ClearAnswers() {
         m_code = kCodeInit;
     }
     std::lock_guard<std::mutex> guard(m_rows_lock);
-    for (CFixSessionAnsItem* item : m_rows) item->Release();
     m_rows.clear();
 }
 
@@ -135,12 +123,14 @@ bool CFixSession::CreateReq(const std::string& func) {
 
 void CFixSession::CreateHead() {
     char text[1024];
-    std::snprintf(text, sizeof text, "%s%c%s%c%s%c%s%c%s%c%s%c%llu%c%i%c%s", m_head_version.c_str(),
-                  kHeadSeparator, m_head_operator.c_str(), kHeadSeparator, m_head_channel.c_str(),
-                  kHeadSeparator, m_head_token.c_str(), kHeadSeparator, m_head_branch.c_str(),
-                  kHeadSeparator, m_head_dest_branch.c_str(), kHeadSeparator,
+    // Version 5; after the packet id come the head number (0) and the extra
+    // text (empty).
+    std::snprintf(text, sizeof text, "5%c%s%c%s%c%s%c%s%c%s%c%llu%c0%c", kHeadSeparator,
+                  m_head_operator.c_str(), kHeadSeparator, m_head_channel.c_str(), kHeadSeparator,
+                  m_head_token.c_str(), kHeadSeparator, m_head_branch.c_str(), kHeadSeparator,
+                  m_head_dest_branch.c_str(), kHeadSeparator,
                   static_cast<unsigned long long>(m_packet_id.load()), kHeadSeparator,
-                  m_head_number, kHeadSeparator, m_head_extra.c_str());
+                  kHeadSeparator);
     m_head_text = text;
     m_request.Reset();
     m_request.SetHead(m_head_text.c_str());
@@ -192,20 +182,18 @@ bool CFixSession::Send() {
     m_request.SetAns(false);
     m_request.SetDataType(m_type);
     m_request.SetSys(m_system != 0);
-    m_request.SetSystemId(
-        static_cast<uint8_t>(m_system_id != 0 || g == nullptr ? m_system_id : g->system_id));
-    m_request.SetNodeId(
-        static_cast<uint16_t>(m_node_id != 0 || g == nullptr ? m_node_id : g->node_id));
+    m_request.SetSystemId(static_cast<uint8_t>(g == nullptr ? 0 : g->system_id));
+    m_request.SetNodeId(static_cast<uint16_t>(g == nullptr ? 0 : g->node_id));
     const std::string token = conn->GetToken();
     if (!token.empty()) m_request.SetItem(kTagToken, token.c_str());
     m_request.Set3rd(m_third != 0);
     if (!m_system) {
-        m_request.SetDebug(m_debug != 0);
-        m_request.SetESB(m_esb != 0);
+        m_request.SetDebug(false);
+        m_request.SetESB(false);
     }
     if (m_route_stamp != 0) m_request.SetNeedRouteStamp(true);
     if (m_type != 3) conn->AddWaitingSession(this);
-    m_request.SetLevel(static_cast<uint8_t>(m_level));
+    m_request.SetLevel(0);
     CIOBuffer* buffer = m_request.GetBuffer();
     if (buffer == nullptr) {
         debug_log("sess send failed, pBufferWrite == null");
@@ -236,11 +224,10 @@ bool CFixSession::Run() {
         if (g != nullptr) g->CommLog(kCommError, m_packet_id.load(), this, message);
         return false;
     };
-    if (m_answer_mode) return fail(kCodeBadMode, "sess more failed, type invalid, func:[");
     const int64_t begin = qzbaselib::GetMonoTimeUs();
     // The connection stays alive while this call uses it, even when another
     // thread closes it meanwhile (the close wakes the wait below).
-    CFixConn::UseGuard use(m_conn.load());
+    const ConnRef use = ConnRef::Share(m_conn.load());
     CFixConn* conn = use.get();
     // The receive thread reads the answers: inside one of its callbacks a
     // wait could only run into its timeout while every push stalls.
@@ -327,22 +314,19 @@ bool CFixSession::AsyncRun() {
 
 void CFixSession::StoreRowToken(CFixConn* conn, int row) {
     if (conn == nullptr) return;
-    CFixSessionAnsItem* item = TakeRow(row);
-    if (item == nullptr) return;
+    RowRef item = TakeRow(row);
+    if (!item) return;
     if (!item->Packet().IsStruct()) {
         std::string token;
         if (item->Packet().GetItemEx(kTagToken, token) && !token.empty()) conn->SetToken(token);
     }
-    item->Release();
 }
 
-CFixSessionAnsItem* CFixSession::TakeRow(int row) {
+RowRef CFixSession::TakeRow(int row) {
     std::lock_guard<std::mutex> guard(m_rows_lock);
     if (row < 0) row = m_current_row;
-    if (row < 0 || static_cast<size_t>(row) >= m_rows.size()) return nullptr;
-    CFixSessionAnsItem* item = m_rows[static_cast<size_t>(row)];
-    item->AddRef();
-    return item;
+    if (row < 0 || static_cast<size_t>(row) >= m_rows.size()) return RowRef();
+    return RowRef::Share(m_rows[static_cast<size_t>(row)].get());
 }
 
 size_t CFixSession::RowCount() {
@@ -353,16 +337,13 @@ size_t CFixSession::RowCount() {
 bool CFixSession::AddAnswer(CIOBuffer* packet, bool complete_on_end) {
     if (m_conn.load() == nullptr) return false;
     GData* g = GData::Get();
-    CFixSessionAnsItem* item = g != nullptr ? g->AllocAnsItem() : nullptr;
-    if (item == nullptr) return false;
-    if (!item->Packet().InitPacket(packet)) {
-        item->Release();
-        return false;
-    }
+    RowRef item(g != nullptr ? g->AllocAnsItem() : nullptr);
+    if (!item) return false;
+    if (!item->Packet().InitPacket(packet)) return false;
     const uint8_t def = qzbaselib::HeadGetDef(packet->GetData());
     {
         std::lock_guard<std::mutex> guard(m_rows_lock);
-        m_rows.push_back(item);
+        m_rows.push_back(std::move(item));
     }
     if ((def & qzbaselib::kDefNoRow) == 0) ++m_row_count;
     if ((def & qzbaselib::kDefEnd) == 0 || !complete_on_end) return true;
@@ -480,9 +461,9 @@ void CFixSession::CallReply(int64_t end) {
 int64_t CFixSession::GetCode() {
     std::string v;
     const size_t rows = RowCount();
-    CFixSessionAnsItem* first = TakeRow(0);
-    const bool first_has_code = first != nullptr && first->Packet().HasCode();
-    if (first != nullptr) first->Release();
+    RowRef first = TakeRow(0);
+    const bool first_has_code = first && first->Packet().HasCode();
+    first.reset();
     if (rows > 0 && first_has_code) {
         if (GetItemEx(kTagCode, static_cast<int>(rows - 1), v)) {
             return qzbaselib::ParseInt64(v.data(), v.size());
@@ -498,9 +479,9 @@ int64_t CFixSession::GetCode() {
 std::string CFixSession::GetErrMsg() {
     std::string v;
     const size_t rows = RowCount();
-    CFixSessionAnsItem* first = TakeRow(0);
-    const bool first_has_code = first != nullptr && first->Packet().HasCode();
-    if (first != nullptr) first->Release();
+    RowRef first = TakeRow(0);
+    const bool first_has_code = first && first->Packet().HasCode();
+    first.reset();
     bool found = false;
     if (rows > 0 && first_has_code) {
         found = GetItemEx(kTagMessage, static_cast<int>(rows - 1), v);
@@ -530,8 +511,8 @@ std::string CFixSession::ToClientCharset(const std::string& text) {
 }
 
 bool CFixSession::GetItemEx(int tag, int row, std::string& out) {
-    CFixSessionAnsItem* item = TakeRow(row);
-    if (item == nullptr) {
+    RowRef item = TakeRow(row);
+    if (!item) {
         out.clear();
         return false;
     }
@@ -547,7 +528,6 @@ bool CFixSession::GetItemEx(int tag, int row, std::string& out) {
     } else {
         out.assign(view.data(), view.size());
     }
-    item->Release();
     return found;
 }
 
@@ -558,49 +538,44 @@ std::string CFixSession::GetItem(int tag, int row) {
 }
 
 int32_t CFixSession::GetInt(int tag, int row) {
-    CFixSessionAnsItem* item = TakeRow(row);
-    if (item == nullptr) return 0;
+    RowRef item = TakeRow(row);
+    if (!item) return 0;
     const int32_t v = item->Packet().GetInt(tag);
-    item->Release();
     return v;
 }
 
 int64_t CFixSession::GetLong(int tag, int row) {
-    CFixSessionAnsItem* item = TakeRow(row);
-    if (item == nullptr) return 0;
+    RowRef item = TakeRow(row);
+    if (!item) return 0;
     const int64_t v = item->Packet().GetLong(tag);
-    item->Release();
     return v;
 }
 
 bool CFixSession::GetItemBuf(int row, std::string& out) {
     out.clear();
-    CFixSessionAnsItem* item = TakeRow(row);
-    if (item == nullptr) return false;
+    RowRef item = TakeRow(row);
+    if (!item) return false;
     int64_t length = 0;
     const char* data = item->Packet().GetItemBuf(length);
     if (data != nullptr && length > 0) out.assign(data, static_cast<size_t>(length));
-    item->Release();
     return !out.empty();
 }
 
 int64_t CFixSession::CopyItemBuf(int row, char* dst, int64_t capacity) {
-    CFixSessionAnsItem* item = TakeRow(row);
-    if (item == nullptr) return 0;
+    RowRef item = TakeRow(row);
+    if (!item) return 0;
     int64_t length = 0;
     const char* data = item->Packet().GetItemBuf(length);
     if (data == nullptr) length = 0;
     if (length > 0 && length <= capacity) std::memcpy(dst, data, static_cast<size_t>(length));
-    item->Release();
     return length;
 }
 
 int64_t CFixSession::GetItemBufLength(int row) {
-    CFixSessionAnsItem* item = TakeRow(row);
-    if (item == nullptr) return 0;
+    RowRef item = TakeRow(row);
+    if (!item) return 0;
     int64_t length = 0;
     const char* data = item->Packet().GetItemBuf(length);
-    item->Release();
     return data != nullptr ? length : 0;
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fix_ref.h"
 #include "fixapi.h"
 #include "qzcom/packet/io_packet.h"
 #include "qzcom/runtime/qz_event.h"
@@ -25,6 +26,13 @@ namespace fixapi {
 
 class CFixConn;
 class CFixSessionAnsItem;
+class CFixSession;
+
+// A counted reference to a session: the caller's, the waiting map's, a
+// subscription's, the receive loop's while it dispatches.
+using SessRef = Ref<CFixSession>;
+// A counted reference to an answer row.
+using RowRef = Ref<CFixSessionAnsItem>;
 
 // Session codes of local failures.
 constexpr int64_t kCodeInit = 1;
@@ -33,7 +41,6 @@ constexpr int64_t kCodeConnReset = -505;
 constexpr int64_t kCodeUnzip = -506;
 constexpr int64_t kCodeAsyncTimeout = -507;
 constexpr int64_t kCodeSendFail = -510;
-constexpr int64_t kCodeBadMode = -511;
 constexpr int64_t kCodeConnDown = -512;
 constexpr int64_t kCodeWaitTimeout = -513;
 // An answer packet for the session arrived but could not be read (it does
@@ -125,8 +132,6 @@ public:
     std::string GetSubsId() const;
     std::string GetRoute() const;
     const std::string& GetCondition() const { return m_condition; }
-    void SetCondition(const std::string& c) { m_condition = c; }
-    bool IsSubscribePending() const { return m_subs_pending.load(); }
     FixPushCallback GetPushCallback() const { return m_push_cb; }
     void* GetPushUser() const { return m_push_user; }
     // Copies what a push or a re-subscription needs from a subscription
@@ -145,7 +150,6 @@ public:
     bool IsSystem() const { return m_system != 0; }
     void SetSystem(bool on) { m_system = on ? 1 : 0; }
     void SetForceSend(bool on) { m_force_send = on ? 1 : 0; }
-    int64_t GetTimeout() const { return m_timeout_us / 1000000; }
     void SetTimeout(int64_t seconds) { m_timeout_us = seconds * 1000000; }
     // Test-only: a wait limit below one second.
     void SetTimeoutMsForTest(int64_t ms) { m_timeout_us = ms * 1000; }
@@ -160,19 +164,14 @@ public:
     std::string GetMessage() const;
     // Test hook: consumes a pending answer signal (false when none).
     bool TakeAnswerSignalForTest() { return m_event.Wait(0u); }
-    bool IsCreated() const { return m_created != 0; }
     bool IsSent() const { return m_sent != 0; }
-    int GetCurrentRow() const { return m_current_row; }
-    // The head text CreateReq wrote.
-    const std::string& GetHeadText() const { return m_head_text; }
     qzbaselib::CIOPacket& RequestPacket() { return m_request; }
 
 private:
     void CreateHead();
     std::string FuncSuffix() const { return m_func + "]"; }
-    // The item of a row (below 0: the current row) with one reference, or
-    // null.
-    CFixSessionAnsItem* TakeRow(int row);
+    // The item of a row (below 0: the current row), or none.
+    RowRef TakeRow(int row);
     size_t RowCount();
     // Converts a received text to the client charset when the server's
     // differs.
@@ -194,7 +193,6 @@ private:
     mutable std::mutex m_info_lock;
     std::string m_message;
     int64_t m_code = kCodeInit;
-    int m_answer_mode = 0;
     std::string m_func;
     uint8_t m_force_send = 0;
     std::atomic<int64_t> m_row_count{0};
@@ -203,7 +201,7 @@ private:
     int64_t m_timeout_us = 60LL * 1000000;
     std::atomic<bool> m_replied{false};
     std::mutex m_rows_lock;
-    std::vector<CFixSessionAnsItem*> m_rows;
+    std::vector<RowRef> m_rows;
     qzbaselib::CIOPacket m_request;
     std::atomic<bool> m_connect_down{false};
     std::atomic<bool> m_complete{false};
@@ -211,8 +209,6 @@ private:
     int m_current_row = 0;
     qzbaselib::CQzEvent m_event;
     int64_t m_start_time = 0;
-    uint8_t m_answer_end = 0;
-    int m_level = 0;
     std::string m_user_text;
     uint8_t m_reply_on = 1;
     void* m_user_data = nullptr;
@@ -228,62 +224,12 @@ private:
     std::atomic<bool> m_subs_pending{false};
     uint8_t m_route_stamp = 0;
 
-    // Head.
+    // Fields of the head text (cleaned); the text is built by CreateHead.
     std::string m_head_text;
-    std::string m_head_version = "5";
     std::string m_head_operator, m_head_channel, m_head_token, m_head_branch, m_head_dest_branch;
-    std::string m_head_extra;
-    int m_head_number = 0;
 
     FixReplyCallback m_reply = nullptr;
     uint8_t m_third = 1;
-    uint8_t m_debug = 0;
-    uint8_t m_esb = 0;
-    int m_system_id = 0;
-    int m_node_id = 0;
-};
-
-// One counted reference to a session, released when the holder goes. Every
-// place of the client that keeps a session past a call (the waiting map,
-// the receive loop, the handshake) holds it through this type.
-class SessRef {
-public:
-    SessRef() = default;
-    // Adopts a reference the caller already owns.
-    explicit SessRef(CFixSession* s) : m_s(s) {}
-    // Takes a new reference.
-    static SessRef Share(CFixSession* s) {
-        if (s != nullptr) s->AddRef();
-        return SessRef(s);
-    }
-    ~SessRef() { reset(); }
-    SessRef(const SessRef&) = delete;
-    SessRef& operator=(const SessRef&) = delete;
-    SessRef(SessRef&& o) noexcept : m_s(o.m_s) { o.m_s = nullptr; }
-    SessRef& operator=(SessRef&& o) noexcept {
-        if (this != &o) {
-            reset();
-            m_s = o.m_s;
-            o.m_s = nullptr;
-        }
-        return *this;
-    }
-    CFixSession* get() const { return m_s; }
-    CFixSession* operator->() const { return m_s; }
-    explicit operator bool() const { return m_s != nullptr; }
-    // Gives the reference up to the caller.
-    CFixSession* release() {
-        CFixSession* s = m_s;
-        m_s = nullptr;
-        return s;
-    }
-    void reset() {
-        if (m_s != nullptr) m_s->Release();
-        m_s = nullptr;
-    }
-
-private:
-    CFixSession* m_s = nullptr;
 };
 
 }  // namespace fixapi

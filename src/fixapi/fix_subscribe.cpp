@@ -1,8 +1,6 @@
 // Subscriptions and pushes: subscribe and unsubscribe on a session, the
-// connection's subscription and backup maps, push dispatch, and the
+// connection's side of its subscription table, push dispatch, and the
 // re-subscription after a reconnect.
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -108,7 +106,7 @@ void CFixSession::RecordSubscription() {
 }
 
 bool CFixSession::Subscribe(int64_t handle, FixPushCallback cb, void* user, bool resend) {
-    CFixConn::UseGuard use(m_conn.load());
+    const ConnRef use = ConnRef::Share(m_conn.load());
     CFixConn* conn = use.get();
     if (conn == nullptr) {
         SetResult(kCodeSubscribe, "conn is null");
@@ -166,7 +164,7 @@ bool CFixSession::Subscribe(int64_t handle, FixPushCallback cb, void* user, bool
 }
 
 bool CFixSession::Unsubscribe(int64_t handle) {
-    CFixConn::UseGuard use(m_conn.load());
+    const ConnRef use = ConnRef::Share(m_conn.load());
     CFixConn* conn = use.get();
     if (conn == nullptr) return false;
     conn->RemoveBackupSubscription(handle);
@@ -180,7 +178,7 @@ bool CFixSession::Unsubscribe(int64_t handle) {
     conn->RemoveSubscription(id, sub.get());
     // No push of the subscription is delivered after this call returns.
     conn->WaitPushDone(handle);
-    SessRef req(conn->AllocateSession());
+    SessRef req = conn->AllocateSession();
     if (req) {
         req->CreateReq(sub->GetFunc());
         if (!route.empty()) {
@@ -210,75 +208,30 @@ bool CFixSession::Unsubscribe(int64_t handle) {
 void CFixConn::AddSubscription(CFixSession* sess) {
     const std::string id = sess->GetSubsId();
     if (id.empty()) return;
-    SessRef old;
-    std::lock_guard<std::mutex> guard(m_subs_lock);
-    auto it = m_subs.find(id);
-    if (it != m_subs.end()) {
-        if (it->second.get() == sess) return;
+    if (m_subs.Add(id, sess) == FixSubscriptionTable::AddResult::kReplaced) {
         CommLog(kCommInfo, 0, this,
                 Format("failed to add subs, remove old_id:%s, new_id:%s, subid:%lld", id.c_str(),
                        id.c_str(), static_cast<long long>(sess->GetSubsHandle())));
-        old = std::move(it->second);
     }
-    m_subs[id] = SessRef::Share(sess);
 }
 
-SessRef CFixConn::FindSubscription(int64_t handle) {
-    std::lock_guard<std::mutex> guard(m_subs_lock);
-    for (auto& kv : m_subs) {
-        if (kv.second->GetSubsHandle() == handle) return SessRef::Share(kv.second.get());
-    }
-    return SessRef();
-}
+SessRef CFixConn::FindSubscription(int64_t handle) { return m_subs.Find(handle); }
 
 bool CFixConn::RemoveSubscription(const std::string& id, const CFixSession* sess) {
-    SessRef gone;
-    std::lock_guard<std::mutex> guard(m_subs_lock);
-    auto it = m_subs.find(id);
-    if (it == m_subs.end() || (sess != nullptr && it->second.get() != sess)) return false;
-    gone = std::move(it->second);
-    m_subs.erase(it);
-    return true;
+    return m_subs.Remove(id, sess);
 }
 
-void CFixConn::RemoveBackupSubscription(int64_t handle) {
-    std::vector<SessRef> gone;
-    std::lock_guard<std::mutex> guard(m_subs_lock);
-    for (auto it = m_subs_backup.begin(); it != m_subs_backup.end();) {
-        if (it->second->GetSubsHandle() == handle) {
-            gone.push_back(std::move(it->second));
-            it = m_subs_backup.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
+void CFixConn::RemoveBackupSubscription(int64_t handle) { m_subs.RemoveParked(handle); }
 
-size_t CFixConn::GetSubscriptionCount() {
-    std::lock_guard<std::mutex> guard(m_subs_lock);
-    return m_subs.size();
-}
+size_t CFixConn::GetSubscriptionCount() { return m_subs.Count(); }
 
-size_t CFixConn::GetBackupSubscriptionCount() {
-    std::lock_guard<std::mutex> guard(m_subs_lock);
-    return m_subs_backup.size();
-}
+size_t CFixConn::GetBackupSubscriptionCount() { return m_subs.ParkedCount(); }
 
-void CFixConn::ParkSubscriptions() {
-    std::vector<SessRef> overwritten;
-    std::lock_guard<std::mutex> guard(m_subs_lock);
-    for (auto& kv : m_subs) {
-        SessRef& slot = m_subs_backup[kv.first];
-        if (slot) overwritten.push_back(std::move(slot));
-        slot = std::move(kv.second);
-    }
-    m_subs.clear();
-}
+void CFixConn::ParkSubscriptions() { m_subs.ParkAll(); }
 
 void CFixConn::WaitPushDone(int64_t handle) {
-    if (GetThreadId() == static_cast<uint32_t>(syscall(SYS_gettid))) return;
-    std::unique_lock<std::mutex> lock(m_subs_lock);
-    m_push_cv.wait(lock, [&] { return m_push_handle != handle; });
+    if (IsReceiveThread()) return;
+    m_subs.WaitPushDone(handle);
 }
 
 void CFixConn::OnPublish(CIOBuffer* packet) {
@@ -287,7 +240,7 @@ void CFixConn::OnPublish(CIOBuffer* packet) {
     CIOBuffer* decoded = nullptr;
     const char* h = packet->GetData();
     const uint32_t len = qzbaselib::HeadGetLen(h);
-    // 1. Compressed pushes are inflated into room for 20,480 bytes; one
+    // Compressed pushes are inflated into room for 20,480 bytes; one
     // that does not inflate or needs more is dropped.
     if ((qzbaselib::HeadGetEnc(h) & qzbaselib::kEncCompressed) != 0) {
         decoded = g->GetZip() != nullptr ? g->GetZip()->Allocate(0) : nullptr;
@@ -323,12 +276,13 @@ void CFixConn::OnPublish(CIOBuffer* packet) {
         }
     } release_decoded{decoded};
 
-    // 2. Struct pushes have no handler here.
+    // Struct pushes have no handler here.
     if ((qzbaselib::HeadGetMark(h) & qzbaselib::kMarkStruct) != 0) {
         CommLog(kCommDebug, 0, this, "recv struct publish packet, no handler, dropped");
         return;
     }
-    // 3. The subscription, by a direct scan for tag 384.
+    // The subscription, by a direct scan for tag 384 (no full parse of a
+    // push nobody waits for).
     const char* body = packet->GetBody();
     const int64_t body_len = static_cast<int64_t>(packet->GetUsed() - kPacketHeadSize);
     int64_t id_len = 0;
@@ -338,27 +292,16 @@ void CFixConn::OnPublish(CIOBuffer* packet) {
         return;
     }
     const std::string id(id_ptr, static_cast<size_t>(id_len));
-    SessRef sub;
-    {
-        std::lock_guard<std::mutex> guard(m_subs_lock);
-        auto it = m_subs.find(id);
-        if (it == m_subs.end()) return;  // unknown or cancelled: dropped
-        sub = SessRef::Share(it->second.get());
-        m_push_handle = sub->GetSubsHandle();
-    }
+    SessRef sub = m_subs.BeginPush(id);
+    if (!sub) return;  // unknown or cancelled: dropped
     // The push in progress ends here, whatever happens below.
     struct PushDone {
-        CFixConn* c;
-        ~PushDone() {
-            {
-                std::lock_guard<std::mutex> guard(c->m_subs_lock);
-                c->m_push_handle = -1;
-            }
-            c->m_push_cv.notify_all();
-        }
-    } push_done{this};
+        FixSubscriptionTable& table;
+        ~PushDone() { table.EndPush(); }
+    } push_done{m_subs};
 
-    // 4. System pushes: function 14 removes the subscription.
+    // System pushes: function 14 removes the subscription; others are
+    // ignored.
     if ((qzbaselib::HeadGetDef(h) & qzbaselib::kDefSys) != 0) {
         int64_t func_len = 0;
         const char* func = qzbaselib::Qz_GetData(body, body_len, kTagFunc, &func_len);
@@ -371,26 +314,21 @@ void CFixConn::OnPublish(CIOBuffer* packet) {
         sub->CallPush(FIX_PUB_TYPE_SERVER_REMOVE);
         return;
     }
-    // 5. Data: a fresh session holding the push as its row 0.
-    SessRef push(AllocateSession());
+    // Data: a fresh session holding the push as its row 0.
+    SessRef push = AllocateSession();
     if (!push) return;
     push->CopySubscription(*sub.get());
     if (push->AddAnswer(packet)) push->CallPush(FIX_PUB_TYPE_DATA);
 }
 
 void CFixConn::ResubscribeAll() {
-    if (IsStopRequested() || IsClosing()) return;
-    std::vector<SessRef> parked;
-    {
-        std::lock_guard<std::mutex> guard(m_subs_lock);
-        for (auto& kv : m_subs_backup) parked.push_back(std::move(kv.second));
-        m_subs_backup.clear();
-    }
+    if (m_recv.IsStopRequested() || IsClosing()) return;
+    std::vector<SessRef> parked = m_subs.TakeParked();
     for (SessRef& s : parked) Resubscribe(s.get());
 }
 
 bool CFixConn::Resubscribe(CFixSession* parked) {
-    SessRef fresh(AllocateSession());
+    SessRef fresh = AllocateSession();
     if (!fresh) {
         CommLog(kCommError, 0, this,
                 Format("failed to resubscribe, fixconn is null, handle: %lld, func:%s, condi:%s, "

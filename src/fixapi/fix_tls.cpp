@@ -21,12 +21,13 @@
 #include <memory>
 
 #include "fix_auth.h"
-#include "fix_conn.h"
+#include "fix_handshake_peer.h"
 #include "fix_session.h"
 #include "gdata.h"
 #include "qzcom/crypto/cert_check.h"
 #include "qzcom/crypto/cert_load.h"
 #include "qzcom/crypto/ssl_error.h"
+#include "qzcom/net/a_comm.h"
 #include "qzcom/runtime/comm_func.h"
 
 namespace fixapi {
@@ -84,62 +85,60 @@ void CFixAuth::SetTlsHandshakeTimeoutMsForTest(int ms) {
     g_handshake_ms.store(ms > 0 ? ms : kDefaultHandshakeMs);
 }
 
-bool CFixAuth::InitSsl(CFixConn& conn) {
-    if (!conn.IsSslOn()) return true;
+bool CFixAuth::InitSsl(FixHandshakePeer& conn) {
+    const FixHandshakeSettings& settings = conn.GetHandshakeSettings();
+    if (!conn.GetHandshakeSettings().ssl_on) return true;
     GData* g = GData::Get();
     auto fail = [&](const std::string& text) {
         conn.SetLastError(text);
-        if (g != nullptr) g->CommLog(kCommError, 0, &conn, text);
+        if (g != nullptr) g->CommLog(kCommError, 0, conn.GetLogObject(), text);
         return false;
     };
-    // 1. Context, in the library's own OpenSSL context.
+    // In the library's own OpenSSL context (its providers, not the
+    // application's).
     std::unique_ptr<SSL_CTX, SslCtxFree> ctx(
         SSL_CTX_new_ex(qzbaselib::QzCryptoLibCtx(), nullptr, TLS_client_method()));
     if (!ctx) return fail("failed to init SSL!(SSL_CTX_new fail)");
-    // 2. Cipher list, when one is configured.
     if (g != nullptr && !g->cipher_list.empty() &&
         SSL_CTX_set_cipher_list(ctx.get(), g->cipher_list.c_str()) != 1) {
         return fail("failed to init SSL!(unsupport cipher)");
     }
-    // 3. Peer verification.
-    SSL_CTX_set_verify(ctx.get(), conn.m_verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
-    // 4. Client certificate and key.
+    SSL_CTX_set_verify(ctx.get(), settings.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
     std::string text;
     X509* raw_cert = nullptr;
-    if (!qzbaselib::LoadCertP12ToCtx(ctx.get(), conn.m_cert_file.c_str(),
-                                     conn.m_cert_password.c_str(), &raw_cert, text)) {
+    if (!qzbaselib::LoadCertP12ToCtx(ctx.get(), settings.cert_file.c_str(),
+                                     settings.cert_password.c_str(), &raw_cert, text)) {
         return fail("failed to init SSL!(" + text + ")");
     }
     std::unique_ptr<X509, X509Free> cert(raw_cert);
-    // 5. Kind of the client certificate.
     const int kind = qzbaselib::GetCertType(cert.get());
     if (kind != 3 && kind != qzbaselib::kCertKindFirst) {
         return fail("unsupport 3rd cert file type!");
     }
     // Written once (the first authentication, before other threads use the
     // connection); later authentications find it cleared already.
-    if (kind == qzbaselib::kCertKindFirst && conn.m_third != 0) conn.m_third = 0;
-    // 6. CA certificate.
-    if (!conn.m_ca_file.empty()) {
+    if (kind == qzbaselib::kCertKindFirst) conn.ClearThirdFlag();
+    if (!settings.ca_file.empty()) {
         X509* raw_ca = nullptr;
         EVP_PKEY* raw_key = nullptr;
-        if (!qzbaselib::LoadCertFile(conn.m_ca_file.c_str(), &raw_ca, &raw_key, text)) {
+        if (!qzbaselib::LoadCertFile(settings.ca_file.c_str(), &raw_ca, &raw_key, text)) {
             return fail("failed to init SSL!(" + text + ")");
         }
         std::unique_ptr<X509, X509Free> ca(raw_ca);
         std::unique_ptr<EVP_PKEY, PkeyFree> ca_key(raw_key);
         if (qzbaselib::GetCertType(ca.get()) != qzbaselib::kCertKindCA) {
-            return fail("invalid CA cert file type!(" + conn.m_ca_file + ")");
+            return fail("invalid CA cert file type!(" + settings.ca_file + ")");
         }
         if (X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), ca.get()) != 1) {
             return fail("failed to init SSL!(" + qzbaselib::GetSslErrorText() + ")");
         }
     }
-    // 7. Default verification paths.
     if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
         return fail("failed to set cert verify paths!");
     }
-    // 8. Session on the socket and the handshake.
+    // The session writes through a socket BIO that cannot raise SIGPIPE;
+    // the handshake runs non-blocking so that a close of the socket or the
+    // time limit ends it.
     const int fd = conn.GetSocket();
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
     BIO* bio = fd >= 0 ? qzbaselib::CAComm::NewSocketBio(fd) : nullptr;
@@ -158,32 +157,34 @@ bool CFixAuth::InitSsl(CFixConn& conn) {
         return fail("SSL verify failed(" + qzbaselib::GetSslErrorText() + ")(" +
                     std::to_string(verify) + ")");
     }
-    // 9. The socket layer takes both; the socket stays non-blocking.
-    conn.SetSsl(ctx.release(), ssl.release());
+    // The socket layer takes both; the socket stays non-blocking.
+    conn.AdoptTls(ctx.release(), ssl.release());
     if (!conn.HasSsl()) return fail("failed to set SSL socket nonblock");
     if (g != nullptr) {
-        g->CommLog(kCommInfo, 0, &conn, "ssl connected. socket:" + conn.GetSocketDesc());
+        g->CommLog(kCommInfo, 0, conn.GetLogObject(),
+                   "ssl connected. socket:" + conn.GetSocketDesc());
     }
     return true;
 }
 
-bool CFixAuth::TlsLogin(CFixConn& conn) {
+bool CFixAuth::TlsLogin(FixHandshakePeer& conn) {
+    const FixHandshakeSettings& settings = conn.GetHandshakeSettings();
     GData* g = GData::Get();
     auto fail = [&](const std::string& text) {
         conn.SetLastError(text);
-        if (g != nullptr) g->CommLog(kCommError, 0, &conn, text);
+        if (g != nullptr) g->CommLog(kCommError, 0, conn.GetLogObject(), text);
         return false;
     };
     std::vector<std::string> items = LoginItems(conn);
     items[2] = qzbaselib::RandomString(16);
-    SessRef login(conn.AllocateSession());
+    SessRef login = conn.NewSession();
     if (!login) return fail("failed to auth ssl");
     login->CreateReq("27");
     login->SetSystem(true);
     login->SetForceSend(true);
     const std::string list = JoinLoginList(items);
     login->SetItem(245, list.c_str());
-    login->SetItem(395, conn.m_app_name.c_str());
+    login->SetItem(395, settings.app_name.c_str());
     login->Run();
     const int64_t rows = login->GetCount();
     for (int64_t row = 0; row < rows; ++row) {

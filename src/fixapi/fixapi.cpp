@@ -244,7 +244,8 @@ bool Fix_Close(HANDLE_CONN conn) {
 
 HANDLE_SESSION Fix_AllocateSession(HANDLE_CONN conn) {
     if (conn == nullptr) return nullptr;
-    return ToSessHandle(fixapi::ToConn(conn)->AllocateSession());
+    // The application's reference, given back by Fix_ReleaseSession.
+    return ToSessHandle(fixapi::ToConn(conn)->AllocateSession().release());
 }
 
 bool Fix_ReleaseSession(HANDLE_SESSION sess) {

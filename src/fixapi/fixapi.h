@@ -65,6 +65,9 @@ bool Fix_Uninitialize();
 // Unknown names are ignored; null counts as empty.
 void Fix_SetOption(const char* name, const char* value);
 bool Fix_SetLogPath(const char* dir);
+// The comm log's level on its one scale (comm_log.h): 0 errors and info,
+// 1 also packet dumps, 2 also debug lines; below 0 counts as 0. Also
+// switches the log on.
 bool Fix_SetLogLevel(int level);
 bool Fix_SetWriteLog(bool on);
 bool Fix_SetAppInfo(const char* name, const char* version);

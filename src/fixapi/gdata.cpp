@@ -12,8 +12,6 @@
 #include "fix_checker.h"
 #include "fix_conn.h"
 #include "fix_session.h"
-#include "qzcom/crypto/crypto_bf.h"
-#include "qzcom/crypto/crypto_std.h"
 #include "qzcom/runtime/gdata_base.h"
 #include "qzcom/runtime/qz_log.h"
 #include "qzcom/runtime/terminal_info.h"
@@ -76,22 +74,14 @@ GData::~GData() { ReleasePools(); }
 
 bool GData::Init() {
     if (m_started) return true;
-    // 1. Sockets need no start-up here.
     m_started = true;
-    // 2. OpenSSL: libraries, algorithms and error strings.
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-    // 3. Base runtime.
     GDataBase::Init();
     GDataBase::SetValue("log.std.output", 1);
-    // 4. The client's own base-library log file.
     qzbaselib::QzLog::AddLogFile("fixapi", "fixapi.xml");
-    // 5. Terminal texts.
+    // Terminal texts the login list carries.
     terminal_info = qzbaselib::GetTerminalInfo();
     module_info = qzbaselib::GetModuleInfo();
-    cpu_info = qzbaselib::GetCpuInfo();
-    os_info = qzbaselib::GetOsInfo();
-    disk_info = qzbaselib::GetDiskInfo();
-    // 6. Pools.
     ReleasePools();
     for (int k = 1; k <= kPacketBufferClasses; ++k) {
         m_size_class[k - 1] = std::make_unique<CIOBuffer::Allocator>(
@@ -100,23 +90,18 @@ bool GData::Init() {
     m_fix_buffer = std::make_unique<CIOBuffer::Allocator>("FixBuffer", 16384, 1000);
     m_sess_pool = std::make_unique<qzbaselib::CQzResMgr<CFixSession>>("FixSess", 1000);
     m_item_pool = std::make_unique<qzbaselib::CQzResMgr<CFixSessionAnsItem>>("AnsItem", 3000);
-    // 7. "Zip": room for the runtime's decompression input size plus zlib's margin.
+    // "Zip": room for the runtime's decompression input size plus zlib's margin.
     const uint64_t zip_unit =
         22 + static_cast<uint64_t>(static_cast<double>(GDataBase::GetUnzipSize()) * 1.001);
     m_zip = std::make_unique<CIOBuffer::Allocator>("Zip", zip_unit, 1000);
-    // 8. Cipher descriptions.
-    m_crypto_infos.push_back(std::make_unique<qzbaselib::CCryptoInfo_BF>());
-    m_crypto_infos.push_back(std::make_unique<qzbaselib::CCryptoInfo_Std>());
-    // 9. The watchdog.
     m_checker = std::make_unique<FixConnChecker>(this);
     if (!m_checker->Start()) m_checker.reset();
-    // 10. IO buffer sizes: unit 4096, medium 65536, packets up to 800 MiB.
+    // IO buffer sizes: unit 4096, medium 65536, packets up to 800 MiB.
     GDataBase::SetIOBufferSize(4096, 65536, 838860800, 1000, 2);
     return true;
 }
 
-void GData::HoldConnection(CFixConn* c) { c->Hold(); }
-void GData::UnholdConnection(CFixConn* c) { c->Unhold(); }
+Ref<CFixConn> GData::ShareConnection(CFixConn* c) { return ConnRef::Share(c); }
 
 void GData::Exit() {
     // The watchdog first: it visits the connections closed below.
@@ -124,7 +109,7 @@ void GData::Exit() {
         m_checker->StopAndJoin();
         m_checker.reset();
     }
-    // 1. Every connection still listed.
+    // Every connection still listed is closed.
     std::vector<CFixConn*> conns;
     {
         std::lock_guard<std::mutex> guard(m_conn_lock);
@@ -136,15 +121,11 @@ void GData::Exit() {
     // The pools hold packet writers whose buffers belong to the base runtime,
     // so they go before the runtime does.
     ReleasePools();
-    // 3. Base runtime and OpenSSL configuration.
     if (m_started) GDataBase::Exit();
     CONF_modules_unload(1);
-    // 4. Ciphers, comm log, callbacks, error texts.
-    m_crypto_infos.clear();
     comm_log.Close();
     default_reply.store(nullptr);
     default_push = nullptr;
-    raw_push = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_error_lock);
         m_errors.clear();

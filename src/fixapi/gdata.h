@@ -19,13 +19,10 @@
 #include <vector>
 
 #include "comm_log.h"
+#include "fix_ref.h"
 #include "fixapi.h"
 #include "qzcom/packet/io_buffer.h"
 #include "qzcom/runtime/qz_res.h"
-
-namespace qzbaselib {
-class CCryptoInfo;
-}
 
 namespace fixapi {
 
@@ -46,7 +43,6 @@ public:
     // Fix_Initialize / Fix_Uninitialize.
     static bool Acquire();
     static bool Release();
-    static int64_t GetUserCount() { return s_users.load(); }
 
     GData();
     ~GData();
@@ -67,8 +63,6 @@ public:
     // A pooled buffer for a received packet of `size` bytes: the size class
     // ceil(size / 1024) while below 16, "FixBuffer" otherwise.
     qzbaselib::CIOBuffer* GetPacketBuffer(uint64_t size);
-    // The allocator GetPacketBuffer would use (exposed for tests).
-    qzbaselib::CIOBuffer::Allocator* GetPacketAllocator(uint64_t size);
     qzbaselib::CIOBuffer::Allocator* GetFixBuffer() { return m_fix_buffer.get(); }
     qzbaselib::CIOBuffer::Allocator* GetZip() { return m_zip.get(); }
 
@@ -86,19 +80,19 @@ public:
     }
 
     // Runs fn for every listed connection, one at a time, without the list
-    // lock held (each connection is held meanwhile, so a close from inside
-    // fn or a callback it runs defers the deletion).
+    // lock held (each connection is held by a reference meanwhile, so a
+    // close from inside fn or a callback it runs defers the deletion).
     template <class Fn>
     void ForEachConnection(Fn&& fn) {
-        std::vector<CFixConn*> conns;
+        std::vector<Ref<CFixConn>> conns;
         {
             std::lock_guard<std::mutex> guard(m_conn_lock);
-            conns = m_conns;
-            for (CFixConn* c : conns) HoldConnection(c);
+            conns.reserve(m_conns.size());
+            for (CFixConn* c : m_conns) conns.push_back(ShareConnection(c));
         }
-        for (CFixConn* c : conns) {
-            fn(c);
-            UnholdConnection(c);
+        for (Ref<CFixConn>& c : conns) {
+            fn(c.get());
+            c.reset();
         }
     }
 
@@ -117,9 +111,6 @@ public:
     uint16_t node_id = 0;
     std::string terminal_info = "fixapi_unknow";
     std::string module_info = "fixapi_unknow";
-    std::string cpu_info = "fixapi_unknow";
-    std::string os_info = "fixapi_unknow";
-    std::string disk_info = "fixapi_unknow";
 
     // --- security ---
     std::string cert_file, cert_password, ca_file, ssl_protocol;
@@ -158,7 +149,6 @@ public:
     // Set by any thread, read by the receive threads.
     std::atomic<FixReplyCallback> default_reply{nullptr};
     FixPushCallback default_push = nullptr;
-    FixPushCallback raw_push = nullptr;
 
 private:
     static std::atomic<GData*> s_instance;
@@ -166,8 +156,10 @@ private:
     static std::mutex s_life_lock;
 
     void ReleasePools();
-    static void HoldConnection(CFixConn* c);
-    static void UnholdConnection(CFixConn* c);
+    qzbaselib::CIOBuffer::Allocator* GetPacketAllocator(uint64_t size);
+    // A new reference to a listed connection (out of line: the connection
+    // type is complete there).
+    static Ref<CFixConn> ShareConnection(CFixConn* c);
     std::unique_ptr<FixConnChecker> m_checker;
 
     bool m_started = false;
@@ -181,7 +173,6 @@ private:
     std::unique_ptr<qzbaselib::CIOBuffer::Allocator> m_zip;
     std::unique_ptr<qzbaselib::CQzResMgr<CFixSession>> m_sess_pool;
     std::unique_ptr<qzbaselib::CQzResMgr<CFixSessionAnsItem>> m_item_pool;
-    std::vector<std::unique_ptr<qzbaselib::CCryptoInfo>> m_crypto_infos;
 };
 
 }  // namespace fixapi

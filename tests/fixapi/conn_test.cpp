@@ -84,7 +84,8 @@ protected:
     void SetUp() override {
         GlobalsTest::SetUp();
         ASSERT_TRUE(Fix_SetLogLevel(2));
-        ASSERT_TRUE(m_conn.Open("127.0.0.1", m_peer.Port(), CFixConn::kTypeTcp4));
+        ASSERT_TRUE(
+            m_conn.Transport().Open("127.0.0.1", m_peer.Port(), qzbaselib::CAComm::kTypeTcp4));
         ASSERT_GE(m_peer.Accept(), 0);
         // The states a real connect walks through up to ready.
         m_conn.Transition(fixapi::ConnState::kConnecting);
@@ -111,7 +112,8 @@ TEST_F(RecvTest, InvalidLengthsCloseTheSocket) {
     const uint32_t lens[] = {0, 5, 27, 838860801u};
     for (uint32_t len : lens) {
         if (m_conn.GetSocket() < 0) {
-            ASSERT_TRUE(m_conn.Open("127.0.0.1", m_peer.Port(), CFixConn::kTypeTcp4));
+            ASSERT_TRUE(
+                m_conn.Transport().Open("127.0.0.1", m_peer.Port(), qzbaselib::CAComm::kTypeTcp4));
             ASSERT_GE(m_peer.Accept(), 0);
         }
         ASSERT_TRUE(m_peer.Write(Header(len)));
@@ -168,13 +170,14 @@ TEST_F(RecvTest, PacketsOfOneReceiveAreDispatchedInOrderUpToABrokenOne) {
     };
     for (const Case& c : cases) {
         if (m_conn.GetSocket() < 0) {
-            ASSERT_TRUE(m_conn.Open("127.0.0.1", m_peer.Port(), CFixConn::kTypeTcp4));
+            ASSERT_TRUE(
+                m_conn.Transport().Open("127.0.0.1", m_peer.Port(), qzbaselib::CAComm::kTypeTcp4));
             ASSERT_GE(m_peer.Accept(), 0);
         }
         std::vector<fixapi::SessRef> sessions;
         std::string run;
         for (uint32_t id = 61; id <= 63; ++id) {
-            fixapi::SessRef s(m_conn.AllocateSession());
+            fixapi::SessRef s(m_conn.AllocateSession().release());
             s->CreateReq("QE0054");
             s->SetPacketId(id);
             m_conn.AddWaitingSession(s.get());
@@ -210,7 +213,7 @@ TEST_F(RecvTest, ANewSocketStartsWithNothingReadAhead) {
     // An answer and half of the next one are read ahead, then the connection
     // is closed and opened again: the half packet is not taken for the start
     // of the new stream.
-    fixapi::SessRef s(m_conn.AllocateSession());
+    fixapi::SessRef s(m_conn.AllocateSession().release());
     s->CreateReq("QE0054");
     s->SetPacketId(71);
     m_conn.AddWaitingSession(s.get());
@@ -223,10 +226,10 @@ TEST_F(RecvTest, ANewSocketStartsWithNothingReadAhead) {
     ASSERT_TRUE(WaitQueued(m_conn.GetSocket(), static_cast<int>(run.size())));
     ASSERT_TRUE(m_conn.RecvPacket());
     EXPECT_TRUE(s->IsComplete());
-    m_conn.Close();
-    ASSERT_TRUE(m_conn.Open("127.0.0.1", m_peer.Port(), CFixConn::kTypeTcp4));
+    m_conn.Transport().Close();
+    ASSERT_TRUE(m_conn.Transport().Open("127.0.0.1", m_peer.Port(), qzbaselib::CAComm::kTypeTcp4));
     ASSERT_GE(m_peer.Accept(), 0);
-    fixapi::SessRef s2(m_conn.AllocateSession());
+    fixapi::SessRef s2(m_conn.AllocateSession().release());
     s2->CreateReq("QE0054");
     s2->SetPacketId(72);
     m_conn.AddWaitingSession(s2.get());
@@ -265,7 +268,7 @@ TEST_F(RecvTest, UnmatchedAnswerGoesToTheDefaultReplyCallbackOrIsDropped) {
 }
 
 TEST_F(RecvTest, AnswerCompletesTheWaitingSession) {
-    fixapi::CFixSession* s = m_conn.AllocateSession();
+    fixapi::CFixSession* s = m_conn.AllocateSession().release();
     s->CreateReq("QE0054");
     s->SetPacketId(41);
     m_conn.AddWaitingSession(s);
@@ -312,7 +315,7 @@ TEST_F(RecvTest, ServerRequestsAndUnreadableCipherTextAreDroppedWithALogLine) {
 TEST_F(RecvTest, ConnectionDownFailsWaitingSessions) {
     static int replies = 0;
     replies = 0;
-    fixapi::CFixSession* s = m_conn.AllocateSession();
+    fixapi::CFixSession* s = m_conn.AllocateSession().release();
     s->CreateReq("QE0053");
     s->SetReplyCallback([](HANDLE_CONN, HANDLE_SESSION, int64_t) { ++replies; });
     s->SetPacketId(9);
@@ -330,7 +333,7 @@ TEST_F(RecvTest, ConnectionDownFailsWaitingSessions) {
 // A request sent by a session of the test connection (forced: the raw peer
 // runs no handshake).
 fixapi::SessRef SentRequestSession(CFixConn& conn, int64_t timeout_ms) {
-    fixapi::SessRef s(conn.AllocateSession());
+    fixapi::SessRef s(conn.AllocateSession().release());
     s->CreateReq("QE0053");
     s->SetForceSend(true);
     s->SetTimeoutMsForTest(timeout_ms);
@@ -423,7 +426,7 @@ TEST_F(RecvTest, LivenessCheckReportsAServerCloseOnceAndClosesTheSocket) {
 TEST_F(RecvTest, UndecipherableAnswerFailsItsSessionAtOnce) {
     static int replies = 0;
     replies = 0;
-    fixapi::SessRef s(m_conn.AllocateSession());
+    fixapi::SessRef s(m_conn.AllocateSession().release());
     s->CreateReq("QE0053");
     s->SetReplyCallback([](HANDLE_CONN, HANDLE_SESSION, int64_t end) { replies += end; });
     s->SetPacketId(5);
@@ -443,7 +446,7 @@ TEST_F(RecvTest, UndecipherableAnswerFailsItsSessionAtOnce) {
 }
 
 TEST_F(RecvTest, CompressedAnswerOverSeveralPacketsCompletesWithTheLast) {
-    fixapi::SessRef s(m_conn.AllocateSession());
+    fixapi::SessRef s(m_conn.AllocateSession().release());
     s->CreateReq("QE0053");
     s->SetPacketId(7);
     m_conn.AddWaitingSession(s.get());
@@ -475,7 +478,7 @@ TEST_F(RecvTest, CompressedAnswerOverSeveralPacketsCompletesWithTheLast) {
 TEST_F(RecvTest, UndecodableCompressedPacketEndsTheRequestOnce) {
     static int replies = 0;
     replies = 0;
-    fixapi::SessRef s(m_conn.AllocateSession());
+    fixapi::SessRef s(m_conn.AllocateSession().release());
     s->CreateReq("QE0053");
     s->SetReplyCallback([](HANDLE_CONN, HANDLE_SESSION, int64_t end) { replies += end; });
     s->SetPacketId(8);
@@ -499,7 +502,7 @@ TEST_F(RecvTest, UndecodableCompressedPacketEndsTheRequestOnce) {
 
 TEST_F(RecvTest, WaitingMapMatchesThePacketIdAsTheWireCarriesIt) {
     // After 2^32 requests the counter no longer fits the header's 32 bits.
-    fixapi::SessRef s(m_conn.AllocateSession());
+    fixapi::SessRef s(m_conn.AllocateSession().release());
     s->CreateReq("QE0053");
     s->SetPacketId((int64_t{1} << 32) + 41);
     m_conn.AddWaitingSession(s.get());
@@ -553,7 +556,7 @@ TEST_F(RecvTest, PushesOnlyReachTheirSubscriptionAndBadOnesAreDroppedWithALogLin
         std::condition_variable cv;
         std::vector<std::pair<int, std::string>> calls;  // push type, row 0 raw data
     } seen;
-    fixapi::SessRef s(m_conn.AllocateSession());
+    fixapi::SessRef s(m_conn.AllocateSession().release());
     s->CreateReq("100088");
     s->SetForceSend(true);
     std::thread peer([&] {
@@ -618,7 +621,7 @@ TEST_F(RecvTest, PushesOnlyReachTheirSubscriptionAndBadOnesAreDroppedWithALogLin
 
 TEST_F(RecvTest, SubscribeAnswerWithoutAnIdFails) {
     ASSERT_TRUE(m_conn.StartReceiveThread());
-    fixapi::SessRef s(m_conn.AllocateSession());
+    fixapi::SessRef s(m_conn.AllocateSession().release());
     s->CreateReq("100088");
     s->SetForceSend(true);
     std::thread peer([&] {

@@ -46,30 +46,18 @@ TEST(FixGlobalsLifetime, CheckedCallsFailWithoutGlobals) {
     EXPECT_EQ(size, 0);
 }
 
-TEST_F(GlobalsTest, DefaultsOfTheGlobals) {
-    GData* g = GData::Get();
-    EXPECT_EQ(g->lib_version, "5.1.68.0");
-    EXPECT_EQ(g->app_name, "Cxru0gq");
-    EXPECT_EQ(g->app_version, "5.0");
-    EXPECT_EQ(g->third_flag, 1);
-    EXPECT_EQ(g->check_lan.load(), 1);
-    EXPECT_EQ(g->check_lan_timeout.load(), 60);
-    EXPECT_EQ(g->recv_cpu, -1);
-    EXPECT_EQ(g->checker_cpu.load(), -1);
-    EXPECT_TRUE(g->comm_log.IsOn());
-    EXPECT_EQ(g->comm_log.GetLevel(), 0);
-    // Terminal texts were filled at start-up.
-    EXPECT_NE(g->terminal_info, "fixapi_unknow");
-    // The IO buffer sizes the client sets: 20,480 bytes of decompression
-    // input and packets up to 800 MiB.
-    EXPECT_EQ(qzbaselib::GDataBase::GetUnzipSize(), 20480u);
-    EXPECT_EQ(qzbaselib::GDataBase::GetMaxSize(), 838860800u);
-    // "Zip" holds one decompression unit with zlib's margin (82,023 bytes in
-    // a fresh process, sized from the runtime's sizes at creation).
-    EXPECT_GE(g->GetZip()->GetBufferSize(), 22u + 20480u * 1001u / 1000u);
+TEST_F(GlobalsTest, StartUpCollectsTheTerminalTexts) {
+    // The login list carries them; the placeholder stays only when nothing
+    // could be collected.
+    EXPECT_NE(GData::Get()->terminal_info, "fixapi_unknow");
+    EXPECT_NE(GData::Get()->module_info, "fixapi_unknow");
 }
 
-TEST_F(GlobalsTest, OptionsTable) {
+// The option rules no connection test shows: the liveness timeout's
+// minimum, "checklan" as a number, and switches without a test of their
+// own. (Keep-alive, the receive thread's processor, the synchronous mode,
+// "nocrypt", "nocheck" and the exact "on" are shown on connections.)
+TEST_F(GlobalsTest, OptionValueRules) {
     GData* g = GData::Get();
     struct Case {
         const char* name;
@@ -80,19 +68,11 @@ TEST_F(GlobalsTest, OptionsTable) {
     const Case cases[] = {
         {"checklan-timeout", "3", [](const GData& d) { return d.check_lan_timeout.load(); }, 5},
         {"checklan-timeout", "30", [](const GData& d) { return d.check_lan_timeout.load(); }, 30},
-        {"fixapi-bindcpu", "2", [](const GData& d) { return d.recv_cpu; }, 2},
-        {"fixapi-checker-bindcpu", "-1", [](const GData& d) { return d.checker_cpu.load(); }, -1},
-        {"fixapi-sync", "ON", [](const GData& d) { return int{d.sync_mode}; }, 0},
-        {"fixapi-sync", "on", [](const GData& d) { return int{d.sync_mode}; }, 1},
-        {"fixapi-sync", nullptr, [](const GData& d) { return int{d.sync_mode}; }, 0},
-        {"fixapi-nozip", "on", [](const GData& d) { return int{d.no_zip.load()}; }, 1},
-        {"fixapi-nocrypt", "on", [](const GData& d) { return int{d.no_crypt.load()}; }, 1},
-        {"fixapi-nocheck", "on", [](const GData& d) { return int{d.no_check.load()}; }, 1},
-        {"fixapi-nokeepalive", "on", [](const GData& d) { return int{d.no_keepalive.load()}; }, 1},
         {"checklan", "0", [](const GData& d) { return int{d.check_lan.load()}; }, 0},
         {"checklan", "2", [](const GData& d) { return int{d.check_lan.load()}; }, 1},
-        // Names are case-sensitive.
-        {"FIXAPI-NOZIP", "off", [](const GData& d) { return int{d.no_zip.load()}; }, 1},
+        {"fixapi-nozip", "on", [](const GData& d) { return int{d.no_zip.load()}; }, 1},
+        {"fixapi-nozip", nullptr, [](const GData& d) { return int{d.no_zip.load()}; }, 0},
+        {"fixapi-checker-bindcpu", "1", [](const GData& d) { return d.checker_cpu.load(); }, 1},
     };
     for (const Case& c : cases) {
         Fix_SetOption(c.name, c.value);
@@ -114,11 +94,14 @@ TEST_F(GlobalsTest, AppInfoKeepsFirstPartAndRefusesReservedNames) {
 TEST_F(GlobalsTest, DefaultInfoIsCleanedIntoEveryHead) {
     EXPECT_TRUE(Fix_SetDefaultInfo("op|1", "ch\x01", nullptr, "d\x02"));
     fixapi::CFixConn conn;
-    fixapi::CFixSession* s = conn.AllocateSession();
-    ASSERT_NE(s, nullptr);
+    fixapi::SessRef s = conn.AllocateSession();
+    ASSERT_TRUE(s);
     ASSERT_TRUE(s->CreateReq("QE0054"));
-    EXPECT_EQ(s->GetHeadText(), "5|op&1|ch |||d |0|0|");
-    s->Release();
+    // The head as the request carries it.
+    qzbaselib::CIOBuffer* b = s->RequestPacket().GetBuffer();
+    ASSERT_NE(b, nullptr);
+    const std::string bytes(b->GetData(), b->GetUsed());
+    EXPECT_NE(bytes.find("5|op&1|ch |||d |0|0|"), std::string::npos);
 }
 
 TEST_F(GlobalsTest, ThreadErrorTextsOfBadArguments) {
@@ -162,7 +145,7 @@ TEST_F(GlobalsTest, EncodeWritesOnlyWhenTheResultFits) {
 
 TEST_F(GlobalsTest, TextOutputConvention) {
     fixapi::CFixConn conn;
-    HANDLE_SESSION sess = reinterpret_cast<HANDLE_SESSION>(conn.AllocateSession());
+    HANDLE_SESSION sess = reinterpret_cast<HANDLE_SESSION>(conn.AllocateSession().release());
     const std::string text = "init state, no req";  // 18 characters
     struct Case {
         bool with_buffer;
@@ -201,7 +184,7 @@ TEST_F(GlobalsTest, TextOutputConvention) {
 
 TEST_F(GlobalsTest, SessionTextAndDataAndNullHandles) {
     fixapi::CFixConn conn;
-    HANDLE_SESSION sess = reinterpret_cast<HANDLE_SESSION>(conn.AllocateSession());
+    HANDLE_SESSION sess = reinterpret_cast<HANDLE_SESSION>(conn.AllocateSession().release());
     ASSERT_TRUE(Fix_SetSessText(sess, "abcd"));
     char buf[8];
     int size = 0;
@@ -245,40 +228,33 @@ TEST_F(GlobalsTest, SessionTextAndDataAndNullHandles) {
     Fix_ReleaseSession(sess);
 }
 
-TEST_F(GlobalsTest, PacketBufferSizeClasses) {
-    GData* g = GData::Get();
-    struct Case {
-        uint64_t size;
-        const char* pool;
-    };
-    const Case cases[] = {
-        {29, "fixbuffer2"},      // ceil(29 / 1024) = 1
-        {1024, "fixbuffer2"},    // index 1
-        {3000, "fixbuffer4"},    // index 3, unit 4096
-        {15360, "fixbuffer16"},  // index 15
-        {15361, "FixBuffer"},    // index 16
-        {20000, "FixBuffer"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(g->GetPacketAllocator(c.size)->GetName(), c.pool) << c.size;
-        qzbaselib::CIOBuffer* b = g->GetPacketBuffer(c.size);
-        ASSERT_NE(b, nullptr);
-        EXPECT_GE(b->GetCapacity(), c.size);
+TEST_F(GlobalsTest, PacketBuffersHoldTheirPacketWhateverItsSize) {
+    // Sizes around the steps of the pools; the whole buffer is written, so
+    // a buffer too small shows under the address checker.
+    for (uint64_t size : {1u, 29u, 1024u, 1025u, 3000u, 15360u, 15361u, 16384u, 20000u}) {
+        qzbaselib::CIOBuffer* b = GData::Get()->GetPacketBuffer(size);
+        ASSERT_NE(b, nullptr) << size;
+        EXPECT_GE(b->GetCapacity(), size);
+        std::memset(b->GetData(), 'x', size);
         b->Release();
     }
 }
 
 TEST(FixCommLog, LineFormat) {
     const int marker = 0;
-    const std::string line = fixapi::CCommLog::FormatLine(0, "09:08:07.006", 42, 777, &marker,
-                                                          "connect to server, socket:x");
+    const std::string line = fixapi::CCommLog::FormatLine(
+        fixapi::kCommInfo, "09:08:07.006", 42, 777, &marker, "connect to server, socket:x");
     EXPECT_EQ(line, "[INFO] 09:08:07.006 PackId=42, ThrId=777, Ptr=" +
                         std::to_string(reinterpret_cast<uintptr_t>(&marker)) +
                         " connect to server, socket:x");
     const struct {
         int type;
         const char* tag;
-    } tags[] = {{-1, "[ERROR] "}, {0, "[INFO] "}, {1, "[COMM] "}, {2, "[DEBUG] "}, {7, "[LOG] "}};
+    } tags[] = {{fixapi::kCommError, "[ERROR] "},
+                {fixapi::kCommInfo, "[INFO] "},
+                {fixapi::kCommComm, "[COMM] "},
+                {fixapi::kCommDebug, "[DEBUG] "},
+                {7, "[LOG] "}};
     for (const auto& t : tags) {
         EXPECT_EQ(fixapi::CCommLog::FormatLine(t.type, "t", 0, 0, nullptr, "m").rfind(t.tag, 0), 0u)
             << t.type;

@@ -15,7 +15,7 @@ protected:
     void SetUp() override {
         GlobalsTest::SetUp();
         m_conn = std::make_unique<fixapi::CFixConn>();
-        m_sess = m_conn->AllocateSession();
+        m_sess = m_conn->AllocateSession().release();
         ASSERT_NE(m_sess, nullptr);
         m_sess->CreateReq("QE0053");
     }
@@ -127,7 +127,7 @@ TEST_F(SessionTest, FailSetsCodeAndTextUnlessRowsSayOtherwise) {
 }
 
 TEST_F(SessionTest, ItemSettersOnlyWhileCreated) {
-    CFixSession* s = m_conn->AllocateSession();
+    CFixSession* s = m_conn->AllocateSession().release();
     EXPECT_FALSE(s->SetItem(48, "x"));  // nothing created yet
     s->CreateReq(10);
     EXPECT_TRUE(s->IsSystem());  // function "10" is the heartbeat

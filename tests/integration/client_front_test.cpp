@@ -1,6 +1,9 @@
 // The messaging client against a quote-front running in-process: address
 // forms, the RSA handshake and Blowfish, login, multi-row and compressed
 // answers, synchronous and asynchronous runs, and the failure codes.
+#include <sched.h>
+#include <sys/socket.h>
+
 #include <regex>
 #include <thread>
 
@@ -124,6 +127,50 @@ void ExpectThreeRows(HANDLE_SESSION s, const std::vector<std::string>& codes) {
         EXPECT_TRUE(Fix_GetItemBuf(s, buf.data(), &raw, row));
     }
     EXPECT_FALSE(Fix_Run(s));
+}
+
+// Options reach the connections made after them: keep-alive on the socket
+// unless "fixapi-nokeepalive" is exactly "on" (names are case-sensitive, a
+// null value counts as empty), and the receive thread bound to the
+// processor "fixapi-bindcpu" names.
+TEST_F(FrontTest, OptionsShapeTheConnectionsMadeAfterThem) {
+    StartFront();
+    struct Case {
+        const char* name;
+        const char* value;
+        bool keepalive;
+        int cpu;  // the receive thread's only processor, or -1 for any
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, true, -1},
+        {"fixapi-nokeepalive", "ON", true, -1},
+        {"FIXAPI-NOKEEPALIVE", "on", true, -1},
+        {"fixapi-nokeepalive", "on", false, -1},
+        {"fixapi-nokeepalive", nullptr, true, -1},
+        {"fixapi-bindcpu", "0", true, 0},
+    };
+    for (const Case& k : cases) {
+        const std::string label = std::string(k.name != nullptr ? k.name : "defaults") + "=" +
+                                  (k.value != nullptr ? k.value : "null");
+        if (k.name != nullptr) Fix_SetOption(k.name, k.value);
+        HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+        ASSERT_NE(c, nullptr) << label << " " << LastError();
+        int on = -1;
+        socklen_t len = sizeof on;
+        ASSERT_EQ(getsockopt(fixapi::ToConn(c)->GetSocket(), SOL_SOCKET, SO_KEEPALIVE, &on, &len),
+                  0);
+        EXPECT_EQ(on != 0, k.keepalive) << label;
+        if (k.cpu >= 0) {
+            // Bound before the thread read its first packet (the handshake's).
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            const pid_t tid = static_cast<pid_t>(fixapi::ToConn(c)->GetReceiveThreadId());
+            ASSERT_EQ(sched_getaffinity(tid, sizeof set, &set), 0) << label;
+            EXPECT_EQ(CPU_COUNT(&set), 1) << label;
+            EXPECT_TRUE(CPU_ISSET(k.cpu, &set)) << label;
+        }
+        Close(c);
+    }
 }
 
 TEST_F(FrontTest, QueryRowsPlainAndCompressed) {

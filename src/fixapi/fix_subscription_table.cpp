@@ -1,0 +1,113 @@
+#include "fix_subscription_table.h"
+
+#include <utility>
+
+namespace fixapi {
+
+FixSubscriptionTable::AddResult FixSubscriptionTable::Add(const std::string& id,
+                                                          CFixSession* sess) {
+    SessRef old;
+    std::lock_guard<std::mutex> guard(m_lock);
+    AddResult result = AddResult::kAdded;
+    auto it = m_active.find(id);
+    if (it != m_active.end()) {
+        if (it->second.get() == sess) return AddResult::kSame;
+        old = std::move(it->second);
+        result = AddResult::kReplaced;
+    }
+    m_active[id] = SessRef::Share(sess);
+    return result;
+}
+
+SessRef FixSubscriptionTable::Find(int64_t handle) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto& kv : m_active) {
+        if (kv.second->GetSubsHandle() == handle) return SessRef::Share(kv.second.get());
+    }
+    return SessRef();
+}
+
+bool FixSubscriptionTable::Remove(const std::string& id, const CFixSession* sess) {
+    SessRef gone;
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_active.find(id);
+    if (it == m_active.end() || (sess != nullptr && it->second.get() != sess)) return false;
+    gone = std::move(it->second);
+    m_active.erase(it);
+    return true;
+}
+
+void FixSubscriptionTable::RemoveParked(int64_t handle) {
+    std::vector<SessRef> gone;
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto it = m_parked.begin(); it != m_parked.end();) {
+        if (it->second->GetSubsHandle() == handle) {
+            gone.push_back(std::move(it->second));
+            it = m_parked.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+size_t FixSubscriptionTable::Count() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_active.size();
+}
+
+size_t FixSubscriptionTable::ParkedCount() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_parked.size();
+}
+
+void FixSubscriptionTable::ParkAll() {
+    std::vector<SessRef> overwritten;
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto& kv : m_active) {
+        SessRef& slot = m_parked[kv.first];
+        if (slot) overwritten.push_back(std::move(slot));
+        slot = std::move(kv.second);
+    }
+    m_active.clear();
+}
+
+std::vector<SessRef> FixSubscriptionTable::TakeParked() {
+    std::vector<SessRef> out;
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto& kv : m_parked) out.push_back(std::move(kv.second));
+    m_parked.clear();
+    return out;
+}
+
+std::vector<SessRef> FixSubscriptionTable::TakeAll() {
+    std::vector<SessRef> out;
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto& kv : m_parked) out.push_back(std::move(kv.second));
+    for (auto& kv : m_active) out.push_back(std::move(kv.second));
+    m_parked.clear();
+    m_active.clear();
+    return out;
+}
+
+SessRef FixSubscriptionTable::BeginPush(const std::string& id) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_active.find(id);
+    if (it == m_active.end()) return SessRef();
+    m_push_handle = it->second->GetSubsHandle();
+    return SessRef::Share(it->second.get());
+}
+
+void FixSubscriptionTable::EndPush() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_push_handle = -1;
+    }
+    m_push_cv.notify_all();
+}
+
+void FixSubscriptionTable::WaitPushDone(int64_t handle) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_push_cv.wait(lock, [&] { return m_push_handle != handle; });
+}
+
+}  // namespace fixapi

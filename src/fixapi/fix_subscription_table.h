@@ -1,0 +1,67 @@
+// FixSubscriptionTable: the subscriptions of one connection. Active ones
+// are keyed by the server's subscription id (tag 384); a connection loss
+// parks them (same keys) until the re-authentication sends them again. The
+// table also knows which subscription's push callback runs right now, so an
+// unsubscribe can wait until that call has returned.
+//
+// Threads: callers' threads (subscribe, unsubscribe, close), the receive
+// thread (registration from a subscribe answer, push dispatch, parking on a
+// loss) and the re-authentication thread (taking the parked ones). One lock
+// guards both maps and the push in progress; no session is called while it
+// is held, and a session dropped from the table is released after the lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "fix_session.h"
+
+namespace fixapi {
+
+class FixSubscriptionTable {
+public:
+    enum class AddResult {
+        kAdded,     // registered
+        kSame,      // the session was registered under the id already
+        kReplaced,  // an older session under the same id was dropped
+    };
+    // Registers the session under `id`.
+    AddResult Add(const std::string& id, CFixSession* sess);
+    // The active subscription with the handle (a new reference), or none.
+    SessRef Find(int64_t handle);
+    // Drops the active entry of the id when it holds `sess` (any session
+    // with null).
+    bool Remove(const std::string& id, const CFixSession* sess);
+    // Drops every parked entry with the handle.
+    void RemoveParked(int64_t handle);
+    size_t Count();
+    size_t ParkedCount();
+    // Moves every active subscription to the parked ones (a parked entry
+    // under the same id is dropped).
+    void ParkAll();
+    // Empties the parked entries.
+    std::vector<SessRef> TakeParked();
+    // Empties the table: parked entries first, then active ones.
+    std::vector<SessRef> TakeAll();
+
+    // A push for `id` begins: the active subscription (a new reference),
+    // marked as the one whose push callback runs; none when the id is not
+    // active. Each push begun is ended with EndPush.
+    SessRef BeginPush(const std::string& id);
+    void EndPush();
+    // Returns once no push callback of the handle runs.
+    void WaitPushDone(int64_t handle);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_push_cv;
+    std::unordered_map<std::string, SessRef> m_active;
+    std::unordered_map<std::string, SessRef> m_parked;
+    int64_t m_push_handle = -1;  // handle whose push callback runs now
+};
+
+}  // namespace fixapi
