@@ -8,6 +8,7 @@
 #include "fixapi/fix_conn.h"
 #include "fixapi/fix_session.h"
 #include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/gdata_base.h"
 
 namespace {
 

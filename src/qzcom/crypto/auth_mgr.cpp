@@ -1,6 +1,5 @@
 #include "auth_mgr.h"
 
-#include <dlfcn.h>
 #include <strings.h>
 
 #include <mutex>
@@ -46,11 +45,7 @@ CVAuthMgr::CVAuthMgr() {
     RegisterRsa("Std", &MakeRsaStd);
 }
 
-CVAuthMgr::~CVAuthMgr() {
-    for (void* module : m_modules) {
-        if (module != nullptr) dlclose(module);
-    }
-}
+CVAuthMgr::~CVAuthMgr() = default;
 
 bool CVAuthMgr::RegisterCrypto(const std::string& name, CryptoFactory factory) {
     CQzAutoLock guard(&m_lock);

@@ -1,5 +1,4 @@
-// Clocks, time texts, number and identifier texts, random texts, splitting
-// and the indexed text list.
+// Clocks, time texts, identifiers, random texts and splitting.
 #include "comm_func.h"
 
 #include <openssl/rand.h>
@@ -9,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -109,34 +107,7 @@ std::string DateTimeText(int64_t seconds) {
     return text;
 }
 
-// ------------------------------------------------- numbers, identifiers
-
-std::string FormatFloat(double x, int precision, int width) {
-    const int cls = std::fpclassify(x);
-    if (cls == FP_NAN || cls == FP_INFINITE || cls == FP_SUBNORMAL) x = 0;
-    // Beyond ~1100 neither width nor precision can change the first 127
-    // characters of a double's text; the bound keeps printf within int range.
-    constexpr int kMaxField = 1100;
-    if (precision > kMaxField) precision = kMaxField;
-    if (width > kMaxField) width = kMaxField;
-    char format[32];
-    if (precision < 0 && width < 0) {
-        std::snprintf(format, sizeof format, "%%f");
-    } else if (precision < 0) {
-        std::snprintf(format, sizeof format, "%%%df", width);
-    } else if (width < 0) {
-        std::snprintf(format, sizeof format, "%%.%df", precision);
-    } else {
-        std::snprintf(format, sizeof format, "%%%d.%df", width, precision);
-    }
-    char text[128];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int n = std::snprintf(text, sizeof text, format, x);
-#pragma GCC diagnostic pop
-    if (n < 0) return std::string();
-    return text;
-}
+// ----------------------------------------------------------- identifiers
 
 std::string NewUuid() {
     unsigned char b[16];
@@ -233,27 +204,6 @@ void Split(const char* text, char separator, std::vector<std::string>& out, int 
 void SplitAny(const char* text, const char* separators, std::vector<std::string>& out, int length) {
     const char* set = separators == nullptr ? "" : separators;
     SplitWith(text, length, out, [set](char c) { return c != '\0' && std::strchr(set, c); });
-}
-
-// ---------------------------------------------------- indexed text list
-
-void CQzTextList::SetText(int index, const std::string& text) {
-    if (index < 0) return;
-    if (static_cast<size_t>(index) >= m_items.size())
-        m_items.resize(static_cast<size_t>(index) + 1);
-    m_items[static_cast<size_t>(index)] = text;
-}
-
-void CQzTextList::SetInt(int index, int64_t value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
-    SetText(index, text);
-}
-
-void CQzTextList::SetFlag(int index, bool flag) { SetText(index, flag ? "1" : "0"); }
-
-void CQzTextList::Reset(int count) {
-    m_items.assign(count > 0 ? static_cast<size_t>(count) : 0, std::string());
 }
 
 }  // namespace qzbaselib

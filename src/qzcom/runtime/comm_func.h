@@ -1,7 +1,7 @@
 // Free functions of the base library: clocks, time texts, identifiers,
-// random texts, the keyed password encoding, codecs, splitting, an indexed
-// text list, charset conversion, directories, socket addresses and the IO
-// buffer dump. All are safe to call from any thread.
+// random texts, the keyed password encoding, codecs, splitting, charset
+// conversion, directories, socket addresses and the IO buffer dump. All are safe to call from any
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +27,7 @@ int DateInt(int64_t seconds);        // YYYYMMDD
 std::string TimeText(int64_t seconds);
 std::string DateTimeText(int64_t seconds);
 
-// --- numbers and identifiers ---
-std::string FormatFloat(double x, int precision, int width);
+// --- identifiers ---
 std::string NewUuid();
 
 // --- random texts (alphabet "./a-z0-9A-Z") ---
@@ -73,23 +72,6 @@ std::string HexEncode(const void* data, size_t length);
 void Split(const char* text, char separator, std::vector<std::string>& out, int length = -1);
 void SplitAny(const char* text, const char* separators, std::vector<std::string>& out,
               int length = -1);
-
-// --- indexed text list ---
-// Setters ignore a negative index and grow the list with empty texts up to a
-// larger one. Not thread-safe: one owner at a time.
-class CQzTextList {
-public:
-    void SetText(int index, const std::string& text);
-    void SetInt(int index, int64_t value);
-    void SetFlag(int index, bool flag);
-    void Reset(int count);
-    int Count() const { return static_cast<int>(m_items.size()); }
-    const std::string& Get(int index) const { return m_items.at(static_cast<size_t>(index)); }
-    const std::vector<std::string>& Items() const { return m_items; }
-
-private:
-    std::vector<std::string> m_items;
-};
 
 // --- charset conversion between "gbk", "utf-8" and "utf-16" (LE) ---
 // Names compare without case; equal names copy. Returns the output length,

@@ -1,45 +1,20 @@
 #include "gdata_base.h"
 
 #include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <map>
 #include <set>
-#include <string_view>
-#include <utility>
 
 #include "comm_func.h"
 #include "qz_lock.h"
 #include "qz_log.h"
-#include "qz_res.h"
 
 namespace qzbaselib {
 
 namespace {
-
-// Pooled types of the three pools Init creates. Nothing in this library
-// allocates from those pools; the types exist so the pools have an element.
-class CSvrComm : public CQzRes {
-public:
-    explicit CSvrComm(CQzResMgrBase* owner) : CQzRes(owner) {}
-    void Reset() override {}
-};
-
-class CQzSess : public CQzRes {
-public:
-    explicit CQzSess(CQzResMgrBase* owner) : CQzRes(owner) {}
-    void Reset() override {}
-};
-
-class CItemAns : public CQzRes {
-public:
-    explicit CItemAns(CQzResMgrBase* owner) : CQzRes(owner) {}
-    void Reset() override {}
-};
 
 // The global record: everything that exists only between Init and Exit.
 struct InternalData {
@@ -51,16 +26,6 @@ struct InternalData {
 
     CQzLock allocator_lock;
     std::map<std::string, CIOBuffer::Allocator*> allocators;
-    CIOBuffer::Allocator* record_allocator = nullptr;
-
-    CQzLock resmgr_lock;
-    CQzResMgrBase* svr_comm = nullptr;
-    std::map<std::string, CQzResMgrBase*> named_resmgrs;  // "QzSess", "QzItemAns"
-    std::set<void*> resmgrs;                              // every live pool, by address
-
-    CQzLock table_lock;
-    std::map<std::string, int> cpu_bindings;
-    std::map<std::string, int> priorities;
 
     CQzLock logfile_lock;
     std::vector<QzLogFile*> log_files;
@@ -68,9 +33,9 @@ struct InternalData {
 
 std::atomic<InternalData*> g_data{nullptr};
 
-// Settings table and IO buffer sizes live outside the global record and keep
-// their values across Init / Exit.
-std::atomic<int64_t> g_settings[GDataBase::kSettingSlots];
+// The console switch and the IO buffer sizes live outside the global record
+// and keep their values across Init / Exit.
+std::atomic<int64_t> g_std_output{0};  // "log.std.output"
 
 constexpr uint64_t kDefaultIOBufferSize = 16384;
 constexpr uint64_t kDefaultUnzipSize = kDefaultIOBufferSize * 5;
@@ -81,29 +46,12 @@ std::atomic<int64_t> g_free_count{3000};
 std::atomic<int64_t> g_medium_free_count{2};
 std::atomic<uint64_t> g_unzip_size{kDefaultUnzipSize};
 std::atomic<uint64_t> g_zip_buffer_size{28 + static_cast<uint64_t>(kDefaultUnzipSize * 1.001)};
-std::atomic<uint64_t> g_record_size{16384};
 
-constexpr int64_t kTokenCount = 1000;
-constexpr uint64_t kTokenUnit = 1024;
 constexpr int64_t kQzcomCount = 3000;
 constexpr int64_t kZipCount = 1000;
-constexpr int64_t kRecordCount = 3000;
-constexpr uint64_t kMinRecordSize = 4096;
 
 const char* const kQzcom = "qzcom";
 const char* const kQzcomZip = "qzcom_zip";
-const char* const kQzcomZipRoute = "qzcom_ziproute";
-const char* const kQzcomRecord = "qzcom_record";
-
-struct SettingKey {
-    const char* key;
-    int slot;
-};
-constexpr SettingKey kSettingKeys[] = {
-    {"log.com.maxqueue", 1},        {"log.com.prefilter", 2},  {"log.std.output", 3},
-    {"warn.intv.sock.unsend", 100}, {"debug.trace.path", 200}, {"debug.trace.stat", 201},
-    {"debug.route.retcode", 202},
-};
 
 // Per-thread record. Init opens a new generation of the thread-local slot and
 // Exit closes it, so names set before an Exit are not seen after the next
@@ -115,15 +63,6 @@ struct ThreadRecord {
 thread_local ThreadRecord t_record;
 std::atomic<uint64_t> g_tls_generation{0};  // 0: no slot
 uint64_t g_last_generation = 0;
-
-// Best wall clock, held between Init and Exit.
-using WallClockFn = int64_t (*)();
-int64_t RealtimeClockUs() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-std::atomic<WallClockFn> g_precise_clock{nullptr};
 
 std::atomic<GDataBase::CryptoRegistryHook> g_crypto_create{nullptr};
 std::atomic<GDataBase::CryptoRegistryHook> g_crypto_destroy{nullptr};
@@ -150,29 +89,13 @@ uint64_t ZipAllocatorUnit() {
     return unit != 0 ? unit : g_iobuffer_size.load(std::memory_order_relaxed);
 }
 
-std::string NormalizeThreadName(const std::string& name) {
-    size_t begin = 0;
-    size_t end = name.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(name[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(name[end - 1]))) --end;
-    std::string out = name.substr(begin, end - begin);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 }  // namespace
 
 bool GDataBase::Init() {
     if (Data() != nullptr) return false;
 
-    // 1. Best wall clock of the system.
-    g_precise_clock.store(&RealtimeClockUs, std::memory_order_release);
-
     // 2. Settings.
-    for (auto& slot : g_settings) slot.store(0, std::memory_order_relaxed);
-    g_settings[1].store(1000000, std::memory_order_relaxed);
-    g_settings[100].store(60000000, std::memory_order_relaxed);
+    g_std_output.store(0, std::memory_order_relaxed);
 
     // 3. Global record.
     auto* d = new InternalData;
@@ -198,28 +121,14 @@ bool GDataBase::Init() {
     // 6. Thread-local slot.
     g_tls_generation.store(++g_last_generation, std::memory_order_release);
 
-    // 8. Crypto registry and the base library's pools.
+    // 8. Crypto registry.
     if (auto create = g_crypto_create.load(std::memory_order_acquire)) create();
-    {
-        auto* svr_comm = new CQzResMgr<CSvrComm>("SvrComm", 3000);
-        auto* sess = new CQzResMgr<CQzSess>("QzSess", 3000);
-        auto* item_ans = new CQzResMgr<CItemAns>("QzItemAns", 1000);
-        CQzAutoLock guard(&d->resmgr_lock);
-        d->svr_comm = svr_comm;
-        d->named_resmgrs[sess->GetName()] = sess;
-        d->named_resmgrs[item_ans->GetName()] = item_ans;
-    }
-
-    // 9. Record allocator.
-    SetRecordBufferSize(16384);
 
     // 10. Standard allocators with the current sizes.
     {
         CQzAutoLock guard(&d->allocator_lock);
-        ReplaceAllocator(d, "token", kTokenUnit, kTokenCount);
         ReplaceAllocator(d, kQzcom, g_iobuffer_size.load(std::memory_order_relaxed), kQzcomCount);
         ReplaceAllocator(d, kQzcomZip, ZipAllocatorUnit(), kZipCount);
-        ReplaceAllocator(d, kQzcomZipRoute, ZipAllocatorUnit(), kZipCount);
     }
 
     // 11. Instance id.
@@ -231,17 +140,7 @@ bool GDataBase::Exit() {
     InternalData* d = Data();
     if (d == nullptr) return false;
 
-    // 2. The pools Init created. Pools owned elsewhere (the messaging
-    // client's) only leave the registry; their owners delete them.
-    std::vector<CQzResMgrBase*> own_pools;
-    {
-        CQzAutoLock guard(&d->resmgr_lock);
-        for (auto& [name, mgr] : d->named_resmgrs) own_pools.push_back(mgr);
-        d->named_resmgrs.clear();
-    }
-    for (CQzResMgrBase* mgr : own_pools) delete mgr;  // each unregisters itself
-
-    // 3. Log files, reserved names, crypto registry, "SvrComm".
+    // 3. Log files, reserved names, crypto registry.
     {
         std::vector<QzLogFile*> files;
         {
@@ -252,32 +151,20 @@ bool GDataBase::Exit() {
     }
     d->reserved_names.clear();
     if (auto destroy = g_crypto_destroy.load(std::memory_order_acquire)) destroy();
-    CQzResMgrBase* svr_comm = nullptr;
-    {
-        CQzAutoLock guard(&d->resmgr_lock);
-        std::swap(svr_comm, d->svr_comm);
-    }
-    delete svr_comm;
-    {
-        CQzAutoLock guard(&d->resmgr_lock);
-        d->resmgrs.clear();
-    }
 
     // 4. Allocators.
     {
         CQzAutoLock guard(&d->allocator_lock);
         for (auto& [name, allocator] : d->allocators) delete allocator;
         d->allocators.clear();
-        d->record_allocator = nullptr;
     }
 
     // 5. Thread-local slot.
     g_tls_generation.store(0, std::memory_order_release);
 
-    // 6. Level tables and the clock.
+    // 6. Level tables.
     d->level_by_name.clear();
     d->name_by_level.clear();
-    g_precise_clock.store(nullptr, std::memory_order_release);
 
     // 7. Global record.
     g_data.store(nullptr, std::memory_order_release);
@@ -294,24 +181,13 @@ void GDataBase::SetCryptoRegistryHooks(CryptoRegistryHook create, CryptoRegistry
 
 // --- settings ---
 
-int GDataBase::GetKeyIndex(const std::string& key) {
-    for (const auto& entry : kSettingKeys) {
-        if (key == entry.key) return entry.slot;
-    }
-    return -1;
-}
-
 bool GDataBase::SetValue(const std::string& key, int64_t value) {
-    int slot = GetKeyIndex(key);
-    if (slot < 0 || slot >= kSettingSlots) return false;
-    g_settings[slot].store(value, std::memory_order_relaxed);
+    if (key != "log.std.output") return false;
+    g_std_output.store(value, std::memory_order_relaxed);
     return true;
 }
 
-int64_t GDataBase::GetValue(int slot) {
-    if (slot < 0 || slot >= kSettingSlots) return 0;
-    return g_settings[slot].load(std::memory_order_relaxed);
-}
+bool GDataBase::IsStdOutput() { return g_std_output.load(std::memory_order_relaxed) == 1; }
 
 // --- thread names ---
 
@@ -328,74 +204,6 @@ std::string GDataBase::GetThrName() {
     uint64_t generation = g_tls_generation.load(std::memory_order_acquire);
     if (generation == 0 || t_record.generation != generation) return std::string();
     return t_record.name;
-}
-
-// --- binding and priority tables ---
-
-void GDataBase::SetCpuBinding(const std::string& name, int core_id) {
-    InternalData* d = Data();
-    if (d == nullptr) return;
-    CQzAutoLock guard(&d->table_lock);
-    d->cpu_bindings[NormalizeThreadName(name)] = core_id;
-}
-
-void GDataBase::SetPriority(const std::string& name, int priority) {
-    InternalData* d = Data();
-    if (d == nullptr) return;
-    CQzAutoLock guard(&d->table_lock);
-    d->priorities[NormalizeThreadName(name)] = priority;
-}
-
-bool GDataBase::BindCpu() {
-    InternalData* d = Data();
-    if (d == nullptr) return false;
-    std::string name = NormalizeThreadName(GetThrName());
-    int core_id = 0;
-    bool for_all = false;
-    {
-        CQzAutoLock guard(&d->table_lock);
-        auto it = d->cpu_bindings.find(name);
-        if (it == d->cpu_bindings.end()) {
-            it = d->cpu_bindings.find("all");
-            if (it == d->cpu_bindings.end()) return false;
-            for_all = true;
-        }
-        core_id = it->second;
-    }
-    // The affinity itself is left to the system; a core id below 0 means
-    // "no binding" and is not reported as applied.
-    if (core_id < 0) return false;
-    if (for_all) {
-        QZLOG(QZLOG_LOG, 0, "bind cpu for all. name:{1}, core_id:{2}.", name, core_id);
-    } else {
-        QZLOG(QZLOG_LOG, 0, "bind cpu. name:{1}, core_id:{2}.", name, core_id);
-    }
-    return true;
-}
-
-bool GDataBase::SetThreadPriority() {
-    InternalData* d = Data();
-    if (d == nullptr) return false;
-    std::string name = NormalizeThreadName(GetThrName());
-    int priority = 0;
-    bool for_all = false;
-    {
-        CQzAutoLock guard(&d->table_lock);
-        auto it = d->priorities.find(name);
-        if (it == d->priorities.end()) {
-            it = d->priorities.find("all");
-            if (it == d->priorities.end()) return false;
-            for_all = true;
-        }
-        priority = it->second;
-    }
-    if (for_all) {
-        QZLOG(QZLOG_LOG, 0, "set thread thread priority for all. name:{1}, priority:{2}.", name,
-              priority);
-    } else {
-        QZLOG(QZLOG_LOG, 0, "set thread thread priority. name:{1}, priority:{2}.", name, priority);
-    }
-    return true;
 }
 
 // --- IO buffer sizes and allocators ---
@@ -422,23 +230,11 @@ bool GDataBase::SetIOBufferSize(uint64_t size, uint64_t medium, uint64_t max, in
         CQzAutoLock guard(&d->allocator_lock);
         ReplaceAllocator(d, kQzcom, size, kQzcomCount);
         ReplaceAllocator(d, kQzcomZip, ZipAllocatorUnit(), kZipCount);
-        ReplaceAllocator(d, kQzcomZipRoute, ZipAllocatorUnit(), kZipCount);
     }
 
     QZLOG(QZLOG_LOG, 0,
           "iobuffer size:{1}, medium_size:{2}, max_size:{3}, free:{4}, medium_free:{5}.", size,
           medium, max, free, medium_free);
-    return true;
-}
-
-bool GDataBase::SetRecordBufferSize(uint64_t size) {
-    uint64_t record = std::max(size, kMinRecordSize);
-    g_record_size.store(record, std::memory_order_relaxed);
-    InternalData* d = Data();
-    // Init creates the record allocator itself; before it nothing is built.
-    if (d == nullptr) return false;
-    CQzAutoLock guard(&d->allocator_lock);
-    d->record_allocator = ReplaceAllocator(d, kQzcomRecord, record, kRecordCount);
     return true;
 }
 
@@ -451,7 +247,6 @@ int64_t GDataBase::GetMediumFreeCount() {
 }
 uint64_t GDataBase::GetUnzipSize() { return g_unzip_size.load(std::memory_order_relaxed); }
 uint64_t GDataBase::GetZipBufferSize() { return g_zip_buffer_size.load(std::memory_order_relaxed); }
-uint64_t GDataBase::GetRecordSize() { return g_record_size.load(std::memory_order_relaxed); }
 
 CIOBuffer::Allocator* GDataBase::GetAllocator(const std::string& name, uint64_t unit,
                                               int64_t count) {
@@ -500,31 +295,6 @@ bool GDataBase::IsReservedAppName(const std::string& name) {
     return d != nullptr && d->reserved_names.count(name) != 0;
 }
 
-// --- pool registries ---
-
-void GDataBase::RegisterResMgr(void* mgr) {
-    InternalData* d = Data();
-    if (d == nullptr || mgr == nullptr) return;
-    CQzAutoLock guard(&d->resmgr_lock);
-    d->resmgrs.insert(mgr);
-}
-
-void GDataBase::UnregisterResMgr(void* mgr) {
-    InternalData* d = Data();
-    if (d == nullptr) return;
-    CQzAutoLock guard(&d->resmgr_lock);
-    d->resmgrs.erase(mgr);
-}
-
-CQzResMgrBase* GDataBase::GetResMgr(const std::string& name) {
-    InternalData* d = Data();
-    if (d == nullptr) return nullptr;
-    CQzAutoLock guard(&d->resmgr_lock);
-    if (d->svr_comm != nullptr && name == d->svr_comm->GetName()) return d->svr_comm;
-    auto it = d->named_resmgrs.find(name);
-    return it != d->named_resmgrs.end() ? it->second : nullptr;
-}
-
 // --- log files ---
 
 bool GDataBase::AddLogFile(const std::string& name) {
@@ -548,16 +318,6 @@ QzLogFile* GDataBase::FindLogFile(const std::string& name) {
         if (file->GetName() == name) return file;
     }
     return nullptr;
-}
-
-// --- clock ---
-
-int64_t GDataBase::PreciseWallTimeUs() {
-    WallClockFn clock = g_precise_clock.load(std::memory_order_acquire);
-    if (clock != nullptr) return clock();
-    timespec ts{};
-    timespec_get(&ts, TIME_UTC);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 }  // namespace qzbaselib

@@ -1,7 +1,6 @@
-// Process-wide state of the base library: the settings table, IO buffer
-// sizes and named allocators, per-thread names, level names, node name,
-// instance id, reserved application names and the registries of pools and
-// log files.
+// Process-wide state of the base library: the console switch of the log, IO
+// buffer sizes and named allocators, per-thread names, level names, node
+// name, instance id, reserved application names and the log files.
 //
 // Init and Exit run on the start-up / shut-down thread while no other thread
 // of the library runs; everything else may be called from any thread.
@@ -16,12 +15,9 @@
 namespace qzbaselib {
 
 class QzLogFile;
-class CQzResMgrBase;
 
 class GDataBase {
 public:
-    static constexpr int kSettingSlots = 20000;
-
     // False when already initialised (nothing is rebuilt).
     static bool Init();
     // False when Init has not run.
@@ -34,26 +30,19 @@ public:
     using CryptoRegistryHook = void (*)();
     static void SetCryptoRegistryHooks(CryptoRegistryHook create, CryptoRegistryHook destroy);
 
-    // Settings table.
+    // The one setting: "log.std.output" = 1 prints the base library's log
+    // lines on the console as well (any other value: files only). False for
+    // any other key. Init sets it back to 0; Exit leaves it as it is.
     static bool SetValue(const std::string& key, int64_t value);
-    static int64_t GetValue(int slot);
-    static int GetKeyIndex(const std::string& key);
+    static bool IsStdOutput();
 
     // Per-thread name.
     static void SetThrName(const std::string& name);
     static std::string GetThrName();
 
-    // Binding and priority tables (thread name, trimmed and lower-cased, or
-    // "all"). Nothing in the library fills them.
-    static bool BindCpu();
-    static bool SetThreadPriority();
-    static void SetCpuBinding(const std::string& name, int core_id);
-    static void SetPriority(const std::string& name, int priority);
-
     // IO buffer sizes.
     static bool SetIOBufferSize(uint64_t size, uint64_t medium, uint64_t max, int64_t free,
                                 int64_t medium_free);
-    static bool SetRecordBufferSize(uint64_t size);
     static uint64_t GetIOBufferUnit();
     static uint64_t GetMediumSize();
     static uint64_t GetMaxSize();
@@ -61,7 +50,6 @@ public:
     static int64_t GetMediumFreeCount();
     static uint64_t GetUnzipSize();
     static uint64_t GetZipBufferSize();
-    static uint64_t GetRecordSize();
 
     // Returns the allocator registered under name, creating it with unit (0:
     // the iobuffer size) and count (0: the free count) when absent. Null
@@ -76,22 +64,10 @@ public:
     static std::string GetInstanceId();
     static bool IsReservedAppName(const std::string& name);
 
-    // Registries of resource pools (by address). Every pool registers on
-    // construction and leaves on destruction; before Init and after Exit
-    // these do nothing. Exit deletes only the pools Init created.
-    static void RegisterResMgr(void* mgr);
-    static void UnregisterResMgr(void* mgr);
-    // The pools Init creates ("SvrComm", "QzSess", "QzItemAns"); null for
-    // any other name, before Init and after Exit.
-    static CQzResMgrBase* GetResMgr(const std::string& name);
-
     // Log files, in the order they were added.
     static bool AddLogFile(const std::string& name);
     // Null when no such file (or none at all for an empty name).
     static QzLogFile* FindLogFile(const std::string& name);
-
-    // Wall-clock in microseconds from the best clock found by Init.
-    static int64_t PreciseWallTimeUs();
 };
 
 }  // namespace qzbaselib

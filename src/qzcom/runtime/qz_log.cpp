@@ -15,7 +15,6 @@ namespace qzbaselib {
 
 namespace {
 
-constexpr int kStdOutputSlot = 3;  // setting "log.std.output"
 constexpr int kMaxLevel = 7;
 constexpr int kPlaceholderSweep = 99;
 
@@ -70,7 +69,7 @@ std::string NumberField(int number) {
     return text;
 }
 
-bool StdOutputOn() { return GDataBase::GetValue(kStdOutputSlot) == 1; }
+bool StdOutputOn() { return GDataBase::IsStdOutput(); }
 
 void WriteStream(FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);

@@ -152,8 +152,6 @@ void* CQzThread::Entry(void* arg) {
     std::string name = self->GetName();
     GDataBase::SetThrName(name);
     pthread_setname_np(pthread_self(), name.substr(0, kSystemNameMax).c_str());
-    GDataBase::BindCpu();
-    GDataBase::SetThreadPriority();
 
     unsigned code = kUncaughtExitCode;
     {

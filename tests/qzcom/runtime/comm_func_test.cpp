@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <regex>
 #include <set>
 #include <string>
@@ -80,36 +78,6 @@ TEST(TimeTexts, ZeroOrLessMeansNow) {
     EXPECT_EQ(DateInt(-3), got);
     EXPECT_EQ(DateTimeUs(0).substr(0, 8), std::to_string(got));
     EXPECT_EQ(DateTimeMs(-1).size(), std::string("20240131 11:24:05.123").size());
-}
-
-TEST(FormatFloat, Table) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    const double denormal = std::numeric_limits<double>::denorm_min() * 1000;
-    struct Case {
-        double x;
-        int precision, width;
-        const char* want;
-    };
-    const Case cases[] = {
-        {3.14159, 2, -1, "3.14"},    {nan, 2, -1, "0.00"},        {-inf, -1, -1, "0.000000"},
-        {denormal, 3, -1, "0.000"},  {2.5, -1, 10, "  2.500000"}, {1.25, 1, 6, "   1.2"},
-        {-1.0, -1, -1, "-1.000000"}, {7.0, 0, -1, "7"},           {7.0, 0, 0, "7"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(FormatFloat(c.x, c.precision, c.width), c.want)
-            << c.x << " p" << c.precision << " w" << c.width;
-    }
-}
-
-TEST(FormatFloat, ResultIsCutAt127Characters) {
-    const std::string big = FormatFloat(1e300, -1, -1);  // 301 digits before the point
-    EXPECT_EQ(big.size(), 127u);
-    EXPECT_EQ(big.substr(0, 5), "10000");
-    const std::string wide = FormatFloat(1.0, 200, -1);
-    EXPECT_EQ(wide, "1." + std::string(125, '0'));
-    EXPECT_EQ(FormatFloat(1.0, -1, 1 << 30), std::string(127, ' '));
-    EXPECT_EQ(FormatFloat(1.0, std::numeric_limits<int>::max(), -1).size(), 127u);
 }
 
 TEST(NewUuid, RandomVersion4InTheGuidLayout) {
@@ -197,21 +165,4 @@ TEST(SplitAny, BackslashesAndSlashes) {
     // A zero byte inside an explicit length is data, not a separator.
     SplitAny("a\0b/c", "/", out, 5);
     EXPECT_EQ(out, (std::vector<std::string>{std::string("a\0b", 3), "c"}));
-}
-
-TEST(TextList, IndexRules) {
-    CQzTextList list;
-    list.SetText(3, "x");
-    EXPECT_EQ(list.Items(), (std::vector<std::string>{"", "", "", "x"}));
-    list.SetText(-1, "ignored");
-    EXPECT_EQ(list.Count(), 4);
-    list.SetInt(0, std::numeric_limits<int64_t>::min());
-    list.SetFlag(1, true);
-    list.SetFlag(2, false);
-    list.SetText(3, "y");
-    EXPECT_EQ(list.Items(), (std::vector<std::string>{"-9223372036854775808", "1", "0", "y"}));
-    list.Reset(2);
-    EXPECT_EQ(list.Items(), (std::vector<std::string>{"", ""}));
-    list.Reset(-1);
-    EXPECT_EQ(list.Count(), 0);
 }

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "qzcom/packet/io_buffer.h"
 #include "qzcom/runtime/qz_log.h"
-#include "qzcom/runtime/qz_res.h"
 #include "qzcom/runtime/scoped_work_dir.h"
 
 using qzbaselib::CIOBuffer;
@@ -25,7 +23,6 @@ protected:
     void TearDown() override {
         GDataBase::Exit();
         GDataBase::SetIOBufferSize(16384, 1048576, 10485760, 3000, 2);
-        GDataBase::SetRecordBufferSize(16384);
         GDataBase::SetValue("log.std.output", 0);
     }
 };
@@ -42,32 +39,22 @@ int64_t MaxFreeOf(const char* name) {
 
 }  // namespace
 
-TEST_F(GDataBaseTest, SettingsKeysAndBounds) {
-    const std::pair<const char*, int> keys[] = {
-        {"log.com.maxqueue", 1},        {"log.com.prefilter", 2},  {"log.std.output", 3},
-        {"warn.intv.sock.unsend", 100}, {"debug.trace.path", 200}, {"debug.trace.stat", 201},
-        {"debug.route.retcode", 202},
-    };
-    EXPECT_EQ(GDataBase::GetValue(1), 1000000);
-    EXPECT_EQ(GDataBase::GetValue(100), 60000000);
-    for (const auto& [key, slot] : keys) {
-        EXPECT_EQ(GDataBase::GetKeyIndex(key), slot) << key;
-        EXPECT_TRUE(GDataBase::SetValue(key, -1234567890123LL - slot)) << key;
-        EXPECT_EQ(GDataBase::GetValue(slot), -1234567890123LL - slot) << key;
-    }
-    EXPECT_EQ(GDataBase::GetKeyIndex("log.std"), -1);
+// Only the console switch is a setting; Init switches it off again, Exit
+// leaves it as it was.
+TEST_F(GDataBaseTest, ConsoleSwitchIsTheOneSetting) {
+    EXPECT_FALSE(GDataBase::IsStdOutput());
     EXPECT_FALSE(GDataBase::SetValue("log.std", 1));
     EXPECT_FALSE(GDataBase::SetValue("", 1));
-    for (int slot : {-1, 20000, 1 << 30}) EXPECT_EQ(GDataBase::GetValue(slot), 0) << slot;
+    EXPECT_FALSE(GDataBase::IsStdOutput());
+    ASSERT_TRUE(GDataBase::SetValue("log.std.output", 2));
+    EXPECT_FALSE(GDataBase::IsStdOutput()) << "only 1 switches it on";
+    ASSERT_TRUE(GDataBase::SetValue("log.std.output", 1));
+    EXPECT_TRUE(GDataBase::IsStdOutput());
 
-    // Init starts from the defaults again; the table itself outlives Exit.
-    GDataBase::SetValue("log.std.output", 1);
     ASSERT_TRUE(GDataBase::Exit());
-    EXPECT_EQ(GDataBase::GetValue(3), 1);
+    EXPECT_TRUE(GDataBase::IsStdOutput());
     ASSERT_TRUE(GDataBase::Init());
-    EXPECT_EQ(GDataBase::GetValue(3), 0);
-    EXPECT_EQ(GDataBase::GetValue(1), 1000000);
-    EXPECT_EQ(GDataBase::GetValue(202), 0);
+    EXPECT_FALSE(GDataBase::IsStdOutput());
 }
 
 TEST_F(GDataBaseTest, SetIOBufferSizeDerivesSizesAndRebuildsAllocators) {
@@ -95,7 +82,6 @@ TEST_F(GDataBaseTest, SetIOBufferSizeDerivesSizesAndRebuildsAllocators) {
         EXPECT_EQ(GDataBase::GetZipBufferSize(), c.want_zip);
         EXPECT_EQ(UnitOf("qzcom"), c.want_size);
         EXPECT_EQ(UnitOf("qzcom_zip"), c.want_zip + 10);
-        EXPECT_EQ(UnitOf("qzcom_ziproute"), c.want_zip + 10);
         EXPECT_EQ(MaxFreeOf("qzcom"), 3000);
         EXPECT_EQ(MaxFreeOf("qzcom_zip"), 1000);
 
@@ -120,22 +106,7 @@ TEST_F(GDataBaseTest, SetIOBufferSizeLogsTheStoredValues) {
         << line;
 }
 
-TEST_F(GDataBaseTest, RecordBufferSize) {
-    EXPECT_EQ(UnitOf("qzcom_record"), 16384u);
-    EXPECT_EQ(MaxFreeOf("qzcom_record"), 3000);
-    const std::pair<uint64_t, uint64_t> cases[] = {{100, 4096}, {0, 4096}, {20000, 20000}};
-    for (const auto& [size, unit] : cases) {
-        ASSERT_TRUE(GDataBase::SetRecordBufferSize(size));
-        EXPECT_EQ(GDataBase::GetRecordSize(), unit);
-        EXPECT_EQ(UnitOf("qzcom_record"), unit) << size;
-    }
-    GDataBase::Exit();
-    EXPECT_FALSE(GDataBase::SetRecordBufferSize(8192));  // nothing to build before Init
-}
-
-TEST_F(GDataBaseTest, InitBuildsAllocatorsAndPools) {
-    EXPECT_EQ(UnitOf("token"), 1024u);
-    EXPECT_EQ(MaxFreeOf("token"), 1000);
+TEST_F(GDataBaseTest, InitBuildsAllocators) {
     EXPECT_EQ(UnitOf("qzcom"), 16384u);
     EXPECT_EQ(UnitOf("qzcom_zip"), 82039u);
 
@@ -149,40 +120,9 @@ TEST_F(GDataBaseTest, InitBuildsAllocatorsAndPools) {
     EXPECT_EQ(sized->GetBufferSize(), 64u);
     EXPECT_EQ(sized->GetMain()->GetMaxFree(), 5);
 
-    const std::pair<const char*, int64_t> pools[] = {
-        {"SvrComm", 3000}, {"QzSess", 3000}, {"QzItemAns", 1000}};
-    for (const auto& [name, limit] : pools) {
-        qzbaselib::CQzResMgrBase* pool = GDataBase::GetResMgr(name);
-        ASSERT_NE(pool, nullptr) << name;
-        EXPECT_EQ(pool->GetName(), name);
-        EXPECT_EQ(pool->GetLimit(), limit);
-    }
-    EXPECT_EQ(GDataBase::GetResMgr("FixSess"), nullptr);
-
     ASSERT_TRUE(GDataBase::Exit());
     EXPECT_EQ(GDataBase::GetAllocator("qzcom"), nullptr);
     EXPECT_EQ(GDataBase::GetIOBuffer(0), nullptr);
-    EXPECT_EQ(GDataBase::GetResMgr("QzSess"), nullptr);
-}
-
-namespace {
-struct Pooled : qzbaselib::CQzRes {
-    explicit Pooled(qzbaselib::CQzResMgrBase* owner) : CQzRes(owner) {}
-    void Reset() override {}
-};
-}  // namespace
-
-// A pool owned elsewhere (as the messaging client owns its pools) registers
-// with the runtime but stays its owner's: Exit must not delete it, and its
-// owner may delete it after Exit.
-TEST_F(GDataBaseTest, ExitLeavesPoolsOfOtherOwners) {
-    auto* pool = new qzbaselib::CQzResMgr<Pooled>("FixSess", 1000);
-    Pooled* object = pool->Alloc();
-    ASSERT_TRUE(GDataBase::Exit());
-    EXPECT_EQ(pool->GetInUseCount(), 1);
-    EXPECT_EQ(object->Release(), 0);
-    EXPECT_EQ(pool->GetFreeCount(), 1);
-    delete pool;
 }
 
 TEST_F(GDataBaseTest, InitAndExitRunOnce) {
@@ -246,32 +186,6 @@ TEST_F(GDataBaseTest, ThreadNamesArePerThreadAndEndWithExit) {
     GDataBase::SetThrName("ignored");
     ASSERT_TRUE(GDataBase::Init());
     EXPECT_EQ(GDataBase::GetThrName(), "");  // a new slot holds no old names
-}
-
-TEST_F(GDataBaseTest, BindingAndPriorityTables) {
-    GDataBase::SetThrName("  Net ");
-    EXPECT_FALSE(GDataBase::BindCpu());  // tables empty
-    EXPECT_FALSE(GDataBase::SetThreadPriority());
-
-    qztest::ScopedWorkDir dir;
-    ASSERT_TRUE(GDataBase::AddLogFile("fixapi"));
-    GDataBase::SetCpuBinding("NET", 1);
-    GDataBase::SetPriority("all", 2);
-    EXPECT_TRUE(GDataBase::BindCpu());
-    EXPECT_TRUE(GDataBase::SetThreadPriority());
-    GDataBase::SetCpuBinding("net", -1);
-    EXPECT_FALSE(GDataBase::BindCpu());  // a negative core binds nothing
-
-    std::ifstream in(GDataBase::FindLogFile("fixapi")->GetPath(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("\tbind cpu. name:net, core_id:1.\t"), std::string::npos);
-    EXPECT_NE(text.str().find("\tset thread thread priority for all. name:net, priority:2.\t"),
-              std::string::npos);
-
-    ASSERT_TRUE(GDataBase::Exit());
-    EXPECT_FALSE(GDataBase::BindCpu());
-    EXPECT_FALSE(GDataBase::SetThreadPriority());
 }
 
 namespace {

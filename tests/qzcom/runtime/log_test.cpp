@@ -278,7 +278,7 @@ TEST_F(LogTest, ConsoleSwitch) {
     }
 
     ASSERT_TRUE(GDataBase::SetValue("log.std.output", 1));
-    EXPECT_EQ(GDataBase::GetValue(3), 1);
+    EXPECT_TRUE(GDataBase::IsStdOutput());
     // level -> stream ("out", "err" or none) and the printed line's start.
     const std::map<int, std::pair<std::string, std::string>> expected = {
         {0, {"out", "(local) [ INFO] T\t[0608]start. id:7.\t(tester_tid:"}},
