@@ -16,7 +16,7 @@
 #include "fix_conn.h"
 #include "fix_session.h"
 #include "gdata.h"
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/clock.h"
 #include "qzcom/runtime/gdata_base.h"
 
 namespace fixapi {

@@ -11,7 +11,8 @@
 #include "qzcom/packet/packet_head.h"
 #include "qzcom/packet/packet_text.h"
 #include "qzcom/packet/packet_zip.h"
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/charset.h"
+#include "qzcom/runtime/clock.h"
 #include "qzcom/runtime/gdata_base.h"
 
 namespace fixapi {

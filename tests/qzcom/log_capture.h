@@ -17,8 +17,8 @@
 #include <iterator>
 #include <string>
 
-#include "qzcom/runtime/comm_func.h"
 #include "qzcom/runtime/gdata_base.h"
+#include "qzcom/runtime/private_dir.h"
 #include "qzcom/runtime/qz_log.h"
 
 namespace qztest {

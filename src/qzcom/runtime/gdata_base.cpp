@@ -8,9 +8,9 @@
 #include <map>
 #include <set>
 
-#include "comm_func.h"
 #include "qz_lock.h"
 #include "qz_log.h"
+#include "random.h"
 
 namespace qzbaselib {
 

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "comm_func.h"
+#include "clock.h"
 #include "gdata_base.h"
+#include "private_dir.h"
 #include "qz_exception.h"
+#include "time_text.h"
 
 namespace qzbaselib {
 
@@ -221,7 +223,6 @@ QzLogVar::QzLogVar(unsigned long long v) : m_type(kUInt64), m_int64(static_cast<
 QzLogVar::QzLogVar(double v) : m_type(kDouble), m_double(v) {}
 QzLogVar::QzLogVar(float v) : m_type(kFloat), m_float(v) {}
 QzLogVar::QzLogVar(const void* p) : m_type(kPointer), m_ptr(p) {}
-QzLogVar::QzLogVar(const CIOBuffer* buffer) : m_type(kIOBuffer), m_buffer(buffer) {}
 
 QzLogVar QzLogVar::Char(char c) {
     QzLogVar v;
@@ -235,6 +236,7 @@ QzLogVar::~QzLogVar() = default;
 std::string QzLogVar::ToString() const {
     switch (m_type) {
         case kText:
+        case kIOBuffer:
             return m_text;
         case kInt:
             return std::to_string(m_int);
@@ -244,8 +246,6 @@ std::string QzLogVar::ToString() const {
             return std::to_string(m_double);  // "%f"
         case kFloat:
             return std::to_string(static_cast<double>(m_float));
-        case kIOBuffer:
-            return GetIOBufferString(m_buffer);
         case kPointer: {
             char text[32];
             std::snprintf(text, sizeof text, "%p", m_ptr);

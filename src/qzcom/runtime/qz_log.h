@@ -56,6 +56,8 @@ public:
     QzLogVar(double v);
     QzLogVar(float v);
     QzLogVar(const void* p);
+    // The buffer's one-line text form (GetIOBufferString). Defined with that
+    // form in packet/io_buffer_dump.cpp: the log itself knows no buffers.
     QzLogVar(const CIOBuffer* buffer);
     QzLogVar(CIOBuffer* buffer) : QzLogVar(static_cast<const CIOBuffer*>(buffer)) {}
     static QzLogVar Char(char c);
@@ -73,7 +75,6 @@ private:
     double m_double = 0;
     float m_float = 0;
     const void* m_ptr = nullptr;
-    const CIOBuffer* m_buffer = nullptr;
 };
 
 // One daily log file ("<dir>/<name>_<YYYYMMDD>.txt").

@@ -1,3 +1,5 @@
+#include "qzcom/runtime/private_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +13,10 @@
 #include <sstream>
 #include <string>
 
-#include "qzcom/runtime/comm_func.h"
 #include "qzcom/runtime/gdata_base.h"
 #include "qzcom/runtime/qz_exception.h"
 #include "qzcom/runtime/qz_log.h"
+#include "qzcom/runtime/time_text.h"
 
 using namespace qzbaselib;
 namespace fs = std::filesystem;

@@ -1,10 +1,11 @@
+#include "qzcom/packet/io_buffer_dump.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "qzcom/packet/io_buffer.h"
-#include "qzcom/runtime/comm_func.h"
 
 using namespace qzbaselib;
 
