@@ -13,7 +13,7 @@
 #include <string>
 
 #include "quote_front.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
 
 namespace {
 

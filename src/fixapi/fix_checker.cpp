@@ -16,8 +16,8 @@
 #include "fix_conn.h"
 #include "fix_session.h"
 #include "gdata.h"
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/runtime/clock.h"
-#include "qzcom/runtime/gdata_base.h"
 
 namespace fixapi {
 

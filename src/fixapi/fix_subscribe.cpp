@@ -11,11 +11,11 @@
 #include "fix_conn.h"
 #include "fix_session.h"
 #include "gdata.h"
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/packet/packet_head.h"
 #include "qzcom/packet/packet_scan.h"
 #include "qzcom/packet/packet_zip.h"
 #include "qzcom/runtime/clock.h"
-#include "qzcom/runtime/gdata_base.h"
 
 namespace fixapi {
 

@@ -13,7 +13,7 @@
 #include "fix_session.h"
 #include "gdata.h"
 #include "qzcom/crypto/encode_text.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
 
 using fixapi::CFixConn;
 using fixapi::CFixSession;

@@ -14,7 +14,7 @@
 #include "fix_session.h"
 #include "qzcom/crypto/crypto_bf.h"
 #include "qzcom/crypto/crypto_std.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/runtime/qz_log.h"
 #include "qzcom/runtime/terminal_info.h"
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "../runtime/gdata_base.h"
+#include "../runtime/g_runtime.h"
 #include "crypto_bf.h"
 #include "crypto_rc4.h"
 #include "crypto_std.h"
@@ -32,7 +32,7 @@ CVAuthMgr* g_instance = nullptr;
 // and shut-down; these hooks are installed while the program loads, before
 // any start-up can run.
 const bool g_hooks_installed = [] {
-    GDataBase::SetCryptoRegistryHooks(&CVAuthMgr::CreateInstance, &CVAuthMgr::DestroyInstance);
+    GRuntime::SetCryptoRegistryHooks(&CVAuthMgr::CreateInstance, &CVAuthMgr::DestroyInstance);
     return true;
 }();
 

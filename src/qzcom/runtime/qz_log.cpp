@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "clock.h"
-#include "gdata_base.h"
+#include "g_runtime.h"
 #include "private_dir.h"
 #include "qz_exception.h"
 #include "time_text.h"
@@ -71,7 +71,7 @@ std::string NumberField(int number) {
     return text;
 }
 
-bool StdOutputOn() { return GDataBase::IsStdOutput(); }
+bool StdOutputOn() { return GRuntime::IsStdOutput(); }
 
 void WriteStream(FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -136,7 +136,7 @@ void ConsoleColoured(FILE* stream, const char* colour, const std::string& text) 
 void EchoToConsole(const LineParts& p, const std::string& level_name, const std::string& body) {
     if (!StdOutputOn()) return;
     std::string text = "(";
-    text += GDataBase::GetNodeName();
+    text += GRuntime::GetNodeName();
     text += ") [" + level_name + "] " + body;
     switch (p.level) {
         case QZLOG_WARN:
@@ -158,11 +158,11 @@ void EchoToConsole(const LineParts& p, const std::string& level_name, const std:
 void ConsoleOnly(const LineParts& p) {
     if (!StdOutputOn() || p.level == QZLOG_LOG || p.level == QZLOG_CUSTM) return;
     std::string text = "(";
-    text += GDataBase::GetNodeName();
+    text += GRuntime::GetNodeName();
     text += ") ";
     text += DateTimeUs(0);
     text += "\t[";
-    text += GDataBase::GetLevelName(p.level);
+    text += GRuntime::GetLevelName(p.level);
     text += "]\t";
     if (p.level == QZLOG_WARN || p.level == QZLOG_ERROR) {
         text += p.number + p.message + " (" + p.file + ":" + p.function + ":" +
@@ -185,7 +185,7 @@ LineParts MakeParts(int level, std::string message, const char* file, const char
                      QzLog::FunctionName(function),
                      line,
                      OrEmpty(key),
-                     GDataBase::GetThrName(),
+                     GRuntime::GetThrName(),
                      ThreadId()};
 }
 
@@ -194,7 +194,7 @@ LineParts MakeParts(int level, std::string message, const char* file, const char
 void WriteFileLine(QzLogFile* target, const LineParts& p, bool echo) {
     const int64_t now = GetWallTimeUs();
     const int date = TodayAt(now);
-    const std::string level_name = GDataBase::GetLevelName(p.level);
+    const std::string level_name = GRuntime::GetLevelName(p.level);
     const std::string body = FileBody(p, TimeUs(now));
     std::string line = "[";
     line += level_name;
@@ -319,7 +319,7 @@ bool QzLogFile::OpenFor(int date) {
 // --- QzLog ---
 
 bool QzLog::AddLogFile(const std::string& name, const std::string& /*config*/) {
-    return GDataBase::AddLogFile(name);
+    return GRuntime::AddLogFile(name);
 }
 
 std::string QzLog::Log(int level, std::initializer_list<QzLogVar> values, const char* file,
@@ -333,7 +333,7 @@ std::string QzLog::Log(int level, const QzLogVar* values, int count, const char*
                        const char* function, int line, int number, const char* key,
                        const char* target) {
     LineParts parts = MakeParts(level, Format(values, count), file, function, line, number, key);
-    QzLogFile* log_file = t_in_rotation ? nullptr : GDataBase::FindLogFile(OrEmpty(target));
+    QzLogFile* log_file = t_in_rotation ? nullptr : GRuntime::FindLogFile(OrEmpty(target));
     if (log_file == nullptr) {
         ConsoleOnly(parts);
     } else {
@@ -344,7 +344,7 @@ std::string QzLog::Log(int level, const QzLogVar* values, int count, const char*
 
 std::string QzLog::LogVar(int level, const QzLogVar& value, const char* file, const char* function,
                           int line, int number, const char* key, const char* target) {
-    QzLogFile* log_file = t_in_rotation ? nullptr : GDataBase::FindLogFile(OrEmpty(target));
+    QzLogFile* log_file = t_in_rotation ? nullptr : GRuntime::FindLogFile(OrEmpty(target));
     if (log_file == nullptr) return std::string();
     LineParts parts = MakeParts(level, value.ToString(), file, function, line, number, key);
     WriteFileLine(log_file, parts, false);

@@ -109,7 +109,7 @@ private:
 class QzLog {
 public:
     // Adds a log file of this name unless one exists; the configuration name
-    // is accepted and not read. Needs GDataBase::Init.
+    // is accepted and not read. Needs GRuntime::Init.
     static bool AddLogFile(const std::string& name, const std::string& config);
 
     // The single entry point: `values` is the template followed by up to

@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "qzcom/log_capture.h"
-#include "qzcom/packet/io_buffer.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/runtime/g_runtime.h"
 #include "qzcom/runtime/qz_log.h"
 #include "qzcom/runtime/scoped_work_dir.h"
 
-using qzbaselib::GDataBase;
+using qzbaselib::GRuntime;
 using qzbaselib::QzLog;
 using qzbaselib::QzLogFile;
 using qzbaselib::QzLogVar;
@@ -91,12 +90,12 @@ protected:
     void SetUp() override {
         g_fake_date = 20240131;
         QzLog::SetDateHook(&FakeDate);
-        ASSERT_TRUE(GDataBase::Init());
+        ASSERT_TRUE(GRuntime::Init());
         ASSERT_TRUE(QzLog::AddLogFile("fixapi", "fixapi.xml"));
-        GDataBase::SetThrName("tester");
+        GRuntime::SetThrName("tester");
     }
     void TearDown() override {
-        GDataBase::Exit();
+        GRuntime::Exit();
         QzLog::SetDateHook(nullptr);
     }
 
@@ -131,7 +130,6 @@ TEST(LogFormat, PlaceholderSubstitution) {
         {{"{1}|{2}|{3}|{4}", uint64_t{18446744073709551615u}, 1.5, 0.25f, QzLogVar::Char('z')},
          "18446744073709551615|1.500000|0.250000|z"},
         {{"{1}|{2}", static_cast<unsigned char>(200), true}, "200|1"},
-        {{"buf:{1}", static_cast<qzbaselib::CIOBuffer*>(nullptr)}, "buf:buffer is null"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QzLog::Format(c.values.data(), static_cast<int>(c.values.size())), c.expected)
@@ -222,7 +220,7 @@ TEST_F(LogTest, MacroNamesFileBaseNameAndQualifiedFunction) {
 }
 
 TEST_F(LogTest, DailyFileRotatesAtMidnight) {
-    QzLogFile* file = GDataBase::FindLogFile("fixapi");
+    QzLogFile* file = GRuntime::FindLogFile("fixapi");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->GetPath(), "");  // nothing opened before the first line
 
@@ -241,8 +239,8 @@ TEST_F(LogTest, DailyFileRotatesAtMidnight) {
     EXPECT_EQ(after[1].substr(0, 17), "[ INFO]\t20240201\t");
 
     // A file that exists already is continued, not truncated.
-    GDataBase::Exit();
-    ASSERT_TRUE(GDataBase::Init());
+    GRuntime::Exit();
+    ASSERT_TRUE(GRuntime::Init());
     ASSERT_TRUE(QzLog::AddLogFile("fixapi", ""));
     LogAt(0);
     EXPECT_EQ(ReadLines(LogPath(20240201)).size(), 3u);
@@ -271,14 +269,14 @@ TEST_F(LogTest, ConsoleSwitch) {
         return seen;
     };
 
-    GDataBase::SetValue("log.std.output", 0);
+    GRuntime::SetValue("log.std.output", 0);
     for (int level : {0, 1, 2, 3, 4, 5, 6, 7, 9}) {
         Seen seen = run(level);
         EXPECT_EQ(seen.out + seen.err, "") << "level " << level;
     }
 
-    ASSERT_TRUE(GDataBase::SetValue("log.std.output", 1));
-    EXPECT_TRUE(GDataBase::IsStdOutput());
+    ASSERT_TRUE(GRuntime::SetValue("log.std.output", 1));
+    EXPECT_TRUE(GRuntime::IsStdOutput());
     // level -> stream ("out", "err" or none) and the printed line's start.
     const std::map<int, std::pair<std::string, std::string>> expected = {
         {0, {"out", "(local) [ INFO] T\t[0608]start. id:7.\t(tester_tid:"}},
@@ -306,7 +304,7 @@ TEST_F(LogTest, ConsoleSwitch) {
         EXPECT_EQ(printed.find('\033'), std::string::npos);
         EXPECT_EQ(printed.substr(printed.size() - 2), "\r\n");
     }
-    GDataBase::SetValue("log.std.output", 0);
+    GRuntime::SetValue("log.std.output", 0);
 }
 
 TEST_F(LogTest, ConsoleColoursOnlyOnTerminal) {
@@ -317,7 +315,7 @@ TEST_F(LogTest, ConsoleColoursOnlyOnTerminal) {
     int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
 
-    GDataBase::SetValue("log.std.output", 1);
+    GRuntime::SetValue("log.std.output", 1);
     fflush(stderr);
     int saved = dup(STDERR_FILENO);
     dup2(slave, STDERR_FILENO);
@@ -326,7 +324,7 @@ TEST_F(LogTest, ConsoleColoursOnlyOnTerminal) {
     fflush(stderr);
     dup2(saved, STDERR_FILENO);
     close(saved);
-    GDataBase::SetValue("log.std.output", 0);
+    GRuntime::SetValue("log.std.output", 0);
 
     std::string seen;
     char chunk[512];
@@ -349,7 +347,7 @@ TEST_F(LogTest, ConsoleColoursOnlyOnTerminal) {
 }
 
 TEST_F(LogTest, ConsoleOnlyFormWithoutFile) {
-    GDataBase::SetValue("log.std.output", 1);
+    GRuntime::SetValue("log.std.output", 1);
     const std::string self = "(tester_tid:" + Tid() + ")\r\n";
     const std::pair<int, std::string> cases[] = {
         {0, "(local) S\t[ INFO]\tstart. id:7." + self},
@@ -371,24 +369,24 @@ TEST_F(LogTest, ConsoleOnlyFormWithoutFile) {
         EXPECT_EQ(MaskStamp(console.Out()), expected) << level;
     }
     // After Exit there is no file, no node name, no level names, no thread names.
-    GDataBase::Exit();
+    GRuntime::Exit();
     qztest::ConsoleCapture console;
     LogAt(2);
     EXPECT_EQ(MaskStamp(console.Out()),
               "() S\t[exit]\tstart. id:7. (qz_thread.cpp:qzbaselib::CQzThread::Start:42)(_tid:" +
                   Tid() + ")\r\n");
-    GDataBase::SetValue("log.std.output", 0);
+    GRuntime::SetValue("log.std.output", 0);
     EXPECT_FALSE(std::filesystem::exists(m_dir.Root() + "/log/20240131/nosuch_20240131.txt"));
 }
 
 TEST_F(LogTest, LogVarWritesTheValueAsIs) {
-    GDataBase::SetValue("log.std.output", 1);
+    GRuntime::SetValue("log.std.output", 1);
     qztest::ConsoleCapture capture;
     EXPECT_EQ(QzLog::LogVar(1, QzLogVar("raw {1} text"), kFile, kPretty, 3, 5), "raw {1} text");
     EXPECT_EQ(QzLog::LogVar(1, QzLogVar("lost"), kFile, kPretty, 3, 0, "", "nosuch"), "");
     std::string console = capture.Out();
     console += capture.Err();
-    GDataBase::SetValue("log.std.output", 0);
+    GRuntime::SetValue("log.std.output", 0);
     EXPECT_EQ(console, "");  // file only, never the console
 
     std::vector<std::string> lines = ReadLines(LogPath(20240131));
@@ -405,19 +403,19 @@ TEST_F(LogTest, LogVarWritesTheValueAsIs) {
 // is gone opens the file.
 TEST_F(LogTest, DirectoryFailureInRotationDoesNotReenter) {
     { std::ofstream blocker(m_dir.Root() + "/log"); }  // a file where the directory goes
-    GDataBase::SetValue("log.std.output", 1);
+    GRuntime::SetValue("log.std.output", 1);
     qztest::ConsoleCapture console;
     EXPECT_EQ(LogAt(1), "start. id:7.");
     const std::string out = console.Out();
     const std::string err = console.Err();
-    GDataBase::SetValue("log.std.output", 0);
+    GRuntime::SetValue("log.std.output", 0);
 
     EXPECT_NE(out.find("\t[ERROR]\tCreateDirectory failed. path:" + m_dir.Root() + "/log, code:"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("(private_dir.cpp:qzbaselib::"), std::string::npos) << out;
     EXPECT_NE(err.find("[ WARN] "), std::string::npos) << err;  // the line itself still echoes
-    EXPECT_EQ(GDataBase::FindLogFile("")->GetPath(), "");
+    EXPECT_EQ(GRuntime::FindLogFile("")->GetPath(), "");
 
     std::filesystem::remove(m_dir.Root() + "/log");
     LogAt(0);
@@ -433,7 +431,7 @@ TEST_F(LogTest, MissingWorkingDirectoryDropsTheLine) {
     EXPECT_NO_THROW(message = LogAt(0));
     EXPECT_EQ(message, "start. id:7.");
     std::filesystem::current_path(m_dir.Root() + "/work");
-    EXPECT_EQ(GDataBase::FindLogFile("")->GetPath(), "");
+    EXPECT_EQ(GRuntime::FindLogFile("")->GetPath(), "");
     EXPECT_FALSE(std::filesystem::exists(m_dir.Root() + "/log"));
 }
 
@@ -443,7 +441,7 @@ TEST_F(LogTest, ThreadsNeverInterleaveWithinALine) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
-            GDataBase::SetThrName("w" + std::to_string(t));
+            GRuntime::SetThrName("w" + std::to_string(t));
             for (int i = 0; i < kLines; ++i) {
                 QzLog::Log(0, {"line {1} of {2} with some padding text", i, t}, kFile, kPretty, 1);
             }

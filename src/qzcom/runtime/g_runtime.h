@@ -1,6 +1,8 @@
-// Process-wide state of the base library: the console switch of the log, IO
-// buffer sizes and named allocators, per-thread names, level names, node
-// name, instance id, reserved application names and the log files.
+// Process-wide state of the base runtime: the console switch of the log,
+// per-thread names, level names, node name, instance id, reserved
+// application names and the log files. The packet layer's GDataBase
+// (packet/gdata_base.h) adds the IO buffer pools on top; the layers above
+// use that one.
 //
 // Init and Exit run on the start-up / shut-down thread while no other thread
 // of the library runs; everything else may be called from any thread.
@@ -8,15 +10,12 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
-
-#include "../packet/io_buffer.h"
 
 namespace qzbaselib {
 
 class QzLogFile;
 
-class GDataBase {
+class GRuntime {
 public:
     // False when already initialised (nothing is rebuilt).
     static bool Init();
@@ -39,25 +38,6 @@ public:
     // Per-thread name.
     static void SetThrName(const std::string& name);
     static std::string GetThrName();
-
-    // IO buffer sizes.
-    static bool SetIOBufferSize(uint64_t size, uint64_t medium, uint64_t max, int64_t free,
-                                int64_t medium_free);
-    static uint64_t GetIOBufferUnit();
-    static uint64_t GetMediumSize();
-    static uint64_t GetMaxSize();
-    static int64_t GetFreeCount();
-    static int64_t GetMediumFreeCount();
-    static uint64_t GetUnzipSize();
-    static uint64_t GetZipBufferSize();
-
-    // Returns the allocator registered under name, creating it with unit (0:
-    // the iobuffer size) and count (0: the free count) when absent. Null
-    // before Init and after Exit.
-    static CIOBuffer::Allocator* GetAllocator(const std::string& name, uint64_t unit = 0,
-                                              int64_t count = 0);
-    // A buffer from the "qzcom" allocator; size 0 or less takes its unit.
-    static CIOBuffer* GetIOBuffer(int64_t size);
 
     static std::string GetLevelName(int level);
     static std::string GetNodeName();
