@@ -3,8 +3,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <cstdio>
-#include <map>
 #include <set>
 #include <vector>
 
@@ -18,7 +16,6 @@ namespace {
 
 // The global record: everything that exists only between Init and Exit.
 struct InternalData {
-    std::map<int, std::string> name_by_level;
     std::set<std::string> reserved_names;
     std::string node_name;
     std::string instance_id;
@@ -57,9 +54,6 @@ bool GRuntime::Init() {
     g_std_output.store(0, std::memory_order_relaxed);
 
     auto* d = new InternalData;
-    static const char* const kLevelNames[] = {" INFO", " WARN", "ERROR", "DEBUG",
-                                              "  LOG", " LOGD", "CUSTM", "MONIT"};
-    for (int level = 0; level < 8; ++level) d->name_by_level[level] = kLevelNames[level];
     d->reserved_names = {"qzsvr", "connect", "mclient", "aclient", "ipc", "qzsvrmgr", "tarvo"};
     d->node_name = "local";
 
@@ -91,7 +85,6 @@ bool GRuntime::Exit() {
     if (auto destroy = g_crypto_destroy.load(std::memory_order_acquire)) destroy();
 
     g_tls_generation.store(0, std::memory_order_release);
-    d->name_by_level.clear();
 
     g_data.store(nullptr, std::memory_order_release);
     delete d;
@@ -133,16 +126,6 @@ std::string GRuntime::GetThrName() {
 }
 
 // --- names ---
-
-std::string GRuntime::GetLevelName(int level) {
-    InternalData* d = Data();
-    if (d == nullptr) return "exit";
-    auto it = d->name_by_level.find(level);
-    if (it != d->name_by_level.end()) return it->second;
-    char text[32];
-    std::snprintf(text, sizeof text, "unknow:%i", level);
-    return text;
-}
 
 std::string GRuntime::GetNodeName() {
     InternalData* d = Data();

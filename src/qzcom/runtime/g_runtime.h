@@ -1,6 +1,6 @@
 // Process-wide state of the base runtime: the console switch of the log,
-// per-thread names, level names, node name, instance id, reserved
-// application names and the log files. The packet layer's GDataBase
+// per-thread names, node name, instance id, reserved application names and
+// the log files. The packet layer's GDataBase
 // (packet/gdata_base.h) adds the IO buffer pools on top; the layers above
 // use that one.
 //
@@ -39,7 +39,6 @@ public:
     static void SetThrName(const std::string& name);
     static std::string GetThrName();
 
-    static std::string GetLevelName(int level);
     static std::string GetNodeName();
     static std::string GetInstanceId();
     static bool IsReservedAppName(const std::string& name);

@@ -17,7 +17,6 @@ namespace qzbaselib {
 
 namespace {
 
-constexpr int kMaxLevel = 7;
 constexpr int kPlaceholderSweep = 99;
 
 std::atomic<bool> g_debug{false};
@@ -97,7 +96,8 @@ std::string ThreadTag(const LineParts& p) {
 
 // The line body written to a file (and echoed on the console).
 std::string FileBody(const LineParts& p, const std::string& time) {
-    if (p.level < 0 || p.level > kMaxLevel) return "note data:(" + p.message + "),(),()\r\n";
+    if (p.level < 0 || p.level >= kQzLogLevelCount)
+        return "note data:(" + p.message + "),(),()\r\n";
     std::string body = time + "\t" + p.number + p.message;
     const std::string where_full =
         "(" + p.file + ":" + p.function + ":" + std::to_string(p.line) + ")";
@@ -162,7 +162,7 @@ void ConsoleOnly(const LineParts& p) {
     text += ") ";
     text += DateTimeUs(0);
     text += "\t[";
-    text += GRuntime::GetLevelName(p.level);
+    text += QzLog::LevelName(p.level);
     text += "]\t";
     if (p.level == QZLOG_WARN || p.level == QZLOG_ERROR) {
         text += p.number + p.message + " (" + p.file + ":" + p.function + ":" +
@@ -194,7 +194,7 @@ LineParts MakeParts(int level, std::string message, const char* file, const char
 void WriteFileLine(QzLogFile* target, const LineParts& p, bool echo) {
     const int64_t now = GetWallTimeUs();
     const int date = TodayAt(now);
-    const std::string level_name = GRuntime::GetLevelName(p.level);
+    const std::string level_name = QzLog::LevelName(p.level);
     const std::string body = FileBody(p, TimeUs(now));
     std::string line = "[";
     line += level_name;
@@ -380,6 +380,16 @@ std::string QzLog::Format(const QzLogVar* values, int count) {
         ReplaceAll(message, placeholder, std::string());
     }
     return message;
+}
+
+std::string QzLog::LevelName(int level) {
+    static const char* const kNames[kQzLogLevelCount] = {" INFO", " WARN", "ERROR", "DEBUG",
+                                                         "  LOG", " LOGD", "CUSTM", "MONIT"};
+    if (!GRuntime::IsInit()) return "exit";
+    if (level >= 0 && level < kQzLogLevelCount) return kNames[level];
+    std::string text = "unknow:";
+    text += std::to_string(level);
+    return text;
 }
 
 void QzLog::SetDebug(bool on) { g_debug.store(on, std::memory_order_relaxed); }

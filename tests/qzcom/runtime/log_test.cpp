@@ -21,6 +21,7 @@ using qzbaselib::GRuntime;
 using qzbaselib::QzLog;
 using qzbaselib::QzLogFile;
 using qzbaselib::QzLogVar;
+using enum qzbaselib::QzLogLevel;
 
 namespace {
 
@@ -76,6 +77,7 @@ std::string MaskStamp(const std::string& line) {
 
 std::string Tid() { return std::to_string(gettid()); }
 
+constexpr int kOffScale = 9;  // a level outside the scale
 constexpr const char* kFile = "/src/qzcom/runtime/qz_thread.cpp";
 constexpr const char* kPretty = "bool qzbaselib::CQzThread::Start()";
 
@@ -171,18 +173,19 @@ TEST_F(LogTest, LineLayoutPerLevel) {
     };
     const std::string d = "\t20240131\tT\t";
     const Case cases[] = {
-        {0, 0, "", "[ INFO]" + d + "start. id:7.\t" + self},
-        {0, 0, "k0", "[ INFO]" + d + "start. id:7.\t" + self + "\tkey:[k0]"},
-        {1, 608, "k1", "[ WARN]" + d + "[0608]start. id:7.\t" + where + self + "\tkey:[k1]"},
-        {2, 0, "", "[ERROR]" + d + "start. id:7.\t" + where + self + "\tstack:[error]"},
-        {2, 12, "k2",
+        {QZLOG_INFO, 0, "", "[ INFO]" + d + "start. id:7.\t" + self},
+        {QZLOG_INFO, 0, "k0", "[ INFO]" + d + "start. id:7.\t" + self + "\tkey:[k0]"},
+        {QZLOG_WARN, 608, "k1",
+         "[ WARN]" + d + "[0608]start. id:7.\t" + where + self + "\tkey:[k1]"},
+        {QZLOG_ERROR, 0, "", "[ERROR]" + d + "start. id:7.\t" + where + self + "\tstack:[error]"},
+        {QZLOG_ERROR, 12, "k2",
          "[ERROR]" + d + "[0012]start. id:7.\t" + where + self + "\tkey:[k2]\tstack:[error]"},
-        {3, 0, "", "[DEBUG]" + d + "start. id:7.\t(qz_thread.cpp:42)" + self},
-        {4, 0, "", "[  LOG]" + d + "start. id:7.\t(qz_thread.cpp:42)" + self},
-        {5, 0, "", "[ LOGD]" + d + "start. id:7.\t(qz_thread.cpp:42)" + self},
-        {6, 608, "k6", "[CUSTM]" + d + "[0608]start. id:7.||||\t" + where + self},
-        {7, 0, "", "[MONIT]" + d + "start. id:7.\t(qz_thread.cpp:42)" + self},
-        {9, 608, "k9", "[unknow:9]\t20240131\tnote data:(start. id:7.),(),()"},
+        {QZLOG_DEBUG, 0, "", "[DEBUG]" + d + "start. id:7.\t(qz_thread.cpp:42)" + self},
+        {QZLOG_LOG, 0, "", "[  LOG]" + d + "start. id:7.\t(qz_thread.cpp:42)" + self},
+        {QZLOG_LOGD, 0, "", "[ LOGD]" + d + "start. id:7.\t(qz_thread.cpp:42)" + self},
+        {QZLOG_CUSTM, 608, "k6", "[CUSTM]" + d + "[0608]start. id:7.||||\t" + where + self},
+        {QZLOG_MONIT, 0, "", "[MONIT]" + d + "start. id:7.\t(qz_thread.cpp:42)" + self},
+        {kOffScale, 608, "k9", "[unknow:9]\t20240131\tnote data:(start. id:7.),(),()"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LogAt(c.level, c.number, c.key), "start. id:7.");
@@ -191,7 +194,7 @@ TEST_F(LogTest, LineLayoutPerLevel) {
     std::string unnamed_tid;
     std::thread([&] {
         unnamed_tid = Tid();
-        QzLog::Log(0, {"unnamed"}, kFile, kPretty, 1);
+        QzLog::Log(QZLOG_INFO, {"unnamed"}, kFile, kPretty, 1);
     }).join();
 
     std::vector<std::string> lines = ReadLines(LogPath(20240131));
@@ -224,11 +227,11 @@ TEST_F(LogTest, DailyFileRotatesAtMidnight) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->GetPath(), "");  // nothing opened before the first line
 
-    LogAt(0);
+    LogAt(QZLOG_INFO);
     EXPECT_EQ(file->GetPath(), LogPath(20240131));
     g_fake_date = 20240201;
-    LogAt(0);
-    LogAt(0);
+    LogAt(QZLOG_INFO);
+    LogAt(QZLOG_INFO);
     EXPECT_EQ(file->GetPath(), LogPath(20240201));
 
     std::vector<std::string> before = ReadLines(LogPath(20240131));
@@ -242,15 +245,15 @@ TEST_F(LogTest, DailyFileRotatesAtMidnight) {
     GRuntime::Exit();
     ASSERT_TRUE(GRuntime::Init());
     ASSERT_TRUE(QzLog::AddLogFile("fixapi", ""));
-    LogAt(0);
+    LogAt(QZLOG_INFO);
     EXPECT_EQ(ReadLines(LogPath(20240201)).size(), 3u);
 }
 
 TEST_F(LogTest, TargetSelectsFileByName) {
     ASSERT_TRUE(QzLog::AddLogFile("other", ""));
     ASSERT_TRUE(QzLog::AddLogFile("fixapi", ""));  // existing name: no second file
-    LogAt(0, 0, "", "other");
-    LogAt(0);
+    LogAt(QZLOG_INFO, 0, "", "other");
+    LogAt(QZLOG_INFO);
     const std::string other = m_dir.Root() + "/log/20240131/other_20240131.txt";
     EXPECT_EQ(ReadLines(other).size(), 1u);
     EXPECT_EQ(ReadLines(LogPath(20240131)).size(), 1u);
@@ -270,7 +273,9 @@ TEST_F(LogTest, ConsoleSwitch) {
     };
 
     GRuntime::SetValue("log.std.output", 0);
-    for (int level : {0, 1, 2, 3, 4, 5, 6, 7, 9}) {
+    for (int level :
+         std::initializer_list<int>{QZLOG_INFO, QZLOG_WARN, QZLOG_ERROR, QZLOG_DEBUG, QZLOG_LOG,
+                                    QZLOG_LOGD, QZLOG_CUSTM, QZLOG_MONIT, kOffScale}) {
         Seen seen = run(level);
         EXPECT_EQ(seen.out + seen.err, "") << "level " << level;
     }
@@ -279,15 +284,15 @@ TEST_F(LogTest, ConsoleSwitch) {
     EXPECT_TRUE(GRuntime::IsStdOutput());
     // level -> stream ("out", "err" or none) and the printed line's start.
     const std::map<int, std::pair<std::string, std::string>> expected = {
-        {0, {"out", "(local) [ INFO] T\t[0608]start. id:7.\t(tester_tid:"}},
-        {1, {"err", "(local) [ WARN] T\t[0608]start. id:7.\t(qz_thread.cpp:"}},
-        {2, {"err", "(local) [ERROR] T\t[0608]start. id:7.\t(qz_thread.cpp:"}},
-        {3, {"out", "(local) [DEBUG] T\t[0608]start. id:7.\t(qz_thread.cpp:42)"}},
-        {4, {"", ""}},
-        {5, {"", ""}},
-        {6, {"out", "(local) [CUSTM] T\t[0608]start. id:7.||||\t"}},
-        {7, {"out", "(local) [MONIT] T\t"}},
-        {9, {"out", "(local) [unknow:9] note data:(start. id:7.),(),()\r\n"}},
+        {QZLOG_INFO, {"out", "(local) [ INFO] T\t[0608]start. id:7.\t(tester_tid:"}},
+        {QZLOG_WARN, {"err", "(local) [ WARN] T\t[0608]start. id:7.\t(qz_thread.cpp:"}},
+        {QZLOG_ERROR, {"err", "(local) [ERROR] T\t[0608]start. id:7.\t(qz_thread.cpp:"}},
+        {QZLOG_DEBUG, {"out", "(local) [DEBUG] T\t[0608]start. id:7.\t(qz_thread.cpp:42)"}},
+        {QZLOG_LOG, {"", ""}},
+        {QZLOG_LOGD, {"", ""}},
+        {QZLOG_CUSTM, {"out", "(local) [CUSTM] T\t[0608]start. id:7.||||\t"}},
+        {QZLOG_MONIT, {"out", "(local) [MONIT] T\t"}},
+        {kOffScale, {"out", "(local) [unknow:9] note data:(start. id:7.),(),()\r\n"}},
     };
     for (const auto& [level, want] : expected) {
         Seen seen = run(level);
@@ -319,8 +324,8 @@ TEST_F(LogTest, ConsoleColoursOnlyOnTerminal) {
     fflush(stderr);
     int saved = dup(STDERR_FILENO);
     dup2(slave, STDERR_FILENO);
-    LogAt(1);
-    LogAt(2);
+    LogAt(QZLOG_WARN);
+    LogAt(QZLOG_ERROR);
     fflush(stderr);
     dup2(saved, STDERR_FILENO);
     close(saved);
@@ -350,18 +355,18 @@ TEST_F(LogTest, ConsoleOnlyFormWithoutFile) {
     GRuntime::SetValue("log.std.output", 1);
     const std::string self = "(tester_tid:" + Tid() + ")\r\n";
     const std::pair<int, std::string> cases[] = {
-        {0, "(local) S\t[ INFO]\tstart. id:7." + self},
-        {1,
+        {QZLOG_INFO, "(local) S\t[ INFO]\tstart. id:7." + self},
+        {QZLOG_WARN,
          "(local) S\t[ WARN]\t[0608]start. id:7. (qz_thread.cpp:qzbaselib::CQzThread::Start:42)" +
              self},
-        {2,
+        {QZLOG_ERROR,
          "(local) S\t[ERROR]\t[0608]start. id:7. (qz_thread.cpp:qzbaselib::CQzThread::Start:42)" +
              self},
-        {3, "(local) S\t[DEBUG]\t[0608]start. id:7. (qz_thread.cpp:42)" + self},
-        {5, "(local) S\t[ LOGD]\t[0608]start. id:7. (qz_thread.cpp:42)" + self},
-        {9, "(local) S\t[unknow:9]\t[0608]start. id:7. (qz_thread.cpp:42)" + self},
-        {4, ""},
-        {6, ""},
+        {QZLOG_DEBUG, "(local) S\t[DEBUG]\t[0608]start. id:7. (qz_thread.cpp:42)" + self},
+        {QZLOG_LOGD, "(local) S\t[ LOGD]\t[0608]start. id:7. (qz_thread.cpp:42)" + self},
+        {kOffScale, "(local) S\t[unknow:9]\t[0608]start. id:7. (qz_thread.cpp:42)" + self},
+        {QZLOG_LOG, ""},
+        {QZLOG_CUSTM, ""},
     };
     for (const auto& [level, expected] : cases) {
         qztest::ConsoleCapture console;
@@ -371,7 +376,7 @@ TEST_F(LogTest, ConsoleOnlyFormWithoutFile) {
     // After Exit there is no file, no node name, no level names, no thread names.
     GRuntime::Exit();
     qztest::ConsoleCapture console;
-    LogAt(2);
+    LogAt(QZLOG_ERROR);
     EXPECT_EQ(MaskStamp(console.Out()),
               "() S\t[exit]\tstart. id:7. (qz_thread.cpp:qzbaselib::CQzThread::Start:42)(_tid:" +
                   Tid() + ")\r\n");
@@ -382,8 +387,9 @@ TEST_F(LogTest, ConsoleOnlyFormWithoutFile) {
 TEST_F(LogTest, LogVarWritesTheValueAsIs) {
     GRuntime::SetValue("log.std.output", 1);
     qztest::ConsoleCapture capture;
-    EXPECT_EQ(QzLog::LogVar(1, QzLogVar("raw {1} text"), kFile, kPretty, 3, 5), "raw {1} text");
-    EXPECT_EQ(QzLog::LogVar(1, QzLogVar("lost"), kFile, kPretty, 3, 0, "", "nosuch"), "");
+    EXPECT_EQ(QzLog::LogVar(QZLOG_WARN, QzLogVar("raw {1} text"), kFile, kPretty, 3, 5),
+              "raw {1} text");
+    EXPECT_EQ(QzLog::LogVar(QZLOG_WARN, QzLogVar("lost"), kFile, kPretty, 3, 0, "", "nosuch"), "");
     std::string console = capture.Out();
     console += capture.Err();
     GRuntime::SetValue("log.std.output", 0);
@@ -405,7 +411,7 @@ TEST_F(LogTest, DirectoryFailureInRotationDoesNotReenter) {
     { std::ofstream blocker(m_dir.Root() + "/log"); }  // a file where the directory goes
     GRuntime::SetValue("log.std.output", 1);
     qztest::ConsoleCapture console;
-    EXPECT_EQ(LogAt(1), "start. id:7.");
+    EXPECT_EQ(LogAt(QZLOG_WARN), "start. id:7.");
     const std::string out = console.Out();
     const std::string err = console.Err();
     GRuntime::SetValue("log.std.output", 0);
@@ -418,7 +424,7 @@ TEST_F(LogTest, DirectoryFailureInRotationDoesNotReenter) {
     EXPECT_EQ(GRuntime::FindLogFile("")->GetPath(), "");
 
     std::filesystem::remove(m_dir.Root() + "/log");
-    LogAt(0);
+    LogAt(QZLOG_INFO);
     EXPECT_EQ(ReadLines(LogPath(20240131)).size(), 1u);
 }
 
@@ -428,7 +434,7 @@ TEST_F(LogTest, MissingWorkingDirectoryDropsTheLine) {
     std::filesystem::current_path(gone);
     std::filesystem::remove(gone);
     std::string message;
-    EXPECT_NO_THROW(message = LogAt(0));
+    EXPECT_NO_THROW(message = LogAt(QZLOG_INFO));
     EXPECT_EQ(message, "start. id:7.");
     std::filesystem::current_path(m_dir.Root() + "/work");
     EXPECT_EQ(GRuntime::FindLogFile("")->GetPath(), "");
@@ -443,7 +449,8 @@ TEST_F(LogTest, ThreadsNeverInterleaveWithinALine) {
         threads.emplace_back([t] {
             GRuntime::SetThrName("w" + std::to_string(t));
             for (int i = 0; i < kLines; ++i) {
-                QzLog::Log(0, {"line {1} of {2} with some padding text", i, t}, kFile, kPretty, 1);
+                QzLog::Log(QZLOG_INFO, {"line {1} of {2} with some padding text", i, t}, kFile,
+                           kPretty, 1);
             }
         });
     }
