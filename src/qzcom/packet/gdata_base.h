@@ -18,7 +18,8 @@ namespace qzbaselib {
 class GDataBase : public GRuntime {
 public:
     // The runtime's Init, then the standard pools ("qzcom", "qzcom_zip") with
-    // the current sizes. False when already initialised (nothing is rebuilt).
+    // the current sizes. False when the runtime is already initialised
+    // (nothing is built then: start the base library through this one).
     static bool Init();
     // Deletes every pool, then the runtime's Exit. False when Init has not
     // run.
