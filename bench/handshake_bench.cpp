@@ -30,7 +30,7 @@
 
 #include "fixapi/fixapi.h"
 #include "quote_front.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
 #include "support/ping_pong.h"
 
 namespace {

@@ -23,7 +23,7 @@
 
 #include "log/api_logger.h"
 #include "md/quote_delivery.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/runtime/qz_log.h"
 #include "support/heap_counter.h"
 

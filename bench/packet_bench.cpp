@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/packet/io_packet.h"
 #include "qzcom/packet/packet_in.h"
 #include "qzcom/packet/packet_scan.h"
 #include "qzcom/packet/qz_packet.h"
-#include "qzcom/runtime/gdata_base.h"
 #ifdef VELMOR_HAVE_QUICKFIX
 #include "support/quickfix_yardstick.h"
 #endif

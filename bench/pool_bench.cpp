@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/packet/io_buffer.h"
-#include "qzcom/runtime/gdata_base.h"
 #include "qzcom/runtime/qz_res.h"
 #include "support/heap_counter.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "qzcom/net/a_comm.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
 
 using namespace qzbaselib;
 

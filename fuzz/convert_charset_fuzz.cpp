@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/charset.h"
 
 using namespace qzbaselib;
 

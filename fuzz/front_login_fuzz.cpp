@@ -7,7 +7,7 @@
 #include <string>
 
 #include "password_codec.h"
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/crypto/encode_text.h"
 #include "universe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/packet/packet_scan.h"
-#include "qzcom/runtime/gdata_base.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qzbaselib::GDataBase::Init();

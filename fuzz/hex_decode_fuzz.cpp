@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/codec.h"
 
 using namespace qzbaselib;
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/packet/io_buffer.h"
 #include "qzcom/packet/packet_head.h"
 #include "qzcom/packet/packet_in.h"
-#include "qzcom/runtime/gdata_base.h"
 
 using namespace qzbaselib;
 

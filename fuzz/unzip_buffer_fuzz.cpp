@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/packet/io_buffer.h"
 #include "qzcom/packet/packet_head.h"
 #include "qzcom/packet/packet_zip.h"
-#include "qzcom/runtime/gdata_base.h"
 
 using namespace qzbaselib;
 

@@ -30,7 +30,9 @@
 #include "qzcom/crypto/auth_mgr.h"
 #include "qzcom/crypto/cert_rsa.h"
 #include "qzcom/packet/packet_in.h"
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/codec.h"
+#include "qzcom/runtime/random.h"
+#include "qzcom/runtime/split.h"
 
 namespace quotefront {
 

@@ -12,7 +12,8 @@
 #include "qzcom/crypto/crypto_bf.h"
 #include "qzcom/crypto/nonce_digest.h"
 #include "qzcom/packet/packet_in.h"
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/random.h"
+#include "qzcom/runtime/split.h"
 
 namespace quotefront {
 

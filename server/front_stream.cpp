@@ -14,7 +14,6 @@
 #include "quote_walk.h"
 #include "qzcom/packet/packet_head.h"
 #include "qzcom/packet/packet_in.h"
-#include "qzcom/runtime/comm_func.h"
 
 namespace quotefront {
 

@@ -14,7 +14,7 @@
 
 #include "VelmorMdApi/velmor_md_version.h"
 #include "quote_front.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
 
 namespace {
 

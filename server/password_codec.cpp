@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/codec.h"
 
 namespace quotefront {
 

@@ -19,8 +19,9 @@
 #include "front_log.h"
 #include "front_shared.h"
 #include "quote_walk.h"
-#include "qzcom/runtime/comm_func.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
+#include "qzcom/runtime/clock.h"
+#include "qzcom/runtime/time_text.h"
 
 namespace quotefront {
 

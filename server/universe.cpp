@@ -4,7 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/charset.h"
+#include "qzcom/runtime/split.h"
 
 namespace quotefront {
 

@@ -3,7 +3,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/packet/io_buffer_dump.h"
+#include "qzcom/runtime/private_dir.h"
+#include "qzcom/runtime/time_text.h"
 
 namespace fixapi {
 

@@ -8,9 +8,11 @@
 #include "qzcom/crypto/crypto_bf.h"
 #include "qzcom/crypto/nonce_digest.h"
 #include "qzcom/crypto/rsa_std.h"
+#include "qzcom/net/socket_addr.h"
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/packet/packet_text.h"
-#include "qzcom/runtime/comm_func.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/runtime/clock.h"
+#include "qzcom/runtime/random.h"
 
 namespace fixapi {
 

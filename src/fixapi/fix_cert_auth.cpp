@@ -26,7 +26,8 @@
 #include "qzcom/crypto/cert_load.h"
 #include "qzcom/crypto/cert_rsa.h"
 #include "qzcom/crypto/v_crypto.h"
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/codec.h"
+#include "qzcom/runtime/random.h"
 
 namespace fixapi {
 

@@ -1,7 +1,7 @@
 #include "fix_cert_reply.h"
 
 #include "qzcom/packet/packet_text.h"
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/split.h"
 
 namespace fixapi {
 

@@ -11,8 +11,8 @@
 #include "fix_conn.h"
 #include "fix_session.h"
 #include "gdata.h"
-#include "qzcom/runtime/comm_func.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
+#include "qzcom/runtime/clock.h"
 
 namespace fixapi {
 

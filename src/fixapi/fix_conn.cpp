@@ -9,7 +9,7 @@
 #include "fix_session.h"
 #include "gdata.h"
 #include "qzcom/crypto/v_crypto.h"
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/clock.h"
 
 namespace fixapi {
 

@@ -10,10 +10,10 @@
 #include "fix_conn.h"
 #include "fix_session.h"
 #include "gdata.h"
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/packet/packet_head.h"
 #include "qzcom/packet/qz_packet.h"
-#include "qzcom/runtime/comm_func.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/runtime/clock.h"
 #include "qzcom/runtime/qz_exception.h"
 #include "qzcom/runtime/qz_log.h"
 

@@ -10,8 +10,8 @@
 #include "fix_auth.h"
 #include "fix_conn.h"
 #include "gdata.h"
-#include "qzcom/runtime/comm_func.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
+#include "qzcom/runtime/clock.h"
 
 namespace fixapi {
 

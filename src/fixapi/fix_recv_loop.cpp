@@ -9,7 +9,7 @@
 
 #include "fix_conn.h"
 #include "gdata.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
 
 namespace fixapi {
 

@@ -8,11 +8,12 @@
 #include "fix_ans_item.h"
 #include "fix_conn.h"
 #include "gdata.h"
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/packet/packet_head.h"
 #include "qzcom/packet/packet_text.h"
 #include "qzcom/packet/packet_zip.h"
-#include "qzcom/runtime/comm_func.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/runtime/charset.h"
+#include "qzcom/runtime/clock.h"
 
 namespace fixapi {
 

@@ -9,11 +9,11 @@
 #include "fix_conn.h"
 #include "fix_session.h"
 #include "gdata.h"
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/packet/packet_head.h"
 #include "qzcom/packet/packet_scan.h"
 #include "qzcom/packet/packet_zip.h"
-#include "qzcom/runtime/comm_func.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/runtime/clock.h"
 
 namespace fixapi {
 

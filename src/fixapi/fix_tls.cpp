@@ -28,7 +28,8 @@
 #include "qzcom/crypto/cert_load.h"
 #include "qzcom/crypto/ssl_error.h"
 #include "qzcom/net/a_comm.h"
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/clock.h"
+#include "qzcom/runtime/random.h"
 
 namespace fixapi {
 

@@ -7,7 +7,7 @@
 
 #include "gdata.h"
 #include "qzcom/crypto/v_crypto.h"
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/clock.h"
 
 namespace fixapi {
 

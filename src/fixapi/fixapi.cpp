@@ -12,8 +12,8 @@
 #include "fix_conn.h"
 #include "fix_session.h"
 #include "gdata.h"
-#include "qzcom/runtime/comm_func.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/crypto/encode_text.h"
+#include "qzcom/packet/gdata_base.h"
 
 using fixapi::CFixConn;
 using fixapi::CFixSession;

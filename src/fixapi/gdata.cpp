@@ -12,7 +12,7 @@
 #include "fix_checker.h"
 #include "fix_conn.h"
 #include "fix_session.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/runtime/qz_log.h"
 #include "qzcom/runtime/terminal_info.h"
 

@@ -7,7 +7,8 @@
 #include "fix_test_util.h"
 #include "fixapi/fix_conn.h"
 #include "fixapi/fix_session.h"
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/packet/gdata_base.h"
+#include "qzcom/runtime/time_text.h"
 
 namespace {
 

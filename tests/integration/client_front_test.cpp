@@ -10,7 +10,7 @@
 #include "fixapi/fix_conn.h"
 #include "fixapi/fix_session.h"
 #include "front_fixture.h"
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/time_text.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <iterator>
 #include <string>
 
-#include "qzcom/runtime/comm_func.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/runtime/g_runtime.h"
+#include "qzcom/runtime/private_dir.h"
 #include "qzcom/runtime/qz_log.h"
 
 namespace qztest {
@@ -26,10 +26,10 @@ namespace qztest {
 class LogCapture {
 public:
     LogCapture() {
-        if (!qzbaselib::GDataBase::IsInit()) m_own_init = qzbaselib::GDataBase::Init();
+        if (!qzbaselib::GRuntime::IsInit()) m_own_init = qzbaselib::GRuntime::Init();
         // Test programs share the log directory: one file per process.
-        if (qzbaselib::GDataBase::FindLogFile("") == nullptr) {
-            qzbaselib::GDataBase::AddLogFile("qzcom_test_" + std::to_string(::getpid()));
+        if (qzbaselib::GRuntime::FindLogFile("") == nullptr) {
+            qzbaselib::GRuntime::AddLogFile("qzcom_test_" + std::to_string(::getpid()));
         }
         m_path = CurrentPath();
         m_offset = Size(m_path);
@@ -46,7 +46,7 @@ public:
         if (!m_path.empty()) m_text = ReadFrom(m_path, m_offset);
         // The date changed during the capture.
         if (now != m_path) m_text += ReadFrom(now, 0);
-        if (m_own_init) qzbaselib::GDataBase::Exit();
+        if (m_own_init) qzbaselib::GRuntime::Exit();
         return m_text;
     }
 
@@ -54,7 +54,7 @@ private:
     // Where the default log file writes today (it opens the file only at its
     // first line).
     static std::string CurrentPath() {
-        qzbaselib::QzLogFile* file = qzbaselib::GDataBase::FindLogFile("");
+        qzbaselib::QzLogFile* file = qzbaselib::GRuntime::FindLogFile("");
         if (file == nullptr) return std::string();
         const std::string date = std::to_string(qzbaselib::QzLog::Today());
         return qzbaselib::GetPrivateDir("log/" + date, false) + "/" + file->GetName() + "_" + date +
@@ -137,19 +137,24 @@ private:
     Stream m_err;
 };
 
-// Runs GDataBase::Init for the life of the object unless it has already run
-// (the log then prints level and thread names), and Exit for what it started.
-class ScopedBaseInit {
+// Runs Globals::Init for the life of the object unless the runtime already
+// runs (the log then prints level and thread names), and Exit for what it
+// started. Globals is GRuntime, or GDataBase where the IO buffer pools are
+// needed as well.
+template <class Globals>
+class ScopedInit {
 public:
-    ScopedBaseInit() : m_own(!qzbaselib::GDataBase::IsInit() && qzbaselib::GDataBase::Init()) {}
-    ~ScopedBaseInit() {
-        if (m_own) qzbaselib::GDataBase::Exit();
+    ScopedInit() : m_own(!Globals::IsInit() && Globals::Init()) {}
+    ~ScopedInit() {
+        if (m_own) Globals::Exit();
     }
-    ScopedBaseInit(const ScopedBaseInit&) = delete;
-    ScopedBaseInit& operator=(const ScopedBaseInit&) = delete;
+    ScopedInit(const ScopedInit&) = delete;
+    ScopedInit& operator=(const ScopedInit&) = delete;
 
 private:
     bool m_own;
 };
+
+using ScopedBaseInit = ScopedInit<qzbaselib::GRuntime>;
 
 }  // namespace qztest

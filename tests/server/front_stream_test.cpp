@@ -16,8 +16,8 @@
 #include "push_packet.h"
 #include "quote_front.h"
 #include "quote_walk.h"
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/packet/packet_head.h"
-#include "qzcom/runtime/gdata_base.h"
 #include "qzcom/runtime/qz_log.h"
 #include "raw_client.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/crypto/encode_text.h"
 
 namespace quotefront {
 namespace {

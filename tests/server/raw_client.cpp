@@ -14,12 +14,13 @@
 #include <cstring>
 
 #include "qzcom/crypto/crypto_bf.h"
+#include "qzcom/crypto/encode_text.h"
 #include "qzcom/crypto/rsa_std.h"
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/packet/io_buffer.h"
 #include "qzcom/packet/packet_head.h"
 #include "qzcom/packet/packet_out.h"
-#include "qzcom/runtime/comm_func.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/runtime/codec.h"
 
 namespace fronttest {
 

@@ -2,7 +2,7 @@
 // process that hosts the messaging client.
 #include <gtest/gtest.h>
 
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
 
 namespace {
 

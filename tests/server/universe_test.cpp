@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/charset.h"
 
 namespace quotefront {
 namespace {

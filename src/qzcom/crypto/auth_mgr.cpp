@@ -1,11 +1,10 @@
 #include "auth_mgr.h"
 
-#include <dlfcn.h>
 #include <strings.h>
 
 #include <mutex>
 
-#include "../runtime/gdata_base.h"
+#include "../runtime/g_runtime.h"
 #include "crypto_bf.h"
 #include "crypto_rc4.h"
 #include "crypto_std.h"
@@ -33,7 +32,7 @@ CVAuthMgr* g_instance = nullptr;
 // and shut-down; these hooks are installed while the program loads, before
 // any start-up can run.
 const bool g_hooks_installed = [] {
-    GDataBase::SetCryptoRegistryHooks(&CVAuthMgr::CreateInstance, &CVAuthMgr::DestroyInstance);
+    GRuntime::SetCryptoRegistryHooks(&CVAuthMgr::CreateInstance, &CVAuthMgr::DestroyInstance);
     return true;
 }();
 
@@ -46,11 +45,7 @@ CVAuthMgr::CVAuthMgr() {
     RegisterRsa("Std", &MakeRsaStd);
 }
 
-CVAuthMgr::~CVAuthMgr() {
-    for (void* module : m_modules) {
-        if (module != nullptr) dlclose(module);
-    }
-}
+CVAuthMgr::~CVAuthMgr() = default;
 
 bool CVAuthMgr::RegisterCrypto(const std::string& name, CryptoFactory factory) {
     CQzAutoLock guard(&m_lock);

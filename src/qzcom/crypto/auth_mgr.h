@@ -55,9 +55,6 @@ private:
     CQzLock m_lock;
     std::vector<std::pair<std::string, CryptoFactory>> m_crypto;
     std::vector<std::pair<std::string, RsaFactory>> m_rsa;
-    // Handles of cipher modules loaded into the process; closed on
-    // destruction. The built-in ciphers need none.
-    std::vector<void*> m_modules;
     std::string m_last_error;
 };
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "../runtime/comm_func.h"
+#include "../runtime/charset.h"
 
 namespace qzbaselib {
 

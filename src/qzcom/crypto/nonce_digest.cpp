@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "../runtime/comm_func.h"
+#include "../runtime/codec.h"
 
 namespace qzbaselib {
 

@@ -4,9 +4,9 @@
 
 #include "../packet/io_buffer.h"
 #include "../packet/packet_head.h"
-#include "../runtime/comm_func.h"
 #include "../runtime/qz_exception.h"
 #include "../runtime/qz_log.h"
+#include "../runtime/random.h"
 #include "ssl_error.h"
 
 namespace qzbaselib::packet_cipher {

@@ -6,9 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "../runtime/comm_func.h"
+#include "../runtime/clock.h"
+#include "../runtime/codec.h"
 #include "../runtime/qz_exception.h"
 #include "../runtime/qz_log.h"
+#include "../runtime/random.h"
+#include "../runtime/time_text.h"
 #include "aes_cbc.h"
 #include "ssl_error.h"
 

@@ -12,7 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "../runtime/comm_func.h"
+#include "../runtime/clock.h"
+#include "../runtime/codec.h"
 #include "../runtime/qz_log.h"
 #include "rsa_key_codec.h"
 #include "ssl_error.h"

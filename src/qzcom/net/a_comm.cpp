@@ -22,11 +22,11 @@
 
 #include "../crypto/ssl_error.h"
 #include "../crypto/v_crypto.h"
-#include "../runtime/comm_func.h"
-#include "../runtime/gdata_base.h"
+#include "../packet/gdata_base.h"
 #include "../runtime/qz_exception.h"
 #include "../runtime/qz_log.h"
 #include "net_addr.h"
+#include "socket_addr.h"
 
 namespace qzbaselib {
 

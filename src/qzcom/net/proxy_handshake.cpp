@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../runtime/comm_func.h"
+#include "../runtime/codec.h"
 #include "net_addr.h"
 
 namespace qzbaselib {

@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "../runtime/gdata_base.h"
 #include "../runtime/qz_log.h"
+#include "gdata_base.h"
 
 namespace qzbaselib {
 

@@ -67,8 +67,8 @@ private:
         uint32_t len;
     };
 
-    // Parses from the parse position; with stop_at_func it stops after tag
-    // 35. False (after its message) when the body is malformed.
+    // Parses from the parse position; with stop_at_func it stops after the
+    // function tag (35). False (after its message) when the body is malformed.
     bool Parse(bool stop_at_func);
     bool Lookup(int tag, std::string_view& out);
     bool Find(int tag, std::string_view& out) const;

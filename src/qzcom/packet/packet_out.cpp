@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "../runtime/gdata_base.h"
 #include "../runtime/qz_log.h"
+#include "gdata_base.h"
 #include "packet_text.h"
 
 namespace qzbaselib {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "../runtime/gdata_base.h"
 #include "../runtime/qz_log.h"
+#include "gdata_base.h"
 
 namespace qzbaselib {
 namespace {

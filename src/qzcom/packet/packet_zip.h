@@ -1,11 +1,11 @@
 // Decompression of packet bodies (zlib data after the 28-byte header, marked
 // by enc bit 0x02). Three framings share the code here:
-//   1. a compressed push: the zlib data is the body of that one packet
-//      (UnzipPacketBody);
-//   2. a compressed answer: the zlib data holds complete answer packets end
-//      to end (InflateAnswerBody + SplitAnswerPackets);
-//   3. a compressed packet given to the packet reader: as 2, split by
-//      UnZipBuffer.
+//   - a compressed push: the zlib data is the body of that one packet
+//     (UnzipPacketBody);
+//   - a compressed answer: the zlib data holds complete answer packets end
+//     to end (InflateAnswerBody, then SplitAnswerPackets);
+//   - a compressed packet given to the packet reader: packets end to end as
+//     in an answer, inflated and split by UnZipBuffer.
 // An inner packet is at least 29 bytes and its `len` counts its own header;
 // output that breaks this is refused as malformed.
 //
@@ -49,28 +49,31 @@ constexpr int kInflateNoMemory = -4;  // out of memory
 // thread's first call, so that steady-state calls allocate nothing.
 int InflateZlib(char* dst, uint64_t& dst_len, const char* src, uint64_t src_len);
 
-// Framing 3. Inflates the body of `zipped` into a "qzcom_zip" buffer (first
-// the unzip size; on "output too small" the next size is the previous
-// capacity plus the base IO buffer size, up to the maximum IO buffer size
-// and never beyond kMaxUnzipOutput) and splits the output into its packets,
-// each in its own buffer carrying the outer `pkid` (an output that is one
-// single packet is handed on without a copy). Appends at most `keep` packets to `out` (each with
-// one reference for the caller) while still checking all of them. True when the body inflated and
-// split into at least one packet; on false nothing is appended and the failure is logged.
+// A compressed packet for the packet reader. Inflates the body of `zipped`
+// into a "qzcom_zip" buffer (first the unzip size; on "output too small" the
+// next size is the previous capacity plus the base IO buffer size, up to the
+// maximum IO buffer size and never beyond kMaxUnzipOutput) and splits the
+// output into its packets, each in its own buffer carrying the outer `pkid`
+// (an output that is one single packet is handed on without a copy).
+// Appends at most `keep` packets to `out` (each with one reference for the
+// caller) while still checking all of them. True when the body inflated and
+// split into at least one packet; on false nothing is appended and the
+// failure is logged.
 bool UnZipBuffer(CIOBuffer* zipped, std::vector<CIOBuffer*>& out,
                  size_t keep = std::numeric_limits<size_t>::max());
 
-// Framing 1. Inflates the body of `zipped` (at most the unzip size) into a
+// A compressed push. Inflates the body of `zipped` (at most the unzip size) into a
 // new buffer of `alloc` holding the unzip size plus 120 bytes, puts the 28
 // header bytes in front with `len` set and enc bit 0x02 cleared. Null on any
 // zlib error (the caller drops the packet) or without a buffer. `zipped` is
 // left to the caller.
 CIOBuffer* UnzipPacketBody(const CIOBuffer* zipped, CIOBuffer::Allocator* alloc);
 
-// Framing 2, first half. Inflates `zip` into a buffer of `alloc`: first with
-// room for the unzip size, doubling the room while zlib reports the output
-// too small, at most 10 attempts in all and never beyond kMaxUnzipOutput. The result's used length
-// is the decompressed length; null when every attempt failed.
+// A compressed answer, first half. Inflates `zip` into a buffer of `alloc`:
+// first with room for the unzip size, doubling the room while zlib reports
+// the output too small, at most 10 attempts in all and never beyond
+// kMaxUnzipOutput. The result's used length is the decompressed length; null
+// when every attempt failed.
 CIOBuffer* InflateAnswerBody(const char* zip, uint64_t zip_len, CIOBuffer::Allocator* alloc);
 
 // Checks the inner packet at data[pos, size).
@@ -90,10 +93,10 @@ inline InnerPacketCheck CheckInnerPacket(const char* data, uint64_t size, uint64
     return InnerPacketCheck::kOk;
 }
 
-// Framing 2, second half. Copies each inner packet of `output` into a fresh
-// buffer of `alloc`, sets the copy's `level` byte to `level`, calls
-// handle(copy) and releases the copy afterwards (a handler that keeps it
-// takes its own reference). False when the output is empty, ends inside a
+// A compressed answer, second half. Copies each inner packet of `output`
+// into a fresh buffer of `alloc`, sets the copy's `level` byte to `level`,
+// calls handle(copy) and releases the copy afterwards (a handler that keeps
+// it takes its own reference). False when the output is empty, ends inside a
 // packet, holds a packet shorter than 29 bytes or no buffer can be had;
 // packets before the fault have been handled by then.
 template <class Handler>

@@ -1,5 +1,7 @@
 // Charset conversion between "gbk", "utf-8" and "utf-16" (little-endian code
 // units stored as bytes) with iconv.
+#include "charset.h"
+
 #include <iconv.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 
-#include "comm_func.h"
 #include "qz_exception.h"
 
 namespace qzbaselib {

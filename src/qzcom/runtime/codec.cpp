@@ -1,8 +1,8 @@
 // Base64 (standard alphabet, "=" padding) and hex codecs.
+#include "codec.h"
+
 #include <cstdint>
 #include <cstring>
-
-#include "comm_func.h"
 
 namespace qzbaselib {
 

@@ -1,5 +1,7 @@
 // The working directory, its parent and the library's private directories
 // under that parent ("log/YYYYMMDD", "log/YYYYMMDD_stack", ...).
+#include "private_dir.h"
+
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "comm_func.h"
 #include "qz_exception.h"
 #include "qz_log.h"
+#include "split.h"
+#include "time_text.h"
 
 namespace qzbaselib {
 

@@ -7,16 +7,16 @@
 #include <string_view>
 #include <vector>
 
-#include "comm_func.h"
-#include "gdata_base.h"
+#include "clock.h"
+#include "g_runtime.h"
+#include "private_dir.h"
 #include "qz_exception.h"
+#include "time_text.h"
 
 namespace qzbaselib {
 
 namespace {
 
-constexpr int kStdOutputSlot = 3;  // setting "log.std.output"
-constexpr int kMaxLevel = 7;
 constexpr int kPlaceholderSweep = 99;
 
 std::atomic<bool> g_debug{false};
@@ -70,7 +70,7 @@ std::string NumberField(int number) {
     return text;
 }
 
-bool StdOutputOn() { return GDataBase::GetValue(kStdOutputSlot) == 1; }
+bool StdOutputOn() { return GRuntime::IsStdOutput(); }
 
 void WriteStream(FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -96,7 +96,8 @@ std::string ThreadTag(const LineParts& p) {
 
 // The line body written to a file (and echoed on the console).
 std::string FileBody(const LineParts& p, const std::string& time) {
-    if (p.level < 0 || p.level > kMaxLevel) return "note data:(" + p.message + "),(),()\r\n";
+    if (p.level < 0 || p.level >= kQzLogLevelCount)
+        return "note data:(" + p.message + "),(),()\r\n";
     std::string body = time + "\t" + p.number + p.message;
     const std::string where_full =
         "(" + p.file + ":" + p.function + ":" + std::to_string(p.line) + ")";
@@ -135,7 +136,7 @@ void ConsoleColoured(FILE* stream, const char* colour, const std::string& text) 
 void EchoToConsole(const LineParts& p, const std::string& level_name, const std::string& body) {
     if (!StdOutputOn()) return;
     std::string text = "(";
-    text += GDataBase::GetNodeName();
+    text += GRuntime::GetNodeName();
     text += ") [" + level_name + "] " + body;
     switch (p.level) {
         case QZLOG_WARN:
@@ -157,11 +158,11 @@ void EchoToConsole(const LineParts& p, const std::string& level_name, const std:
 void ConsoleOnly(const LineParts& p) {
     if (!StdOutputOn() || p.level == QZLOG_LOG || p.level == QZLOG_CUSTM) return;
     std::string text = "(";
-    text += GDataBase::GetNodeName();
+    text += GRuntime::GetNodeName();
     text += ") ";
     text += DateTimeUs(0);
     text += "\t[";
-    text += GDataBase::GetLevelName(p.level);
+    text += QzLog::LevelName(p.level);
     text += "]\t";
     if (p.level == QZLOG_WARN || p.level == QZLOG_ERROR) {
         text += p.number + p.message + " (" + p.file + ":" + p.function + ":" +
@@ -184,7 +185,7 @@ LineParts MakeParts(int level, std::string message, const char* file, const char
                      QzLog::FunctionName(function),
                      line,
                      OrEmpty(key),
-                     GDataBase::GetThrName(),
+                     GRuntime::GetThrName(),
                      ThreadId()};
 }
 
@@ -193,7 +194,7 @@ LineParts MakeParts(int level, std::string message, const char* file, const char
 void WriteFileLine(QzLogFile* target, const LineParts& p, bool echo) {
     const int64_t now = GetWallTimeUs();
     const int date = TodayAt(now);
-    const std::string level_name = GDataBase::GetLevelName(p.level);
+    const std::string level_name = QzLog::LevelName(p.level);
     const std::string body = FileBody(p, TimeUs(now));
     std::string line = "[";
     line += level_name;
@@ -222,7 +223,6 @@ QzLogVar::QzLogVar(unsigned long long v) : m_type(kUInt64), m_int64(static_cast<
 QzLogVar::QzLogVar(double v) : m_type(kDouble), m_double(v) {}
 QzLogVar::QzLogVar(float v) : m_type(kFloat), m_float(v) {}
 QzLogVar::QzLogVar(const void* p) : m_type(kPointer), m_ptr(p) {}
-QzLogVar::QzLogVar(const CIOBuffer* buffer) : m_type(kIOBuffer), m_buffer(buffer) {}
 
 QzLogVar QzLogVar::Char(char c) {
     QzLogVar v;
@@ -236,6 +236,7 @@ QzLogVar::~QzLogVar() = default;
 std::string QzLogVar::ToString() const {
     switch (m_type) {
         case kText:
+        case kIOBuffer:
             return m_text;
         case kInt:
             return std::to_string(m_int);
@@ -245,8 +246,6 @@ std::string QzLogVar::ToString() const {
             return std::to_string(m_double);  // "%f"
         case kFloat:
             return std::to_string(static_cast<double>(m_float));
-        case kIOBuffer:
-            return GetIOBufferString(m_buffer);
         case kPointer: {
             char text[32];
             std::snprintf(text, sizeof text, "%p", m_ptr);
@@ -320,7 +319,7 @@ bool QzLogFile::OpenFor(int date) {
 // --- QzLog ---
 
 bool QzLog::AddLogFile(const std::string& name, const std::string& /*config*/) {
-    return GDataBase::AddLogFile(name);
+    return GRuntime::AddLogFile(name);
 }
 
 std::string QzLog::Log(int level, std::initializer_list<QzLogVar> values, const char* file,
@@ -334,7 +333,7 @@ std::string QzLog::Log(int level, const QzLogVar* values, int count, const char*
                        const char* function, int line, int number, const char* key,
                        const char* target) {
     LineParts parts = MakeParts(level, Format(values, count), file, function, line, number, key);
-    QzLogFile* log_file = t_in_rotation ? nullptr : GDataBase::FindLogFile(OrEmpty(target));
+    QzLogFile* log_file = t_in_rotation ? nullptr : GRuntime::FindLogFile(OrEmpty(target));
     if (log_file == nullptr) {
         ConsoleOnly(parts);
     } else {
@@ -345,7 +344,7 @@ std::string QzLog::Log(int level, const QzLogVar* values, int count, const char*
 
 std::string QzLog::LogVar(int level, const QzLogVar& value, const char* file, const char* function,
                           int line, int number, const char* key, const char* target) {
-    QzLogFile* log_file = t_in_rotation ? nullptr : GDataBase::FindLogFile(OrEmpty(target));
+    QzLogFile* log_file = t_in_rotation ? nullptr : GRuntime::FindLogFile(OrEmpty(target));
     if (log_file == nullptr) return std::string();
     LineParts parts = MakeParts(level, value.ToString(), file, function, line, number, key);
     WriteFileLine(log_file, parts, false);
@@ -381,6 +380,16 @@ std::string QzLog::Format(const QzLogVar* values, int count) {
         ReplaceAll(message, placeholder, std::string());
     }
     return message;
+}
+
+std::string QzLog::LevelName(int level) {
+    static const char* const kNames[kQzLogLevelCount] = {" INFO", " WARN", "ERROR", "DEBUG",
+                                                         "  LOG", " LOGD", "CUSTM", "MONIT"};
+    if (!GRuntime::IsInit()) return "exit";
+    if (level >= 0 && level < kQzLogLevelCount) return kNames[level];
+    std::string text = "unknow:";
+    text += std::to_string(level);
+    return text;
 }
 
 void QzLog::SetDebug(bool on) { g_debug.store(on, std::memory_order_relaxed); }

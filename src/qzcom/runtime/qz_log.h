@@ -14,6 +14,24 @@ namespace qzbaselib {
 
 class CIOBuffer;
 
+// The levels of the base library's log: one scale, 0..7. A level names the
+// kind of line, not a rank of severity (DEBUG is 3, above ERROR): it picks
+// the name in the line, what follows the message, and where the console
+// echo of the line goes (with "log.std.output" = 1, see GRuntime::SetValue).
+//
+//   level        name     after the message in the file         echo
+//   QZLOG_INFO   " INFO"  (thread_tid:N)                         stdout
+//   QZLOG_WARN   " WARN"  (file:function:line)(thread_tid:N)     stderr, yellow
+//   QZLOG_ERROR  "ERROR"  as WARN, then "stack:[error]"          stderr, light red
+//   QZLOG_DEBUG  "DEBUG"  (file:line)(thread_tid:N)              stdout
+//   QZLOG_LOG    "  LOG"  as DEBUG                               none
+//   QZLOG_LOGD   " LOGD"  as DEBUG; callers guard it with QzLog::IsDebug()   none
+//   QZLOG_CUSTM  "CUSTM"  "||||", then as WARN, and no key       stdout
+//   QZLOG_MONIT  "MONIT"  as DEBUG                               stdout
+//
+// A line that finds no log file goes to stdout only, for every level but LOG
+// and CUSTM. Any other number writes a "note data:(<message>),(),()" line
+// named "unknow:<number>".
 enum QzLogLevel {
     QZLOG_INFO = 0,
     QZLOG_WARN = 1,
@@ -24,6 +42,7 @@ enum QzLogLevel {
     QZLOG_CUSTM = 6,
     QZLOG_MONIT = 7,
 };
+inline constexpr int kQzLogLevelCount = 8;
 
 // One typed value of a log call.
 class QzLogVar {
@@ -56,6 +75,8 @@ public:
     QzLogVar(double v);
     QzLogVar(float v);
     QzLogVar(const void* p);
+    // The buffer's one-line text form (GetIOBufferString). Defined with that
+    // form in packet/io_buffer_dump.cpp: the log itself knows no buffers.
     QzLogVar(const CIOBuffer* buffer);
     QzLogVar(CIOBuffer* buffer) : QzLogVar(static_cast<const CIOBuffer*>(buffer)) {}
     static QzLogVar Char(char c);
@@ -73,7 +94,6 @@ private:
     double m_double = 0;
     float m_float = 0;
     const void* m_ptr = nullptr;
-    const CIOBuffer* m_buffer = nullptr;
 };
 
 // One daily log file ("<dir>/<name>_<YYYYMMDD>.txt").
@@ -108,7 +128,7 @@ private:
 class QzLog {
 public:
     // Adds a log file of this name unless one exists; the configuration name
-    // is accepted and not read. Needs GDataBase::Init.
+    // is accepted and not read. Needs GRuntime::Init.
     static bool AddLogFile(const std::string& name, const std::string& config);
 
     // The single entry point: `values` is the template followed by up to
@@ -123,6 +143,10 @@ public:
     static std::string LogVar(int level, const QzLogVar& value, const char* file,
                               const char* function, int line, int number = 0, const char* key = "",
                               const char* target = "");
+    // The level's name as lines print it (see QzLogLevel); "unknow:<level>"
+    // outside the scale, "exit" while the runtime is not initialised.
+    static std::string LevelName(int level);
+
     // Placeholder substitution only.
     static std::string Format(std::initializer_list<QzLogVar> values);
     static std::string Format(const QzLogVar* values, int count);

@@ -60,11 +60,9 @@ int64_t CQzRes::Release() {
 }
 
 CQzResMgrBase::CQzResMgrBase(std::string name, int64_t limit)
-    : m_limit(limit), m_name(std::move(name)) {
-    GDataBase::RegisterResMgr(this);
-}
+    : m_limit(limit), m_name(std::move(name)) {}
 
-CQzResMgrBase::~CQzResMgrBase() { GDataBase::UnregisterResMgr(this); }
+CQzResMgrBase::~CQzResMgrBase() = default;
 
 CQzRes* CQzResMgrBase::FromNode(CQzList::Node* n) {
     if (n == nullptr) return nullptr;

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
-#include "gdata_base.h"
 #include "qz_lock.h"
 
 namespace qzbaselib {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <utility>
 
-#include "gdata_base.h"
+#include "g_runtime.h"
 #include "qz_exception.h"
 #include "qz_log.h"
 
@@ -150,10 +150,8 @@ void* CQzThread::Entry(void* arg) {
     }
 
     std::string name = self->GetName();
-    GDataBase::SetThrName(name);
+    GRuntime::SetThrName(name);
     pthread_setname_np(pthread_self(), name.substr(0, kSystemNameMax).c_str());
-    GDataBase::BindCpu();
-    GDataBase::SetThreadPriority();
 
     unsigned code = kUncaughtExitCode;
     {

@@ -18,7 +18,7 @@
 #include <cpuid.h>
 #endif
 
-#include "comm_func.h"
+#include "codec.h"
 
 namespace qzbaselib {
 

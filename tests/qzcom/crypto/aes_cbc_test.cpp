@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/runtime/qz_log.h"
 #include "qzcom/runtime/scoped_work_dir.h"
 

@@ -15,8 +15,8 @@
 #include "qzcom/crypto/crypto_std.h"
 #include "qzcom/crypto/crypto_test_util.h"
 #include "qzcom/crypto/ssl_error.h"
-#include "qzcom/runtime/comm_func.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
+#include "qzcom/runtime/random.h"
 
 namespace qzbaselib {
 namespace {

@@ -14,7 +14,8 @@
 #include "qzcom/crypto/ssl_error.h"
 #include "qzcom/crypto/v_crypto.h"
 #include "qzcom/log_capture.h"
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/clock.h"
+#include "qzcom/runtime/codec.h"
 
 namespace qzbaselib {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "net_test_util.h"
 #include "qzcom/crypto/crypto_std.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
 #include "support/net_peer.h"
 
 using namespace qzbaselib;

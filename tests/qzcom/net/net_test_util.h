@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/packet/io_buffer.h"
-#include "qzcom/runtime/gdata_base.h"
 
 namespace nettest {
 

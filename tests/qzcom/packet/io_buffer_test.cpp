@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qzcom/log_capture.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
 
 namespace qzbaselib {
 namespace {

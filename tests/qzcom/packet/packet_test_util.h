@@ -10,9 +10,9 @@
 #include <string>
 
 #include "qzcom/log_capture.h"
+#include "qzcom/packet/gdata_base.h"
 #include "qzcom/packet/io_buffer.h"
 #include "qzcom/packet/packet_head.h"
-#include "qzcom/runtime/gdata_base.h"
 
 namespace qztest {
 
@@ -41,7 +41,7 @@ private:
 
 class PacketTest : public ::testing::Test {
 protected:
-    ScopedBaseInit m_init;
+    ScopedInit<qzbaselib::GDataBase> m_init;
     ClientBufferSizes m_sizes;
 };
 

@@ -1,10 +1,12 @@
+#include "qzcom/runtime/charset.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/codec.h"
 
 using namespace qzbaselib;
 

@@ -1,9 +1,9 @@
+#include "qzcom/runtime/codec.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "qzcom/runtime/comm_func.h"
 
 using namespace qzbaselib;
 

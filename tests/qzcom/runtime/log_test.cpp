@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "qzcom/log_capture.h"
-#include "qzcom/packet/io_buffer.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/runtime/g_runtime.h"
 #include "qzcom/runtime/qz_log.h"
 #include "qzcom/runtime/scoped_work_dir.h"
 
-using qzbaselib::GDataBase;
+using qzbaselib::GRuntime;
 using qzbaselib::QzLog;
 using qzbaselib::QzLogFile;
 using qzbaselib::QzLogVar;
+using enum qzbaselib::QzLogLevel;
 
 namespace {
 
@@ -77,6 +77,7 @@ std::string MaskStamp(const std::string& line) {
 
 std::string Tid() { return std::to_string(gettid()); }
 
+constexpr int kOffScale = 9;  // a level outside the scale
 constexpr const char* kFile = "/src/qzcom/runtime/qz_thread.cpp";
 constexpr const char* kPretty = "bool qzbaselib::CQzThread::Start()";
 
@@ -91,12 +92,12 @@ protected:
     void SetUp() override {
         g_fake_date = 20240131;
         QzLog::SetDateHook(&FakeDate);
-        ASSERT_TRUE(GDataBase::Init());
+        ASSERT_TRUE(GRuntime::Init());
         ASSERT_TRUE(QzLog::AddLogFile("fixapi", "fixapi.xml"));
-        GDataBase::SetThrName("tester");
+        GRuntime::SetThrName("tester");
     }
     void TearDown() override {
-        GDataBase::Exit();
+        GRuntime::Exit();
         QzLog::SetDateHook(nullptr);
     }
 
@@ -131,7 +132,6 @@ TEST(LogFormat, PlaceholderSubstitution) {
         {{"{1}|{2}|{3}|{4}", uint64_t{18446744073709551615u}, 1.5, 0.25f, QzLogVar::Char('z')},
          "18446744073709551615|1.500000|0.250000|z"},
         {{"{1}|{2}", static_cast<unsigned char>(200), true}, "200|1"},
-        {{"buf:{1}", static_cast<qzbaselib::CIOBuffer*>(nullptr)}, "buf:buffer is null"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QzLog::Format(c.values.data(), static_cast<int>(c.values.size())), c.expected)
@@ -173,18 +173,19 @@ TEST_F(LogTest, LineLayoutPerLevel) {
     };
     const std::string d = "\t20240131\tT\t";
     const Case cases[] = {
-        {0, 0, "", "[ INFO]" + d + "start. id:7.\t" + self},
-        {0, 0, "k0", "[ INFO]" + d + "start. id:7.\t" + self + "\tkey:[k0]"},
-        {1, 608, "k1", "[ WARN]" + d + "[0608]start. id:7.\t" + where + self + "\tkey:[k1]"},
-        {2, 0, "", "[ERROR]" + d + "start. id:7.\t" + where + self + "\tstack:[error]"},
-        {2, 12, "k2",
+        {QZLOG_INFO, 0, "", "[ INFO]" + d + "start. id:7.\t" + self},
+        {QZLOG_INFO, 0, "k0", "[ INFO]" + d + "start. id:7.\t" + self + "\tkey:[k0]"},
+        {QZLOG_WARN, 608, "k1",
+         "[ WARN]" + d + "[0608]start. id:7.\t" + where + self + "\tkey:[k1]"},
+        {QZLOG_ERROR, 0, "", "[ERROR]" + d + "start. id:7.\t" + where + self + "\tstack:[error]"},
+        {QZLOG_ERROR, 12, "k2",
          "[ERROR]" + d + "[0012]start. id:7.\t" + where + self + "\tkey:[k2]\tstack:[error]"},
-        {3, 0, "", "[DEBUG]" + d + "start. id:7.\t(qz_thread.cpp:42)" + self},
-        {4, 0, "", "[  LOG]" + d + "start. id:7.\t(qz_thread.cpp:42)" + self},
-        {5, 0, "", "[ LOGD]" + d + "start. id:7.\t(qz_thread.cpp:42)" + self},
-        {6, 608, "k6", "[CUSTM]" + d + "[0608]start. id:7.||||\t" + where + self},
-        {7, 0, "", "[MONIT]" + d + "start. id:7.\t(qz_thread.cpp:42)" + self},
-        {9, 608, "k9", "[unknow:9]\t20240131\tnote data:(start. id:7.),(),()"},
+        {QZLOG_DEBUG, 0, "", "[DEBUG]" + d + "start. id:7.\t(qz_thread.cpp:42)" + self},
+        {QZLOG_LOG, 0, "", "[  LOG]" + d + "start. id:7.\t(qz_thread.cpp:42)" + self},
+        {QZLOG_LOGD, 0, "", "[ LOGD]" + d + "start. id:7.\t(qz_thread.cpp:42)" + self},
+        {QZLOG_CUSTM, 608, "k6", "[CUSTM]" + d + "[0608]start. id:7.||||\t" + where + self},
+        {QZLOG_MONIT, 0, "", "[MONIT]" + d + "start. id:7.\t(qz_thread.cpp:42)" + self},
+        {kOffScale, 608, "k9", "[unknow:9]\t20240131\tnote data:(start. id:7.),(),()"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LogAt(c.level, c.number, c.key), "start. id:7.");
@@ -193,7 +194,7 @@ TEST_F(LogTest, LineLayoutPerLevel) {
     std::string unnamed_tid;
     std::thread([&] {
         unnamed_tid = Tid();
-        QzLog::Log(0, {"unnamed"}, kFile, kPretty, 1);
+        QzLog::Log(QZLOG_INFO, {"unnamed"}, kFile, kPretty, 1);
     }).join();
 
     std::vector<std::string> lines = ReadLines(LogPath(20240131));
@@ -222,15 +223,15 @@ TEST_F(LogTest, MacroNamesFileBaseNameAndQualifiedFunction) {
 }
 
 TEST_F(LogTest, DailyFileRotatesAtMidnight) {
-    QzLogFile* file = GDataBase::FindLogFile("fixapi");
+    QzLogFile* file = GRuntime::FindLogFile("fixapi");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->GetPath(), "");  // nothing opened before the first line
 
-    LogAt(0);
+    LogAt(QZLOG_INFO);
     EXPECT_EQ(file->GetPath(), LogPath(20240131));
     g_fake_date = 20240201;
-    LogAt(0);
-    LogAt(0);
+    LogAt(QZLOG_INFO);
+    LogAt(QZLOG_INFO);
     EXPECT_EQ(file->GetPath(), LogPath(20240201));
 
     std::vector<std::string> before = ReadLines(LogPath(20240131));
@@ -241,18 +242,18 @@ TEST_F(LogTest, DailyFileRotatesAtMidnight) {
     EXPECT_EQ(after[1].substr(0, 17), "[ INFO]\t20240201\t");
 
     // A file that exists already is continued, not truncated.
-    GDataBase::Exit();
-    ASSERT_TRUE(GDataBase::Init());
+    GRuntime::Exit();
+    ASSERT_TRUE(GRuntime::Init());
     ASSERT_TRUE(QzLog::AddLogFile("fixapi", ""));
-    LogAt(0);
+    LogAt(QZLOG_INFO);
     EXPECT_EQ(ReadLines(LogPath(20240201)).size(), 3u);
 }
 
 TEST_F(LogTest, TargetSelectsFileByName) {
     ASSERT_TRUE(QzLog::AddLogFile("other", ""));
     ASSERT_TRUE(QzLog::AddLogFile("fixapi", ""));  // existing name: no second file
-    LogAt(0, 0, "", "other");
-    LogAt(0);
+    LogAt(QZLOG_INFO, 0, "", "other");
+    LogAt(QZLOG_INFO);
     const std::string other = m_dir.Root() + "/log/20240131/other_20240131.txt";
     EXPECT_EQ(ReadLines(other).size(), 1u);
     EXPECT_EQ(ReadLines(LogPath(20240131)).size(), 1u);
@@ -271,25 +272,27 @@ TEST_F(LogTest, ConsoleSwitch) {
         return seen;
     };
 
-    GDataBase::SetValue("log.std.output", 0);
-    for (int level : {0, 1, 2, 3, 4, 5, 6, 7, 9}) {
+    GRuntime::SetValue("log.std.output", 0);
+    for (int level :
+         std::initializer_list<int>{QZLOG_INFO, QZLOG_WARN, QZLOG_ERROR, QZLOG_DEBUG, QZLOG_LOG,
+                                    QZLOG_LOGD, QZLOG_CUSTM, QZLOG_MONIT, kOffScale}) {
         Seen seen = run(level);
         EXPECT_EQ(seen.out + seen.err, "") << "level " << level;
     }
 
-    ASSERT_TRUE(GDataBase::SetValue("log.std.output", 1));
-    EXPECT_EQ(GDataBase::GetValue(3), 1);
+    ASSERT_TRUE(GRuntime::SetValue("log.std.output", 1));
+    EXPECT_TRUE(GRuntime::IsStdOutput());
     // level -> stream ("out", "err" or none) and the printed line's start.
     const std::map<int, std::pair<std::string, std::string>> expected = {
-        {0, {"out", "(local) [ INFO] T\t[0608]start. id:7.\t(tester_tid:"}},
-        {1, {"err", "(local) [ WARN] T\t[0608]start. id:7.\t(qz_thread.cpp:"}},
-        {2, {"err", "(local) [ERROR] T\t[0608]start. id:7.\t(qz_thread.cpp:"}},
-        {3, {"out", "(local) [DEBUG] T\t[0608]start. id:7.\t(qz_thread.cpp:42)"}},
-        {4, {"", ""}},
-        {5, {"", ""}},
-        {6, {"out", "(local) [CUSTM] T\t[0608]start. id:7.||||\t"}},
-        {7, {"out", "(local) [MONIT] T\t"}},
-        {9, {"out", "(local) [unknow:9] note data:(start. id:7.),(),()\r\n"}},
+        {QZLOG_INFO, {"out", "(local) [ INFO] T\t[0608]start. id:7.\t(tester_tid:"}},
+        {QZLOG_WARN, {"err", "(local) [ WARN] T\t[0608]start. id:7.\t(qz_thread.cpp:"}},
+        {QZLOG_ERROR, {"err", "(local) [ERROR] T\t[0608]start. id:7.\t(qz_thread.cpp:"}},
+        {QZLOG_DEBUG, {"out", "(local) [DEBUG] T\t[0608]start. id:7.\t(qz_thread.cpp:42)"}},
+        {QZLOG_LOG, {"", ""}},
+        {QZLOG_LOGD, {"", ""}},
+        {QZLOG_CUSTM, {"out", "(local) [CUSTM] T\t[0608]start. id:7.||||\t"}},
+        {QZLOG_MONIT, {"out", "(local) [MONIT] T\t"}},
+        {kOffScale, {"out", "(local) [unknow:9] note data:(start. id:7.),(),()\r\n"}},
     };
     for (const auto& [level, want] : expected) {
         Seen seen = run(level);
@@ -306,7 +309,7 @@ TEST_F(LogTest, ConsoleSwitch) {
         EXPECT_EQ(printed.find('\033'), std::string::npos);
         EXPECT_EQ(printed.substr(printed.size() - 2), "\r\n");
     }
-    GDataBase::SetValue("log.std.output", 0);
+    GRuntime::SetValue("log.std.output", 0);
 }
 
 TEST_F(LogTest, ConsoleColoursOnlyOnTerminal) {
@@ -317,16 +320,16 @@ TEST_F(LogTest, ConsoleColoursOnlyOnTerminal) {
     int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
 
-    GDataBase::SetValue("log.std.output", 1);
+    GRuntime::SetValue("log.std.output", 1);
     fflush(stderr);
     int saved = dup(STDERR_FILENO);
     dup2(slave, STDERR_FILENO);
-    LogAt(1);
-    LogAt(2);
+    LogAt(QZLOG_WARN);
+    LogAt(QZLOG_ERROR);
     fflush(stderr);
     dup2(saved, STDERR_FILENO);
     close(saved);
-    GDataBase::SetValue("log.std.output", 0);
+    GRuntime::SetValue("log.std.output", 0);
 
     std::string seen;
     char chunk[512];
@@ -349,21 +352,21 @@ TEST_F(LogTest, ConsoleColoursOnlyOnTerminal) {
 }
 
 TEST_F(LogTest, ConsoleOnlyFormWithoutFile) {
-    GDataBase::SetValue("log.std.output", 1);
+    GRuntime::SetValue("log.std.output", 1);
     const std::string self = "(tester_tid:" + Tid() + ")\r\n";
     const std::pair<int, std::string> cases[] = {
-        {0, "(local) S\t[ INFO]\tstart. id:7." + self},
-        {1,
+        {QZLOG_INFO, "(local) S\t[ INFO]\tstart. id:7." + self},
+        {QZLOG_WARN,
          "(local) S\t[ WARN]\t[0608]start. id:7. (qz_thread.cpp:qzbaselib::CQzThread::Start:42)" +
              self},
-        {2,
+        {QZLOG_ERROR,
          "(local) S\t[ERROR]\t[0608]start. id:7. (qz_thread.cpp:qzbaselib::CQzThread::Start:42)" +
              self},
-        {3, "(local) S\t[DEBUG]\t[0608]start. id:7. (qz_thread.cpp:42)" + self},
-        {5, "(local) S\t[ LOGD]\t[0608]start. id:7. (qz_thread.cpp:42)" + self},
-        {9, "(local) S\t[unknow:9]\t[0608]start. id:7. (qz_thread.cpp:42)" + self},
-        {4, ""},
-        {6, ""},
+        {QZLOG_DEBUG, "(local) S\t[DEBUG]\t[0608]start. id:7. (qz_thread.cpp:42)" + self},
+        {QZLOG_LOGD, "(local) S\t[ LOGD]\t[0608]start. id:7. (qz_thread.cpp:42)" + self},
+        {kOffScale, "(local) S\t[unknow:9]\t[0608]start. id:7. (qz_thread.cpp:42)" + self},
+        {QZLOG_LOG, ""},
+        {QZLOG_CUSTM, ""},
     };
     for (const auto& [level, expected] : cases) {
         qztest::ConsoleCapture console;
@@ -371,24 +374,25 @@ TEST_F(LogTest, ConsoleOnlyFormWithoutFile) {
         EXPECT_EQ(MaskStamp(console.Out()), expected) << level;
     }
     // After Exit there is no file, no node name, no level names, no thread names.
-    GDataBase::Exit();
+    GRuntime::Exit();
     qztest::ConsoleCapture console;
-    LogAt(2);
+    LogAt(QZLOG_ERROR);
     EXPECT_EQ(MaskStamp(console.Out()),
               "() S\t[exit]\tstart. id:7. (qz_thread.cpp:qzbaselib::CQzThread::Start:42)(_tid:" +
                   Tid() + ")\r\n");
-    GDataBase::SetValue("log.std.output", 0);
+    GRuntime::SetValue("log.std.output", 0);
     EXPECT_FALSE(std::filesystem::exists(m_dir.Root() + "/log/20240131/nosuch_20240131.txt"));
 }
 
 TEST_F(LogTest, LogVarWritesTheValueAsIs) {
-    GDataBase::SetValue("log.std.output", 1);
+    GRuntime::SetValue("log.std.output", 1);
     qztest::ConsoleCapture capture;
-    EXPECT_EQ(QzLog::LogVar(1, QzLogVar("raw {1} text"), kFile, kPretty, 3, 5), "raw {1} text");
-    EXPECT_EQ(QzLog::LogVar(1, QzLogVar("lost"), kFile, kPretty, 3, 0, "", "nosuch"), "");
+    EXPECT_EQ(QzLog::LogVar(QZLOG_WARN, QzLogVar("raw {1} text"), kFile, kPretty, 3, 5),
+              "raw {1} text");
+    EXPECT_EQ(QzLog::LogVar(QZLOG_WARN, QzLogVar("lost"), kFile, kPretty, 3, 0, "", "nosuch"), "");
     std::string console = capture.Out();
     console += capture.Err();
-    GDataBase::SetValue("log.std.output", 0);
+    GRuntime::SetValue("log.std.output", 0);
     EXPECT_EQ(console, "");  // file only, never the console
 
     std::vector<std::string> lines = ReadLines(LogPath(20240131));
@@ -405,22 +409,22 @@ TEST_F(LogTest, LogVarWritesTheValueAsIs) {
 // is gone opens the file.
 TEST_F(LogTest, DirectoryFailureInRotationDoesNotReenter) {
     { std::ofstream blocker(m_dir.Root() + "/log"); }  // a file where the directory goes
-    GDataBase::SetValue("log.std.output", 1);
+    GRuntime::SetValue("log.std.output", 1);
     qztest::ConsoleCapture console;
-    EXPECT_EQ(LogAt(1), "start. id:7.");
+    EXPECT_EQ(LogAt(QZLOG_WARN), "start. id:7.");
     const std::string out = console.Out();
     const std::string err = console.Err();
-    GDataBase::SetValue("log.std.output", 0);
+    GRuntime::SetValue("log.std.output", 0);
 
     EXPECT_NE(out.find("\t[ERROR]\tCreateDirectory failed. path:" + m_dir.Root() + "/log, code:"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("(private_dir.cpp:qzbaselib::"), std::string::npos) << out;
     EXPECT_NE(err.find("[ WARN] "), std::string::npos) << err;  // the line itself still echoes
-    EXPECT_EQ(GDataBase::FindLogFile("")->GetPath(), "");
+    EXPECT_EQ(GRuntime::FindLogFile("")->GetPath(), "");
 
     std::filesystem::remove(m_dir.Root() + "/log");
-    LogAt(0);
+    LogAt(QZLOG_INFO);
     EXPECT_EQ(ReadLines(LogPath(20240131)).size(), 1u);
 }
 
@@ -430,10 +434,10 @@ TEST_F(LogTest, MissingWorkingDirectoryDropsTheLine) {
     std::filesystem::current_path(gone);
     std::filesystem::remove(gone);
     std::string message;
-    EXPECT_NO_THROW(message = LogAt(0));
+    EXPECT_NO_THROW(message = LogAt(QZLOG_INFO));
     EXPECT_EQ(message, "start. id:7.");
     std::filesystem::current_path(m_dir.Root() + "/work");
-    EXPECT_EQ(GDataBase::FindLogFile("")->GetPath(), "");
+    EXPECT_EQ(GRuntime::FindLogFile("")->GetPath(), "");
     EXPECT_FALSE(std::filesystem::exists(m_dir.Root() + "/log"));
 }
 
@@ -443,9 +447,10 @@ TEST_F(LogTest, ThreadsNeverInterleaveWithinALine) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
-            GDataBase::SetThrName("w" + std::to_string(t));
+            GRuntime::SetThrName("w" + std::to_string(t));
             for (int i = 0; i < kLines; ++i) {
-                QzLog::Log(0, {"line {1} of {2} with some padding text", i, t}, kFile, kPretty, 1);
+                QzLog::Log(QZLOG_INFO, {"line {1} of {2} with some padding text", i, t}, kFile,
+                           kPretty, 1);
             }
         });
     }

@@ -1,3 +1,5 @@
+#include "qzcom/runtime/private_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +13,10 @@
 #include <sstream>
 #include <string>
 
-#include "qzcom/runtime/comm_func.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/runtime/g_runtime.h"
 #include "qzcom/runtime/qz_exception.h"
 #include "qzcom/runtime/qz_log.h"
+#include "qzcom/runtime/time_text.h"
 
 using namespace qzbaselib;
 namespace fs = std::filesystem;
@@ -35,7 +37,7 @@ protected:
         m_base = (m_root / "app").string();
     }
     void TearDown() override {
-        if (GDataBase::IsInit()) GDataBase::Exit();
+        if (GRuntime::IsInit()) GRuntime::Exit();
         fs::current_path(m_old_cwd);
         std::error_code ec;
         fs::remove_all(m_root, ec);
@@ -94,7 +96,7 @@ TEST_F(PrivateDirTest, CreatesEveryLevel) {
 }
 
 TEST_F(PrivateDirTest, FailedLevelIsLoggedAndTheRestStillTried) {
-    ASSERT_TRUE(GDataBase::Init());
+    ASSERT_TRUE(GRuntime::Init());
     ASSERT_TRUE(QzLog::AddLogFile("fixapi", "fixapi.xml"));
     std::ofstream(m_base + "/data") << "a file, not a directory";
 
@@ -102,7 +104,7 @@ TEST_F(PrivateDirTest, FailedLevelIsLoggedAndTheRestStillTried) {
     EXPECT_EQ(got, m_base + "/data/sub");
     EXPECT_FALSE(IsDir(got));
 
-    QzLogFile* file = GDataBase::FindLogFile("fixapi");
+    QzLogFile* file = GRuntime::FindLogFile("fixapi");
     ASSERT_NE(file, nullptr);
     const std::string text = Slurp(file->GetPath());
     // Both levels fail: the file itself, then the level below it.
@@ -120,14 +122,14 @@ TEST_F(PrivateDirTest, FailedLevelIsLoggedAndTheRestStillTried) {
 // When the log directory itself cannot be made, reporting that failure must
 // not loop back into opening the log file without end.
 TEST_F(PrivateDirTest, UncreatableLogDirectoryDoesNotRecurse) {
-    ASSERT_TRUE(GDataBase::Init());
+    ASSERT_TRUE(GRuntime::Init());
     ASSERT_TRUE(QzLog::AddLogFile("fixapi", "fixapi.xml"));
     std::ofstream(m_base + "/log") << "blocks the log directory";
 
     const std::string got = GetPrivateDir("log", true);
     EXPECT_EQ(got, m_base + "/log/" + std::to_string(DateInt(0)));
     EXPECT_FALSE(IsDir(got));
-    QzLogFile* file = GDataBase::FindLogFile("fixapi");
+    QzLogFile* file = GRuntime::FindLogFile("fixapi");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->GetPath(), "") << "no log file could be opened";
 }

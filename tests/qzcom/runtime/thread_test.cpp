@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "qzcom/log_capture.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/runtime/g_runtime.h"
 #include "qzcom/runtime/qz_event.h"
 #include "qzcom/runtime/qz_exception.h"
 #include "qzcom/runtime/qz_lock.h"
@@ -37,7 +37,7 @@ public:
     }
     unsigned Run() override {
         ++runs;
-        thr_name = GDataBase::GetThrName();
+        thr_name = GRuntime::GetThrName();
         char buf[32] = {};
         pthread_getname_np(pthread_self(), buf, sizeof(buf));
         sys_name = buf;

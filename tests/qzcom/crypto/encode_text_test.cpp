@@ -1,3 +1,5 @@
+#include "qzcom/crypto/encode_text.h"
+
 #include <gtest/gtest.h>
 #include <openssl/aes.h>
 
@@ -6,7 +8,7 @@
 #include <vector>
 
 #include "qzcom/crypto/aes_cbc.h"
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/codec.h"
 
 using namespace qzbaselib;
 

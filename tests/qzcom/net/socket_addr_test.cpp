@@ -1,3 +1,5 @@
+#include "qzcom/net/socket_addr.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -5,8 +7,6 @@
 #include <unistd.h>
 
 #include <string>
-
-#include "qzcom/runtime/comm_func.h"
 
 using namespace qzbaselib;
 

@@ -1,5 +1,7 @@
 // The local address of a socket and the hardware address of the adapter that
 // carries it.
+#include "socket_addr.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -12,9 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm_func.h"
-#include "qz_exception.h"
-#include "qz_log.h"
+#include "../runtime/qz_exception.h"
+#include "../runtime/qz_log.h"
 
 namespace qzbaselib {
 

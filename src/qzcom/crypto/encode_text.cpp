@@ -1,4 +1,6 @@
 // The keyed password encoding sent at login.
+#include "encode_text.h"
+
 #include <openssl/aes.h>
 #include <openssl/crypto.h>
 
@@ -6,8 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "../crypto/aes_cbc.h"
-#include "comm_func.h"
+#include "../runtime/codec.h"
+#include "../runtime/random.h"
+#include "aes_cbc.h"
 
 namespace qzbaselib {
 

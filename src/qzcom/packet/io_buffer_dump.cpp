@@ -1,12 +1,18 @@
 // The one-line text form of a packet IO buffer that the log prints.
+#include "io_buffer_dump.h"
+
 #include <cstdio>
 #include <cstring>
 
-#include "../packet/io_buffer.h"
-#include "../packet/packet_head.h"
-#include "comm_func.h"
+#include "../runtime/codec.h"
+#include "../runtime/qz_log.h"
+#include "io_buffer.h"
+#include "packet_head.h"
 
 namespace qzbaselib {
+
+QzLogVar::QzLogVar(const CIOBuffer* buffer)
+    : m_type(kIOBuffer), m_text(GetIOBufferString(buffer)) {}
 
 std::string PacketHeadText(const char* head28) { return PacketHeadToText(head28); }
 

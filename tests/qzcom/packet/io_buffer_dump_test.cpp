@@ -1,10 +1,12 @@
+#include "qzcom/packet/io_buffer_dump.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "qzcom/packet/io_buffer.h"
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/qz_log.h"
 
 using namespace qzbaselib;
 
@@ -102,4 +104,13 @@ TEST_F(DumpTest, LengthMismatchAndNull) {
     CIOBuffer* cut = Packet(short_head);
     EXPECT_EQ(GetIOBufferString(cut), "failed to GetIOBufferString, size:20, used:20, ref:1");
     cut->Release();
+}
+
+// A buffer handed to the log as a value prints as its one-line text form.
+TEST_F(DumpTest, BufferAsALogValue) {
+    EXPECT_EQ(QzLog::Format({"buf:{1}", static_cast<CIOBuffer*>(nullptr)}), "buf:buffer is null");
+    CIOBuffer* b = Packet(Head(30, 0x04, 0) + "ab");
+    EXPECT_EQ(QzLog::Format({"buf:{1}.", b}), "buf:" + GetIOBufferString(b) + ".");
+    EXPECT_EQ(QzLogVar(b).GetType(), QzLogVar::kIOBuffer);
+    b->Release();
 }
