@@ -19,6 +19,7 @@
 #include "front_log.h"
 #include "front_shared.h"
 #include "quote_walk.h"
+#include "replay.h"
 #include "qzcom/runtime/comm_func.h"
 #include "qzcom/runtime/gdata_base.h"
 
@@ -99,7 +100,8 @@ bool OpenListener(const std::string& host, int port, int* fd, int* port_out, std
 
 QuoteFront::Shared::Shared(const FrontOptions& opts)
     : options(opts),
-      universe(WithDate(opts.universe, TodayOr(opts.trading_date))),
+      universe(WithDate(opts.universe, TodayOr(opts.trading_date)),
+               opts.replay ? &opts.replay->instruments : nullptr),
       trading_date(TodayOr(opts.trading_date)),
       buffers(std::make_unique<qzbaselib::CIOBuffer::Allocator>("quotefront", 4096, 256)) {
     compress.store(opts.compress_answers);
