@@ -5,7 +5,8 @@
 //                  [--kind stock|option|margin]
 //                  [--stock-exchanges SH,SZ] [--stock-ids SH600000,...]
 //                  [--option-exchanges SH] [--option-ids SH10000001,...]
-//                  [--nats URL[,URL...]] [--stream NAME] [--replicas N] [--storage file|memory]
+//                  [--nats URL[,URL...]] [--stream NAME] [--status-stream NAME]
+//                  [--replicas N] [--storage file|memory]
 //                  [--max-age S] [--max-bytes N] [--max-per-subject N] [--format binary|json]
 //                  [--max-queue-records N] [--max-queue-bytes N] [--max-pending N]
 //                  [--ack-wait-ms N] [--status-interval S] [--progress-interval S]
@@ -32,6 +33,7 @@
 #include <nats/nats.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -45,6 +47,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "VelmorMdApi/velmor_md_api.h"
@@ -67,7 +70,8 @@ const char kUsage[] =
     "usage: velmor-gateway --front tcp://HOST:PORT --account A [--password-file F]\n"
     "         [--kind stock|option|margin] [--stock-exchanges EX[,EX]] [--stock-ids ID[,ID...]]\n"
     "         [--option-exchanges EX[,EX]] [--option-ids ID[,ID...]]\n"
-    "         [--nats URL[,URL...]] [--stream NAME] [--replicas N] [--storage file|memory]\n"
+    "         [--nats URL[,URL...]] [--stream NAME] [--status-stream NAME|\"\"]\n"
+    "         [--replicas N] [--storage file|memory]\n"
     "         [--max-age S] [--max-bytes N] [--max-per-subject N] [--format binary|json]\n"
     "         [--max-queue-records N] [--max-queue-bytes N] [--max-pending N]\n"
     "         [--ack-wait-ms N] [--status-interval S] [--progress-interval S]\n"
@@ -81,6 +85,7 @@ struct Options {
     std::vector<std::string> stock_exchanges, stock_ids, option_exchanges, option_ids;
     std::vector<std::string> nats_urls{"nats://127.0.0.1:4222"};
     std::string stream = "VELMOR_MD";
+    std::string status_stream = "VELMOR_STATUS";
     int replicas = 1;
     bool memory_storage = false;
     double max_age_s = 86400;
@@ -178,6 +183,13 @@ public:
             ++m_head;
         }
         return true;
+    }
+
+    // Waits up to wait for a kick (an acknowledgement, a stop).
+    void WaitKick(std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> lock(m_mu);
+        m_cv.wait_for(lock, wait, [&] { return m_kick; });
+        m_kick = false;
     }
 
     void Kick() {
@@ -303,19 +315,20 @@ public:
         std::snprintf(buf, sizeof buf,
                       "\"received\":%lld,\"published\":%lld,\"acked\":%lld,\"duplicates\":%lld,"
                       "\"conflated\":%lld,\"dropped\":%lld,\"unroutable\":%lld,\"queued\":%zu,"
-                      "\"inflight\":%zu,\"failedAcks\":%lld,\"resent\":%lld,"
+                      "\"inflight\":%zu,\"held\":%lld,\"failedAcks\":%lld,\"resent\":%lld,"
                       "\"natsDisconnects\":%lld,\"natsConnected\":%s",
                       c.received, m_published.load(), m_acked.load(), m_duplicates.load(),
                       c.conflated, c.dropped, m_unroutable.load(), c.queued, inflight,
-                      m_failed_acks.load(), m_resent.load(), m_disconnects.load(),
-                      m_connected.load() ? "true" : "false");
+                      m_held_count.load(), m_failed_acks.load(), m_resent.load(),
+                      m_disconnects.load(), m_connected.load() ? "true" : "false");
         return buf;
     }
 
     long long acked() const { return m_acked.load(); }
     long long unpublished() {
         std::lock_guard<std::mutex> lock(m_inflight_mu);
-        return static_cast<long long>(m_inflight.size() + m_queue->Get().queued);
+        return static_cast<long long>(m_inflight.size() + m_queue->Get().queued) +
+               m_held_count.load();
     }
     bool stream_error() const { return m_stream_conflict.load(); }
 
@@ -364,13 +377,18 @@ private:
         if (pa != nullptr) {
             {
                 std::lock_guard<std::mutex> lock(self->m_inflight_mu);
-                self->m_inflight.erase(seq);
+                auto it = self->m_inflight.find(seq);
+                // Once only: a second answer for the same message frees nothing more.
+                if (it != self->m_inflight.end()) {
+                    self->m_freed.push_back(std::move(it->second.subject));
+                    self->m_inflight.erase(it);
+                }
             }
             ++self->m_acked;
             if (pa->Duplicate) ++self->m_duplicates;
         } else if (pae != nullptr) {
             ++self->m_failed_acks;
-            self->m_retry = true;  // kept in m_inflight; sent again in order
+            self->m_retry = true;  // kept in m_inflight; sent again before anything of its subject
         }
         natsMsg_Destroy(msg);
         self->m_queue->Kick();
@@ -435,6 +453,40 @@ private:
                          m_o.stream.c_str());
             jsStreamInfo_Destroy(si);
         }
+        return true;
+    }
+
+    // The state messages are kept too (a monitor started later reads what happened): a stream
+    // of velmor.status, made when missing, never changed when there.
+    bool EnsureStatusStream() {
+        if (m_o.status_stream.empty()) return true;
+        jsStreamInfo* si = nullptr;
+        jsErrCode jerr = static_cast<jsErrCode>(0);
+        natsStatus s = js_GetStreamInfo(&si, m_js, m_o.status_stream.c_str(), nullptr, &jerr);
+        if (s == NATS_OK) {
+            jsStreamInfo_Destroy(si);
+            return true;
+        }
+        if (s != NATS_NOT_FOUND && jerr != JSStreamNotFoundErr) {
+            Complain("cannot look up stream " + m_o.status_stream, s, jerr);
+            return false;
+        }
+        jsStreamConfig cfg;
+        jsStreamConfig_Init(&cfg);
+        const char* subjects[] = {gw::kStatusSubject};
+        cfg.Name = m_o.status_stream.c_str();
+        cfg.Subjects = subjects;
+        cfg.SubjectsLen = 1;
+        cfg.MaxAge = static_cast<int64_t>(m_o.max_age_s * 1e9);
+        cfg.MaxMsgs = 100000;
+        cfg.Storage = m_o.memory_storage ? js_MemoryStorage : js_FileStorage;
+        cfg.Replicas = m_o.replicas;
+        s = js_AddStream(&si, m_js, &cfg, nullptr, &jerr);
+        if (s != NATS_OK) {
+            Complain("cannot create stream " + m_o.status_stream, s, jerr);
+            return false;
+        }
+        jsStreamInfo_Destroy(si);
         return true;
     }
 
@@ -514,39 +566,84 @@ private:
         }
     }
 
+    // A record of a subject with nothing in flight goes now; otherwise it waits behind the
+    // one in flight, so that a resend never lands after a later record of its subject.
+    void Publish(Pending p) {
+        if (m_busy.count(p.subject) != 0) {
+            m_held[p.subject].push_back(std::move(p));
+            ++m_held_count;
+            return;
+        }
+        m_busy.insert(p.subject);
+        const uint64_t seq = ++m_next_seq;
+        {
+            std::lock_guard<std::mutex> lock(m_inflight_mu);
+            m_inflight.emplace(seq, p);
+        }
+        ++m_published;
+        // A refused send stays in flight and goes again with the next resend.
+        if (!m_retry.load()) Send(seq, p);
+    }
+
+    // Subjects whose record was acknowledged: their next held record goes.
+    void ReleaseFreed() {
+        std::vector<std::string> freed;
+        {
+            std::lock_guard<std::mutex> lock(m_inflight_mu);
+            freed.swap(m_freed);
+        }
+        for (std::string& subject : freed) {
+            m_busy.erase(subject);
+            auto it = m_held.find(subject);
+            if (it == m_held.end()) continue;
+            Pending p = std::move(it->second.front());
+            it->second.pop_front();
+            if (it->second.empty()) m_held.erase(it);
+            --m_held_count;
+            Publish(std::move(p));
+        }
+    }
+
+    bool AllDone() {
+        if (m_queue->Get().queued != 0 || m_held_count.load() != 0) return false;
+        std::lock_guard<std::mutex> lock(m_inflight_mu);
+        return m_inflight.empty();
+    }
+
     void Run() {
         std::vector<Item> batch;
         std::unordered_map<std::string, uint64_t> subject_seq;
         gw::QuoteMessage m;
         m.epoch = m_epoch;
         std::string subject, payload;
+        // Held records beyond this many: new ones wait in the queue, within its bounds.
+        const long long max_held = std::max<long long>(1024, m_o.max_pending * 4);
         for (;;) {
             if (Expired()) break;
-            if (m_stopping.load() && !m_retry.load() && m_connected.load()) {
-                if (m_queue->Get().queued == 0) {
-                    std::lock_guard<std::mutex> lock(m_inflight_mu);
-                    if (m_inflight.empty()) break;
-                }
-            }
+            if (m_stopping.load() && !m_retry.load() && m_connected.load() && AllDone()) break;
             if (!m_connected.load() || m_stream_conflict.load()) {
-                batch.clear();
                 // Records stay queued; wake now and then to see the connection back.
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
-            SendStatus();
             if (!m_stream_ready.load()) {
-                if (!EnsureStream()) {
+                if (!EnsureStream() || !EnsureStatusStream()) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
                     continue;
                 }
                 m_stream_ready = true;
             }
+            SendStatus();
             if (m_retry.load()) {
                 Resend();
                 continue;
             }
+            ReleaseFreed();
             batch.clear();
+            if (m_held_count.load() >= max_held) {
+                m_queue->WaitKick(std::chrono::milliseconds(50));
+                continue;
+            }
             if (!m_queue->PopBatch(&batch, 256, std::chrono::milliseconds(50))) continue;
             for (const Item& it : batch) {
                 m.option = it.option;
@@ -566,15 +663,7 @@ private:
                 } else {
                     gw::EncodeBinary(m, &payload);
                 }
-                const uint64_t seq = ++m_next_seq;
-                Pending p{subject, payload};
-                {
-                    std::lock_guard<std::mutex> lock(m_inflight_mu);
-                    m_inflight.emplace(seq, p);
-                }
-                ++m_published;
-                // A refused send stays in flight and goes again with what follows it.
-                if (!m_retry.load()) Send(seq, p);
+                Publish(Pending{subject, payload});
             }
         }
         SendStatus();
@@ -595,6 +684,11 @@ private:
     uint64_t m_next_seq = 0;
     std::mutex m_inflight_mu;
     std::map<uint64_t, Pending> m_inflight;  // published, not yet acknowledged
+    std::vector<std::string> m_freed;        // subjects acknowledged, not yet released
+    // Publisher thread only: subjects with a record in flight, records held behind them.
+    std::unordered_set<std::string> m_busy;
+    std::unordered_map<std::string, std::deque<Pending>> m_held;
+    std::atomic<long long> m_held_count{0};
     std::mutex m_status_mu;
     std::deque<std::string> m_status;
     std::string m_last_complaint;
@@ -729,6 +823,8 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
             o->nats_urls = SplitList(v);
         } else if (a == "--stream") {
             o->stream = v;
+        } else if (a == "--status-stream") {
+            o->status_stream = v;
         } else if (a == "--replicas") {
             if (!number(1, 5)) return false;
             o->replicas = static_cast<int>(d);
