@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
         jsSubOptions_Init(&so);
         so.Stream = stream.c_str();
         so.Ordered = true;
+        so.Config.Heartbeat = 1000000000;  // 1 s: a lost server is noticed soon
         so.Config.DeliverPolicy = deliver == "last"  ? js_DeliverLastPerSubject
                                   : deliver == "new" ? js_DeliverNew
                                                      : js_DeliverAll;

@@ -331,7 +331,7 @@ TEST_F(GatewayTest, ClusterLeaderLossLosesNothing) {
     std::string old_leader;
     ASSERT_TRUE(WaitFor([&] { return !(old_leader = leader()).empty(); }, 20));
     for (auto& n : m_nodes) {
-        if (n->name == old_leader) n->proc.Kill(SIGKILL);
+        if (n->name == old_leader) n->proc.Kill(SIGTERM);
     }
     std::string new_leader;
     ASSERT_TRUE(

@@ -173,6 +173,7 @@ public:
             jsSubOptions_Init(&so);
             so.Stream = "VELMOR_STATUS";
             so.Ordered = true;
+        so.Config.Heartbeat = 1000000000;  // 1 s: a lost server is noticed soon
             so.Config.DeliverPolicy = js_DeliverAll;
             jsErrCode jerr = static_cast<jsErrCode>(0);
             if (js_SubscribeSync(&m_status_sub, m_js, "velmor.status", nullptr, &so, &jerr) !=
@@ -232,6 +233,7 @@ public:
         jsSubOptions_Init(&so);
         so.Stream = stream.c_str();
         so.Ordered = true;
+        so.Config.Heartbeat = 1000000000;  // 1 s: a lost server is noticed soon
         so.Config.DeliverPolicy = policy;
         jsErrCode jerr = static_cast<jsErrCode>(0);
         m_status = js_SubscribeSync(&m_sub, c.js(), filter.c_str(), nullptr, &so, &jerr);
