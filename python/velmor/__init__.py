@@ -13,13 +13,28 @@ velmor.Error (error_id, message) when it failed. Quotes wait in a bounded
 queue (queue_size, overflow "drop_oldest" or "drop_newest"; stats() counts
 what was dropped) and are read by iterating quotes(), by `async for` over
 aquotes(), or handed to a callback set with set_callback().
+
+Quotes fanned out by velmor-gateway over NATS JetStream: velmor.decode(payload)
+turns a message's payload into the same Quote (any NATS client will do), and
+velmor.nats_quotes(url, subject) iterates them through libnats:
+
+    for q in velmor.nats_quotes("nats://127.0.0.1:4222", "velmor.md.stock.SH.>"):
+        print(q.instrument_id, q.last)
 """
 
 import asyncio
 
-from ._velmor import Error, Instrument, Quote, QuoteIterator, _MdApi
+from ._velmor import Error, Instrument, Quote, QuoteIterator, _MdApi, decode
 
-__all__ = ["Error", "Instrument", "MdApi", "Quote", "QuoteIterator"]
+__all__ = ["Error", "Instrument", "MdApi", "Quote", "QuoteIterator", "decode"]
+
+# Built when libnats was found (Debian's libnats-dev).
+try:
+    from ._velmor import nats_quotes  # noqa: F401
+
+    __all__.append("nats_quotes")
+except ImportError:
+    pass
 
 
 class MdApi(_MdApi):
