@@ -233,6 +233,14 @@ public:
 
     ~Publisher() {
         Stop();
+        // libnats calls the connection's callbacks on a thread of its own, also after a
+        // close: wait for the last one (closed) before the object goes.
+        m_closing = true;
+        if (m_nc != nullptr) {
+            natsConnection_Close(m_nc);
+            std::unique_lock<std::mutex> lock(m_closed_mu);
+            m_closed_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_closed; });
+        }
         if (m_js != nullptr) jsCtx_Destroy(m_js);
         if (m_nc != nullptr) natsConnection_Destroy(m_nc);
     }
@@ -252,6 +260,7 @@ public:
         if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(opts, 8 << 20);
         if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(opts, &Publisher::OnDisconnected, this);
         if (s == NATS_OK) s = natsOptions_SetReconnectedCB(opts, &Publisher::OnReconnected, this);
+        if (s == NATS_OK) s = natsOptions_SetClosedCB(opts, &Publisher::OnClosed, this);
         if (s == NATS_OK)
             s = natsOptions_SetRetryOnFailedConnect(opts, true, &Publisher::OnConnected, this);
         if (s == NATS_OK) s = natsConnection_Connect(&m_nc, opts);
@@ -336,16 +345,25 @@ private:
     struct Pending {
         std::string subject;
         std::string payload;
+        int64_t sent_us = 0;  // last sent (the acknowledgement is awaited from then)
     };
 
+    static void OnClosed(natsConnection*, void* closure) {
+        auto* self = static_cast<Publisher*>(closure);
+        std::lock_guard<std::mutex> lock(self->m_closed_mu);
+        self->m_closed = true;
+        self->m_closed_cv.notify_all();
+    }
     static void OnConnected(natsConnection*, void* closure) {
         auto* self = static_cast<Publisher*>(closure);
+        if (self->m_closing.load()) return;
         self->m_connected = true;
         self->Status("nats", "\"state\":\"connected\"");
         self->m_queue->Kick();
     }
     static void OnDisconnected(natsConnection*, void* closure) {
         auto* self = static_cast<Publisher*>(closure);
+        if (self->m_closing.load()) return;
         if (!self->m_connected.exchange(false)) return;
         ++self->m_disconnects;
         self->m_nats_lost_us = NowUs();
@@ -353,6 +371,7 @@ private:
     }
     static void OnReconnected(natsConnection*, void* closure) {
         auto* self = static_cast<Publisher*>(closure);
+        if (self->m_closing.load()) return;
         const int64_t down_ms = (NowUs() - self->m_nats_lost_us.load()) / 1000;
         // The stream may be gone with a server that lost its store: check it again.
         self->m_stream_ready = false;
@@ -505,9 +524,11 @@ private:
                                       static_cast<int>(p.payload.size()));
         const std::string id = std::to_string(m_epoch) + "-" + std::to_string(seq);
         if (s == NATS_OK) s = natsMsgHeader_Set(msg, "Nats-Msg-Id", id.c_str());
+        // No per-message wait in libnats: its timer may hand a message to the acknowledgement
+        // callback (which frees it) while this call still reads it. The publisher thread
+        // watches the oldest message in flight instead (CheckAckWait).
         jsPubOptions po;
         jsPubOptions_Init(&po);
-        po.MaxWait = m_o.ack_wait_ms;
         while (s == NATS_OK) {
             s = js_PublishMsgAsync(m_js, &msg, &po);
             // Too many in flight: wait for acknowledgements, unless the connection went.
@@ -529,6 +550,16 @@ private:
 
     // Everything unacknowledged goes again, in the original order, once the library has
     // settled what it still waits for.
+    // A message unacknowledged for --ack-wait-ms starts a resend.
+    void CheckAckWait() {
+        const int64_t now = NowUs();
+        std::lock_guard<std::mutex> lock(m_inflight_mu);
+        if (m_inflight.empty()) return;
+        if (now - m_inflight.begin()->second.sent_us < m_o.ack_wait_ms * 1000) return;
+        ++m_failed_acks;
+        m_retry = true;
+    }
+
     void Resend() {
         jsPubOptions po;
         jsPubOptions_Init(&po);
@@ -543,6 +574,8 @@ private:
         std::vector<std::pair<uint64_t, Pending>> again;
         {
             std::lock_guard<std::mutex> lock(m_inflight_mu);
+            const int64_t now = NowUs();
+            for (auto& [seq, p] : m_inflight) p.sent_us = now;
             again.assign(m_inflight.begin(), m_inflight.end());
         }
         for (const auto& [seq, p] : again) {
@@ -576,6 +609,7 @@ private:
         }
         m_busy.insert(p.subject);
         const uint64_t seq = ++m_next_seq;
+        p.sent_us = NowUs();
         {
             std::lock_guard<std::mutex> lock(m_inflight_mu);
             m_inflight.emplace(seq, p);
@@ -634,6 +668,7 @@ private:
                 m_stream_ready = true;
             }
             SendStatus();
+            if (!m_retry.load()) CheckAckWait();
             if (m_retry.load()) {
                 Resend();
                 continue;
@@ -692,6 +727,10 @@ private:
     std::mutex m_status_mu;
     std::deque<std::string> m_status;
     std::string m_last_complaint;
+    std::atomic<bool> m_closing{false};
+    std::mutex m_closed_mu;
+    std::condition_variable m_closed_cv;
+    bool m_closed = false;
 };
 
 // ---------------------------------------------------------------------------------------------
