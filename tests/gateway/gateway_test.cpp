@@ -304,9 +304,10 @@ TEST_F(GatewayTest, FullBufferConflatesThenDrops) {
 // while quotes stream; once another leads, the gateway and a consumer carry on and every
 // record the gateway received is in the stream once, in order per subject.
 TEST_F(GatewayTest, ClusterLeaderLossLosesNothing) {
-#ifdef VELMOR_TEST_SANITIZED
-    GTEST_SKIP() << "three nats-server nodes beside an instrumented gateway take too long to "
-                    "elect a leader under the sanitizers; run in the plain build";
+#ifdef VELMOR_TEST_THREAD_CHECKED
+    GTEST_SKIP() << "three nats-server nodes beside a gateway under the thread checker (several "
+                    "times slower) make leader elections and consumer recovery too slow for a "
+                    "bounded test; it runs in the plain and the address-checked builds";
 #endif
     StartFront(1000, 0, 10);
     StartNats(3);
