@@ -122,20 +122,6 @@ struct Reader {
         left -= sizeof(T);
         return v;
     }
-    // A text of at most max bytes into a zero-filled array of N.
-    template <size_t N>
-    void GetText(char (&dst)[N], size_t max) {
-        std::memset(dst, 0, N);
-        const uint8_t n = Get<uint8_t>();
-        if (!ok) return;
-        if (n > max || n > N || n > left) {
-            ok = false;
-            return;
-        }
-        std::memcpy(dst, p, n);
-        p += n;
-        left -= n;
-    }
 };
 
 struct Level {
