@@ -209,6 +209,24 @@ TEST_F(GatewayTest, EveryRecordOnceInOrderAndLateConsumerGetsLastPerSubject) {
         // The same with a filter: the SZ stocks only.
         Reader late_sz(conn, "velmor.md.stock.SZ.>", js_DeliverLastPerSubject, stream);
         EXPECT_EQ(late_sz.ReadUntil(stock_sel.size(), 20).size(), stock_sel.size());
+        // The example consumer prints the same: one line per SZ stock, its last sequence.
+        Child consumer;
+        ASSERT_TRUE(consumer.Start(
+            {VELMOR_NATS_CONSUMER_EXE, "--nats", Urls()[0], "--stream", stream, "--subject",
+             "velmor.md.stock.SZ.>", "--count", std::to_string(stock_sel.size())},
+            m_dir + "consumer." + format));
+        EXPECT_EQ(consumer.Wait(), 0);
+        const std::string printed = consumer.Output();
+        std::set<std::string> lines;
+        for (size_t at = 0; (at = printed.find("velmor.md.stock.SZ.", at)) != std::string::npos;) {
+            const size_t sp = printed.find(' ', at);
+            const std::string subject = printed.substr(at, sp - at);
+            const std::string seq = " seq=" + std::to_string(last.at(subject)) + " ";
+            EXPECT_EQ(printed.compare(sp, seq.size(), seq), 0) << printed.substr(at, 80);
+            lines.insert(subject);
+            at = sp;
+        }
+        EXPECT_EQ(lines.size(), stock_sel.size()) << printed;
 
         long long received = 0, acked = 0;
         StopGateway(&received, &acked);
