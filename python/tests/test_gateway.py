@@ -43,19 +43,27 @@ def _wait_port(port, timeout=20):
 def nats():
     store = tempfile.mkdtemp(prefix="velmor_nats_")
     port = _free_port()
+    # The server is not ours: no sanitizer runtime preloaded into it (the instrumented runs
+    # preload one into the interpreter).
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     proc = subprocess.Popen([NATS_SERVER, "-js", "-a", "127.0.0.1", "-p", str(port), "-sd", store],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     try:
         _wait_port(port)
         yield "nats://127.0.0.1:%d" % port
     finally:
         proc.terminate()
-        proc.wait(timeout=10)
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
         shutil.rmtree(store, ignore_errors=True)
 
 
 def _gateway(front, url, *extra):
-    env = dict(os.environ, VELMOR_GATEWAY_PASSWORD=PASSWORD)
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    env["VELMOR_GATEWAY_PASSWORD"] = PASSWORD
     return subprocess.Popen(
         [GATEWAY, "--front", front.url, "--account", ACCOUNT, "--nats", url,
          "--progress-interval", "60", *extra],
