@@ -283,6 +283,26 @@ TEST_F(GatewayTest, NatsOutageWithinTheBufferLosesNothing) {
     ExpectContiguous(got);
 }
 
+// The front drops the connection: the library reconnects and subscribes again by itself, the
+// gateway says so on velmor.status, and the records keep coming.
+TEST_F(GatewayTest, UpstreamLossAndRestoreAreReported) {
+    StartFront(400, 0, 2);
+    StartNats(1);
+    Conn conn(Urls());
+    ASSERT_TRUE(conn.ok());
+    StartGateway({"--stock-ids", "SH600000,SZ000001"});
+    ASSERT_TRUE(WaitFor([&] { return conn.LastCounter("acked") >= 20; }, 20)) << m_gateway.Output();
+    ASSERT_GE(m_front->DropAllConnections(), 1);
+    ASSERT_TRUE(WaitFor([&] { return conn.HasStatus("\"upstream\"", "\"restored\""); }, 30))
+        << m_gateway.Output();
+    EXPECT_TRUE(conn.HasStatus("\"upstream\"", "\"lost\""));
+    const long long after = conn.LastCounter("received");
+    EXPECT_TRUE(WaitFor([&] { return conn.LastCounter("received") > after + 20; }, 20));
+    ASSERT_EQ(m_gateway.Kill(SIGTERM), 0) << m_gateway.Output();
+    EXPECT_NE(m_gateway.Output().find("upstream losses 1, restored 1"), std::string::npos)
+        << m_gateway.Output();
+}
+
 // Nothing reachable at the start and a queue of 20 records: a record of an instrument that
 // already waits replaces it, any other is dropped, both counted; once NATS is there the
 // queue is published.
