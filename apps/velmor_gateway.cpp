@@ -653,7 +653,8 @@ private:
         // Held records beyond this many: new ones wait in the queue, within its bounds.
         const long long max_held = std::max<long long>(1024, m_o.max_pending * 4);
         for (;;) {
-            if (Expired()) break;
+            // A stream that is not ours takes nothing: no point waiting out the flush time.
+            if (Expired() || (m_stopping.load() && m_stream_conflict.load())) break;
             if (m_stopping.load() && !m_retry.load() && m_connected.load() && AllDone()) break;
             if (!m_connected.load() || m_stream_conflict.load()) {
                 // Records stay queued; wake now and then to see the connection back.

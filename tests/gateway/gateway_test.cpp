@@ -392,6 +392,32 @@ TEST_F(GatewayTest, ClusterLeaderLossLosesNothing) {
     ExpectContiguous(got);
 }
 
+// A stream of the gateway's name that does not take velmor.md.> is another's: the gateway
+// stops with exit code 7 and says why, and leaves that stream alone.
+TEST_F(GatewayTest, ForeignStreamOfTheSameNameStopsTheGateway) {
+    StartFront(100, 0, 1);
+    StartNats(1);
+    Conn conn(Urls());
+    ASSERT_TRUE(conn.ok());
+    jsStreamConfig cfg;
+    jsStreamConfig_Init(&cfg);
+    const char* subjects[] = {"other.>"};
+    cfg.Name = "VELMOR_MD";
+    cfg.Subjects = subjects;
+    cfg.SubjectsLen = 1;
+    jsStreamInfo* si = nullptr;
+    ASSERT_EQ(js_AddStream(&si, conn.js(), &cfg, nullptr, nullptr), NATS_OK);
+    jsStreamInfo_Destroy(si);
+    StartGateway({"--stock-ids", "SH600000"});
+    EXPECT_EQ(m_gateway.Wait(), 7);
+    EXPECT_NE(m_gateway.Output().find("exists without the subjects velmor.md.>"), std::string::npos)
+        << m_gateway.Output();
+    si = nullptr;
+    ASSERT_EQ(js_GetStreamInfo(&si, conn.js(), "VELMOR_MD", nullptr, nullptr), NATS_OK);
+    EXPECT_STREQ(si->Config->Subjects[0], "other.>");
+    jsStreamInfo_Destroy(si);
+}
+
 // Bad configurations end at once with exit code 2 and a message naming the fault.
 TEST(GatewayArgs, BadConfigurationIsRefused) {
     struct Case {
