@@ -72,7 +72,8 @@ setup(
         Extension(
             "velmor._velmor",
             sources=["velmor_module.cpp", "velmor_ext.cpp"],
-            include_dirs=[include] + pybind11_include(),
+            # velmor.decode reads velmor-gateway's payloads with the gateway's own header.
+            include_dirs=[include, os.path.join(HERE, "..", "apps")] + pybind11_include(),
             library_dirs=[libdir],
             runtime_library_dirs=[libdir],
             libraries=["VelmorMdApi"],

@@ -31,6 +31,10 @@
 
 #include "VelmorMdApi/velmor_md_api.h"
 #include "velmor_ext.h"
+#include "gateway_payload.h"
+#ifdef VELMOR_WITH_NATS
+#include <nats/nats.h>
+#endif
 
 namespace py = pybind11;
 
@@ -1302,6 +1306,117 @@ const char* const kQuoteFields[] = {
     "recv_time",
 };
 
+// A payload of velmor-gateway (binary or JSON) into the record the binding delivers; the
+// receive time is the gateway's. ValueError for anything that is not such a payload.
+Quote DecodePayload(const void* data, size_t size) {
+    velmor_gateway::QuoteMessage m;
+    std::string error;
+    if (!velmor_gateway::Decode(data, size, &m, &error)) throw py::value_error(error);
+    QuoteRec r;
+    r.option = m.option;
+    if (m.option) {
+        r.sop = m.sop;
+    } else {
+        r.stock = m.stock;
+    }
+    r.recv_time = static_cast<double>(m.recv_us) / 1e6;
+    return Quote(r);
+}
+
+Quote DecodeObject(const py::buffer& payload) {
+    const py::buffer_info info = payload.request();
+    return DecodePayload(info.ptr, static_cast<size_t>(info.size * info.itemsize));
+}
+
+#ifdef VELMOR_WITH_NATS
+// velmor.nats_quotes: the quotes of a JetStream subject filter, decoded, through libnats.
+// An ordered consumer from the last message per subject (or every message, or new ones
+// only); iteration ends after `timeout` seconds without a message (None: never).
+class NatsQuotes {
+public:
+    NatsQuotes(const std::string& url, const std::string& subject, const std::string& deliver,
+               py::object timeout, const std::string& stream)
+        : m_timeout(timeout.is_none() ? -1.0 : timeout.cast<double>()) {
+        jsDeliverPolicy policy = js_DeliverLastPerSubject;
+        if (deliver == "all") {
+            policy = js_DeliverAll;
+        } else if (deliver == "new") {
+            policy = js_DeliverNew;
+        } else if (deliver != "last") {
+            throw py::value_error("deliver must be 'last', 'all' or 'new'");
+        }
+        natsStatus s = NATS_OK;
+        jsErrCode jerr = static_cast<jsErrCode>(0);
+        {
+            py::gil_scoped_release release;
+            s = natsConnection_ConnectTo(&m_nc, url.c_str());
+            if (s == NATS_OK) s = natsConnection_JetStream(&m_js, m_nc, nullptr);
+            if (s == NATS_OK) {
+                jsSubOptions so;
+                jsSubOptions_Init(&so);
+                so.Stream = stream.c_str();
+                so.Ordered = true;
+                so.Config.Heartbeat = 1000000000;  // 1 s: a lost server is noticed soon
+                so.Config.DeliverPolicy = policy;
+                s = js_SubscribeSync(&m_sub, m_js, subject.c_str(), nullptr, &so, &jerr);
+            }
+        }
+        if (s != NATS_OK) {
+            std::string text =
+                "cannot subscribe to " + subject + " on " + url + ": " + natsStatus_GetText(s);
+            if (jerr != 0) text += " (JetStream error " + std::to_string(jerr) + ")";
+            Close();
+            RaiseError(-1, py::str(text));
+        }
+    }
+    ~NatsQuotes() { Close(); }
+    NatsQuotes(const NatsQuotes&) = delete;
+    NatsQuotes& operator=(const NatsQuotes&) = delete;
+
+    py::object Next() {
+        if (m_sub == nullptr) throw py::stop_iteration();
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            natsMsg* msg = nullptr;
+            natsStatus s = NATS_OK;
+            {
+                py::gil_scoped_release release;
+                s = natsSubscription_NextMsg(&msg, m_sub, 100);
+            }
+            if (PyErr_CheckSignals() != 0) {
+                if (msg != nullptr) natsMsg_Destroy(msg);
+                throw py::error_already_set();
+            }
+            if (s == NATS_OK) {
+                std::unique_ptr<natsMsg, void (*)(natsMsg*)> hold(msg, natsMsg_Destroy);
+                return py::cast(DecodePayload(natsMsg_GetData(msg),
+                                              static_cast<size_t>(natsMsg_GetDataLength(msg))));
+            }
+            if (s != NATS_TIMEOUT) RaiseError(-1, py::str(std::string(natsStatus_GetText(s))));
+            const double waited =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (m_timeout >= 0 && waited >= m_timeout) throw py::stop_iteration();
+        }
+    }
+
+    void Close() {
+        py::gil_scoped_release release;
+        if (m_sub != nullptr) natsSubscription_Destroy(m_sub);
+        if (m_js != nullptr) jsCtx_Destroy(m_js);
+        if (m_nc != nullptr) natsConnection_Destroy(m_nc);
+        m_sub = nullptr;
+        m_js = nullptr;
+        m_nc = nullptr;
+    }
+
+private:
+    double m_timeout;
+    natsConnection* m_nc = nullptr;
+    jsCtx* m_js = nullptr;
+    natsSubscription* m_sub = nullptr;
+};
+#endif
+
 }  // namespace
 
 PYBIND11_MODULE(_velmor, m) {
@@ -1484,6 +1599,31 @@ Instrument.instrument_id = property(lambda self: self.exchange + self.security_i
         return std::string(buf);
     });
 
+    m.def("decode", &DecodeObject, py::arg("payload"),
+          "Turns a payload of velmor-gateway (binary or JSON) into a Quote; recv_time is the "
+          "gateway's receive time. ValueError for anything else.");
+#ifdef VELMOR_WITH_NATS
+    py::class_<NatsQuotes>(m, "NatsQuotes")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &NatsQuotes::Next)
+        .def("close", &NatsQuotes::Close)
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](NatsQuotes& n, py::args) {
+            n.Close();
+            return false;
+        });
+    m.def(
+        "nats_quotes",
+        [](const std::string& url, const std::string& subject, const std::string& deliver,
+           py::object timeout, const std::string& stream) {
+            return std::make_unique<NatsQuotes>(url, subject, deliver, std::move(timeout), stream);
+        },
+        py::arg("url"), py::arg("subject") = "velmor.md.>", py::arg("deliver") = "last",
+        py::arg("timeout") = py::none(), py::arg("stream") = "VELMOR_MD",
+        "Quotes of velmor-gateway's stream for a subject filter, through libnats: an iterator "
+        "of Quote starting with the last message per subject (deliver='last'), every message "
+        "('all') or new ones only ('new'); it ends after `timeout` seconds without one.");
+#endif
     py::class_<QuoteIter>(m, "QuoteIterator", "What MdApi.quotes() returns: an iterator of Quote.")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &QuoteIter::Next);

@@ -15,6 +15,7 @@ PACKAGES=(
   tinyproxy dante-server
   iproute2 procps
   python3-matplotlib
+  nats-server libnats-dev
 )
 
 missing=()
@@ -36,9 +37,9 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 
-# The proxy daemons are started by the tests themselves on loopback ports;
-# the packages' own services are not needed.
-for svc in tinyproxy danted; do
+# The proxy daemons and the NATS server are started by the tests themselves on
+# loopback ports; the packages' own services are not needed.
+for svc in tinyproxy danted nats-server; do
   if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now "$svc" >/dev/null 2>&1 || true; fi
   if command -v service >/dev/null 2>&1; then $SUDO service "$svc" stop >/dev/null 2>&1 || true; fi
 done

@@ -126,6 +126,8 @@ private:
     // Streams due records of one subscription; lowers *next_wake_us to the
     // time it wants to run again.
     void Serve(Subscription& sub, int64_t now_us, int64_t* next_wake_us);
+    // Serve for a replayed recording: the due records of the subscription's instruments.
+    void ServeReplay(Subscription& sub, int64_t now_us, int64_t* next_wake_us);
     // Builds the next push of sub (up to n records).
     std::string NextPush(Subscription& sub, int n, int* records);
     void Close(const char* why);

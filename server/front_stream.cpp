@@ -14,6 +14,7 @@
 #include "quote_walk.h"
 #include "qzcom/packet/packet_head.h"
 #include "qzcom/packet/packet_in.h"
+#include "replay.h"
 
 namespace quotefront {
 
@@ -48,6 +49,11 @@ struct Subscription {
     std::string condition;
     std::vector<size_t> sel;
     std::unique_ptr<StreamWalker> walker;  // streamer thread; null when sel is empty
+    // Replay (streamer thread): the selection as flags over the universe, the next record of
+    // the recording to look at, and when this subscription's replay began (0: not yet).
+    std::vector<bool> replay_sel;
+    size_t replay_pos = 0;
+    int64_t replay_start_us = 0;
     // Records taken from the walker so far; read by the reader for its log.
     std::atomic<uint64_t> walked{0};
 
@@ -106,9 +112,13 @@ void FrontConn::OnSubscribe(const RequestInfo& req, PacketIn& in) {
     sub->func = req.func;
     sub->condition = condition_text;
     sub->sel = SelectByCondition(m_shared.universe, condition);
-    if (!sub->sel.empty())
+    if (m_shared.options.replay) {
+        sub->replay_sel.assign(m_shared.universe.Size(), false);
+        for (size_t i : sub->sel) sub->replay_sel[i] = true;
+    } else if (!sub->sel.empty()) {
         sub->walker = std::make_unique<StreamWalker>(m_shared.universe, sub->sel);
-    sub->flat_left = sub->sel.empty() ? 0 : m_shared.flat_out_records.load();
+    }
+    sub->flat_left = sub->walker ? m_shared.flat_out_records.load() : 0;
 
     AnswerWriter w(req, m_writer_packet);
     std::vector<std::string> packets;
@@ -273,7 +283,49 @@ std::string FrontConn::NextPush(Subscription& sub, int n, int* records) {
     return BuildPush(sub.func, sub.id, bytes, m_shared.compress_pushes.load());
 }
 
+void FrontConn::ServeReplay(Subscription& sub, int64_t now_us, int64_t* next_wake_us) {
+    const Recording& rec = *m_shared.options.replay;
+    if (sub.replay_start_us == 0) sub.replay_start_us = now_us;
+    const bool flat = m_shared.options.replay_flat_out;
+    const double speed = m_shared.options.replay_speed > 0 ? m_shared.options.replay_speed : 1.0;
+    const int per_push = std::max(1, m_shared.records_per_push.load());
+    for (int round = 0; round < kFlatOutBatch; ++round) {
+        std::string bytes;
+        int records = 0;
+        size_t pos = sub.replay_pos;
+        int64_t due_us = 0;
+        for (; pos < rec.records.size() && records < per_push; ++pos) {
+            const ReplayRecord& r = rec.records[pos];
+            if (!sub.replay_sel[r.index]) continue;
+            if (!flat) {
+                due_us = sub.replay_start_us + static_cast<int64_t>(r.offset_s / speed * 1e6);
+                if (due_us > now_us) break;
+            }
+            if (bytes.size() + r.wire.size() > kMaxPushRecords) break;
+            bytes += r.wire;
+            ++records;
+        }
+        if (records == 0) {
+            sub.replay_pos = pos;
+            if (pos < rec.records.size()) *next_wake_us = std::min(*next_wake_us, due_us);
+            return;
+        }
+        const std::string push =
+            BuildPush(sub.func, sub.id, bytes, m_shared.compress_pushes.load());
+        // A replay is never thinned out: wait for room as a flat-out stream does.
+        if (!WaitForRoom(push.size())) return;
+        std::lock_guard<std::mutex> guard(sub.lock);
+        if (!sub.active) return;
+        if (!Enqueue(push)) return;
+        CountPush(push, records);
+        sub.walked.fetch_add(static_cast<uint64_t>(records), std::memory_order_relaxed);
+        sub.replay_pos = pos;
+    }
+    *next_wake_us = now_us;  // more may be due: look again before sleeping
+}
+
 void FrontConn::Serve(Subscription& sub, int64_t now_us, int64_t* next_wake_us) {
+    if (m_shared.options.replay) return ServeReplay(sub, now_us, next_wake_us);
     if (!sub.walker) return;
     const int per_push = std::max(1, m_shared.records_per_push.load());
     // Flat out: as fast as the socket takes them, waiting for room.

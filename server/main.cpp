@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "VelmorMdApi/velmor_md_version.h"
 #include "quote_front.h"
 #include "qzcom/packet/gdata_base.h"
+#include "replay.h"
 
 namespace {
 
@@ -50,6 +52,14 @@ const char kUsage[] =
     "                         more than 4096 bytes of records)\n"
     "  --flat-out N           every new subscription first gets N records as fast as\n"
     "                         the socket takes them (benchmarks)\n"
+    "\n"
+    "replay of a recording of velmor-record (CSV or JSON Lines):\n"
+    "  --replay FILE          the universe is the recording's instruments (each as its\n"
+    "                         first record); subscriptions get every later record of\n"
+    "                         their instruments, in file order, at the recorded pace\n"
+    "  --speed X              ... X times as fast (default 1)\n"
+    "  --flat-out             (without a number, with --replay) as fast as the socket\n"
+    "                         takes them\n"
     "  --compress-pushes      send pushes compressed\n"
     "  --max-backlog BYTES    outbound queue per connection (default 4194304)\n"
     "  --slow-consumer drop|close  a paced push that finds the queue full is dropped\n"
@@ -170,6 +180,7 @@ int main(int argc, char** argv) {
     bool refuse = false;
     double drop_every = 0, restart_every = 0, silent_at = -1, silent_for = 0, remove_at = -1;
     double d = 0;
+    std::string replay_file;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](const char* name) -> const char* {
@@ -224,8 +235,15 @@ int main(int argc, char** argv) {
         } else if (arg == "--records-per-push" && ToInt(value("--records-per-push"), n) && n >= 1 &&
                    n <= 64) {
             options.records_per_push = static_cast<int>(n);
+        } else if (arg == "--flat-out" && (i + 1 >= argc || !ToInt(argv[i + 1], n))) {
+            // Without a number: the replay goes as fast as the socket takes it.
+            options.replay_flat_out = true;
         } else if (arg == "--flat-out" && ToInt(value("--flat-out"), n) && n >= 0) {
             options.flat_out_records = n;
+        } else if (arg == "--replay") {
+            replay_file = value("--replay");
+        } else if (arg == "--speed" && ToDouble(value("--speed"), d) && d > 0 && d <= 1e6) {
+            options.replay_speed = d;
         } else if (arg == "--compress-pushes") {
             options.compress_pushes = true;
         } else if (arg == "--max-backlog" && ToInt(value("--max-backlog"), n) && n >= 4096 &&
@@ -298,6 +316,25 @@ int main(int argc, char** argv) {
         }
     }
     if (options.listen.empty()) options.listen.emplace_back("127.0.0.1:9000");
+    if (options.replay_flat_out && replay_file.empty()) {
+        std::fprintf(stderr, "quote-front: --flat-out without a number needs --replay\n");
+        return 2;
+    }
+    if (!replay_file.empty()) {
+        auto recording = std::make_shared<quotefront::Recording>();
+        std::string error;
+        if (!quotefront::LoadRecording(replay_file, recording.get(), &error)) {
+            std::fprintf(stderr, "quote-front: %s\n", error.c_str());
+            return 2;
+        }
+        std::printf("quote-front: replaying %zu records of %zu instruments from %s\n",
+                    recording->records.size(), recording->instruments.size(), replay_file.c_str());
+        options.replay = std::move(recording);
+        options.tick_ms = 0;  // the recording's prices, not generated steps
+        options.push_rate = 0;
+        if (options.trading_date == 0 && options.replay->trading_day > 19000101)
+            options.trading_date = options.replay->trading_day;
+    }
 
     // Every thread inherits the blocked signals; main waits for them.
     sigset_t stop_signals;

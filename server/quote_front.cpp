@@ -22,6 +22,7 @@
 #include "qzcom/packet/gdata_base.h"
 #include "qzcom/runtime/clock.h"
 #include "qzcom/runtime/time_text.h"
+#include "replay.h"
 
 namespace quotefront {
 
@@ -100,7 +101,8 @@ bool OpenListener(const std::string& host, int port, int* fd, int* port_out, std
 
 QuoteFront::Shared::Shared(const FrontOptions& opts)
     : options(opts),
-      universe(WithDate(opts.universe, TodayOr(opts.trading_date))),
+      universe(WithDate(opts.universe, TodayOr(opts.trading_date)),
+               opts.replay ? &opts.replay->instruments : nullptr),
       trading_date(TodayOr(opts.trading_date)),
       buffers(std::make_unique<qzbaselib::CIOBuffer::Allocator>("quotefront", 4096, 256)) {
     compress.store(opts.compress_answers);

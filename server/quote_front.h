@@ -80,6 +80,8 @@ enum class CertFault {
 // "unknown-cipher"; false for anything else.
 bool ParseCertFault(const std::string& text, CertFault& out);
 
+struct Recording;  // replay.h
+
 struct FrontOptions {
     // "HOST:PORT" or "[V6HOST]:PORT". A port of 0 binds a free port; later
     // listeners with port 0 reuse the port the first one got.
@@ -115,6 +117,13 @@ struct FrontOptions {
     // When above 0, every new subscription first gets this many records as
     // fast as the socket takes them (then the paced stream, if any).
     int64_t flat_out_records = 0;
+    // Replay of a recording (replay.h): the universe is the recording's instruments and every
+    // subscription gets the recorded records of its instruments instead of the generated
+    // stream, at their recorded pace divided by replay_speed, or as fast as the socket takes
+    // them with replay_flat_out.
+    std::shared_ptr<const Recording> replay;
+    double replay_speed = 1.0;
+    bool replay_flat_out = false;
     bool compress_pushes = false;
     // Bytes the outbound queue of a connection may hold.
     size_t max_backlog = 4 << 20;

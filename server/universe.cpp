@@ -85,7 +85,10 @@ enum : int {
     kBitLow = 10,
     kBitOpenInterest = 11,
     kBitLevels = 12,  // 12 + 4*(n-1): bid price, ask price, bid qty, ask qty
+    kBitSettlement = 32,
     kBitUpdateTime = 34,
+    kBitPeRatio1 = 35,
+    kBitPeRatio2 = 36,
     kBitRefPrice = 37,
     kBitPhase = 38,
     kBitStrike = 39,
@@ -140,7 +143,10 @@ std::string EncodeQuoteRecord(const Instrument& inst) {
         mask |= uint64_t{1} << (base + 3);
         PutLe<int32_t>(values, q.ask_qty[n]);
     }
+    if (q.settlement != 0) put64(kBitSettlement, q.settlement);
     put64(kBitUpdateTime, q.update_time);
+    if (q.pe_ratio1 != 0) put64(kBitPeRatio1, q.pe_ratio1);
+    if (q.pe_ratio2 != 0) put64(kBitPeRatio2, q.pe_ratio2);
     if (option) put64(kBitRefPrice, q.ref_price);
     mask |= uint64_t{1} << kBitPhase;
     values.append(q.phase, sizeof q.phase);
@@ -164,11 +170,21 @@ std::string EncodeQuoteRecord(const Instrument& inst) {
     return record;
 }
 
-Universe::Universe(const UniverseConfig& config)
+Universe::Universe(const UniverseConfig& config) : Universe(config, nullptr) {}
+
+Universe::Universe(const UniverseConfig& config, const std::vector<Instrument>* items)
     : m_config(config), m_rng_state(0x9E3779B97F4A7C15ULL ^ config.seed) {
-    for (const char* p : kPrefixUtf8) m_gbk_prefix.push_back(ToGbk(p));
-    for (const char* s : kSuffixUtf8) m_gbk_suffix.push_back(ToGbk(s));
-    Build();
+    if (items == nullptr) {
+        for (const char* p : kPrefixUtf8) m_gbk_prefix.push_back(ToGbk(p));
+        for (const char* s : kSuffixUtf8) m_gbk_suffix.push_back(ToGbk(s));
+        Build();
+        return;
+    }
+    m_items = *items;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        m_index[m_items[i].exchange + m_items[i].code] = i;
+    }
+    m_base = m_items;
 }
 
 uint32_t Universe::Next() {

@@ -44,6 +44,11 @@ struct Quote {
     int64_t strike = 0;
     int64_t update_time = 0;  // YYYYMMDDHHMMSSmmm
     char phase[8] = {};
+    // Sent only when not zero (the generated universe leaves them zero; a replayed
+    // recording carries them).
+    int64_t settlement = 0;
+    int64_t pe_ratio1 = 0;
+    int64_t pe_ratio2 = 0;
 };
 
 struct Instrument {
@@ -83,6 +88,9 @@ std::string EncodeQuoteRecord(const Instrument& inst);
 class Universe {
 public:
     explicit Universe(const UniverseConfig& config);
+    // A universe of the given instruments, in that order, instead of generated ones (a
+    // replayed recording); null generates as above.
+    Universe(const UniverseConfig& config, const std::vector<Instrument>* items);
     Universe(const Universe&) = delete;
     Universe& operator=(const Universe&) = delete;
 

@@ -16,6 +16,13 @@ describes one. Quotes wait in a bounded queue (queue_size, overflow "drop_oldest
 `async for` over aquotes(), in batches as NumPy arrays with drain(), or handed to a callback
 set with set_callback(). In asyncio, aconnect(), alogin() and asubscribe() are awaitable and
 aevents() streams the connection's state changes.
+
+Quotes fanned out by velmor-gateway over NATS JetStream: velmor.decode(payload)
+turns a message's payload into the same Quote (any NATS client will do), and
+velmor.nats_quotes(url, subject) iterates them through libnats:
+
+    for q in velmor.nats_quotes("nats://127.0.0.1:4222", "velmor.md.stock.SH.>"):
+        print(q.instrument_id, q.last)
 """
 
 import asyncio
@@ -44,6 +51,7 @@ from ._velmor import (
     SubscriptionRefused,
     Timeout,
     _MdApi,
+    decode,
     error_text,
     library_version,
 )
@@ -56,9 +64,17 @@ __all__ = [
     "ERR_NOT_SENT", "ERR_SUBSCRIBE_REFUSED", "ERR_UNSUBSCRIBE_REFUSED", "HEADER_VERSION", "OK",
     "ConnectError", "ConnectTimeout", "Error", "Instrument", "LoginRefused", "MdApi", "Quote",
     "QuoteIterator", "StateEvent", "SubscriptionRefused", "Timeout", "QUOTE_DTYPE",
-    "QUOTE_DTYPE_FIELDS", "TRADING_TZ", "error_text", "library_version", "to_frame",
+    "QUOTE_DTYPE_FIELDS", "TRADING_TZ", "decode", "error_text", "library_version", "to_frame",
     "__version__",
 ]
+
+# Built when libnats was found (Debian's libnats-dev).
+try:
+    from ._velmor import nats_quotes  # noqa: F401
+
+    __all__.append("nats_quotes")
+except ImportError:
+    pass
 
 StateEvent = collections.namedtuple("StateEvent", "kind code text time")
 StateEvent.__doc__ = """A change of the connection's state.
