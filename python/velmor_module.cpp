@@ -1603,10 +1603,12 @@ Instrument.instrument_id = property(lambda self: self.exchange + self.security_i
           "Turns a payload of velmor-gateway (binary or JSON) into a Quote; recv_time is the "
           "gateway's receive time. ValueError for anything else.");
 #ifdef VELMOR_WITH_NATS
-    py::class_<NatsQuotes>(m, "NatsQuotes")
+    py::class_<NatsQuotes>(m, "NatsQuotes",
+                           "What nats_quotes() returns: an iterator of Quote from a JetStream "
+                           "subject filter; close() (or leaving a with block) ends it.")
         .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", &NatsQuotes::Next)
-        .def("close", &NatsQuotes::Close)
+        .def("__next__", &NatsQuotes::Next, "The next quote; StopIteration after the timeout.")
+        .def("close", &NatsQuotes::Close, "Ends the subscription and the connection.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](NatsQuotes& n, py::args) {
             n.Close();

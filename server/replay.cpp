@@ -7,7 +7,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "qzcom/runtime/comm_func.h"
+#include "qzcom/runtime/charset.h"
 
 namespace quotefront {
 
@@ -165,7 +165,12 @@ private:
 
 // A recorded row into an instrument with its quote; false with the reason.
 bool ToInstrument(const Row& row, Instrument* inst, double* recv_time, std::string* error) {
-    inst->kind = row.count("contractID") ? kKindOption : kKindStock;
+    // An option row names its contract; in a recording of both kinds a stock row has the
+    // column, empty, beside its P/E ratios.
+    const auto contract = row.find("contractID");
+    inst->kind = contract != row.end() && (!contract->second.empty() || !row.count("peRatio1"))
+                     ? kKindOption
+                     : kKindStock;
     const bool option = inst->kind == kKindOption;
     Quote& q = inst->quote;
     q = Quote();
@@ -280,6 +285,9 @@ bool LoadRecording(const std::string& path, Recording* out, std::string* error) 
             *error = path + ":" + std::to_string(line_no) + ": not a JSON object of the recorder";
             return false;
         }
+        // The recorder's marker lines around a lost connection carry no record.
+        if (const auto event = row.find("event"); event != row.end() && !event->second.empty())
+            continue;
         Instrument inst;
         double t = 0;
         std::string why;

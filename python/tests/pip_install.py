@@ -43,9 +43,14 @@ with tempfile.TemporaryDirectory(prefix="velmor-pip-") as tmp:
     run(["cmake", "--install", build_dir, "--prefix", prefix], env=env)
     venv = os.path.join(tmp, "venv")
     run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", venv], env=env)
-    src = os.path.join(tmp, "src")
+    # A copy of python/ beside the one header of apps/ it reads (velmor-gateway's payload),
+    # laid out as in the source tree, so that the build leaves nothing in the sources.
+    src = os.path.join(tmp, "tree", "python")
     shutil.copytree(source_dir, src, ignore=shutil.ignore_patterns("tests", "build",
                                                                   "*.egg-info"))
+    os.makedirs(os.path.join(tmp, "tree", "apps"))
+    shutil.copy(os.path.join(source_dir, "..", "apps", "gateway_payload.h"),
+                os.path.join(tmp, "tree", "apps"))
     env["PKG_CONFIG_PATH"] = os.path.join(prefix, "lib", "pkgconfig")
     env["CFLAGS"] = "-g0"  # no debug information: the module only has to load
     run([os.path.join(venv, "bin", "pip"), "install", "--no-build-isolation", "--no-index",

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -113,13 +114,17 @@ TEST_F(ReplayTest, RecordReplayRecordGivesTheSameLines) {
         {"jsonl", {"--kind", "stock", "--exchange", "SZ"}, 1, true},
         {"csv", {"--kind", "option", "--exchange", "SH"}, 1, true},
         {"csv", {"--kind", "stock", "--ids", "SH600000,SZ000001"}, 4, false},
+        // Both kinds in one file.
+        {"csv", {"--kind", "stock", "--ids", "SZ000001", "--option-exchange", "SH"}, 1, true},
     };
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.select.back());
         std::vector<std::string> select = c.select;
         select.insert(select.end(), {"--format", c.format});
-        const std::string first = m_dir + "first." + c.format;
-        const std::string second = m_dir + "second." + c.format;
+        const std::string tag = std::to_string(++n) + "." + c.format;
+        const std::string first = m_dir + "first" + tag;
+        const std::string second = m_dir + "second" + tag;
         {
             auto front = Front(nullptr, 1, false);
             ASSERT_EQ(Record(m_dir, front->Port(), select, first, "0.8"), 0)
@@ -137,8 +142,23 @@ TEST_F(ReplayTest, RecordReplayRecordGivesTheSameLines) {
             EXPECT_EQ(front->Stats().pushed_records,
                       static_cast<int64_t>(recording->records.size()));
         }
-        const std::vector<std::string> a = WithoutRecvTime(ReadFile(first));
-        const std::vector<std::string> b = WithoutRecvTime(ReadFile(second));
+        std::vector<std::string> a = WithoutRecvTime(ReadFile(first));
+        std::vector<std::string> b = WithoutRecvTime(ReadFile(second));
+        if (c.select.size() > 4) {
+            // Two subscriptions stream side by side: the order holds per instrument (the
+            // first two fields), not between the two streams.
+            auto by_instrument = [](std::vector<std::string>* lines) {
+                auto key = [](const std::string& l) {
+                    const size_t second_comma = l.find(',', l.find(',') + 1);
+                    return l.substr(0, second_comma);
+                };
+                std::stable_sort(
+                    lines->begin() + 1, lines->end(),
+                    [&](const std::string& x, const std::string& y) { return key(x) < key(y); });
+            };
+            by_instrument(&a);
+            by_instrument(&b);
+        }
         ASSERT_EQ(a.size(), b.size());
         for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "line " << i + 1;
     }
@@ -188,9 +208,12 @@ TEST_F(ReplayTest, BrokenRecordingIsRefusedWithItsLine) {
         EXPECT_FALSE(quotefront::LoadRecording(path, &rec, &error)) << c.reason;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
-    // The good line itself loads, with the P/E ratio the generated universe never sends.
+    // The good line itself loads, with the P/E ratio the generated universe never sends;
+    // the recorder's marker lines around a lost connection are passed over.
     const std::string path = m_dir + "good";
     std::ofstream(path) << stock << "\n"
+                        << "{\"recvTime\":1700000001.000000,\"event\":\"disconnected\"}\n"
+                        << "{\"recvTime\":1700000002.000000,\"event\":\"reconnected\"}\n"
                         << with("\"latestPrice\":10.2", "\"latestPrice\":10.25") << "\n";
     quotefront::Recording rec;
     std::string error;
