@@ -101,7 +101,18 @@ bool GData::Init() {
     return true;
 }
 
-Ref<CFixConn> GData::ShareConnection(CFixConn* c) { return ConnRef::Share(c); }
+void GData::ForEachConnection(const std::function<void(CFixConn*)>& fn) {
+    std::vector<ConnRef> conns;
+    {
+        std::lock_guard<std::mutex> guard(m_conn_lock);
+        conns.reserve(m_conns.size());
+        for (CFixConn* c : m_conns) conns.push_back(ConnRef::Share(c));
+    }
+    for (ConnRef& c : conns) {
+        fn(c.get());
+        c.reset();
+    }
+}
 
 void GData::Exit() {
     // The watchdog first: it visits the connections closed below.

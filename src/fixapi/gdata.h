@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,19 +83,7 @@ public:
     // Runs fn for every listed connection, one at a time, without the list
     // lock held (each connection is held by a reference meanwhile, so a
     // close from inside fn or a callback it runs defers the deletion).
-    template <class Fn>
-    void ForEachConnection(Fn&& fn) {
-        std::vector<Ref<CFixConn>> conns;
-        {
-            std::lock_guard<std::mutex> guard(m_conn_lock);
-            conns.reserve(m_conns.size());
-            for (CFixConn* c : m_conns) conns.push_back(ShareConnection(c));
-        }
-        for (Ref<CFixConn>& c : conns) {
-            fn(c.get());
-            c.reset();
-        }
-    }
+    void ForEachConnection(const std::function<void(CFixConn*)>& fn);
 
     // Cleans a head text: "|" becomes "&", bytes 0x01 and 0x02 become blanks.
     static std::string CleanHeadText(const std::string& text);
@@ -159,7 +148,6 @@ private:
     qzbaselib::CIOBuffer::Allocator* GetPacketAllocator(uint64_t size);
     // A new reference to a listed connection (out of line: the connection
     // type is complete there).
-    static Ref<CFixConn> ShareConnection(CFixConn* c);
     std::unique_ptr<FixConnChecker> m_checker;
 
     bool m_started = false;
