@@ -100,7 +100,9 @@ inline bool DeferToThreadEnd(std::function<void()> fn) {
     return true;
 }
 
-template <class T>
+// Queue: the FIFO the items wait in (empty, size, push_back, take_front,
+// clear), guarded by the worker's mutex.
+template <class T, class Queue = worker_detail::RingQueue<T>>
 class TaskWorker {
 public:
     enum State : int { kStopped = 0, kStarting = 1, kRunning = 2 };
@@ -187,6 +189,18 @@ public:
         m_waiting = -1;
         m_pushed = 0;
     }
+
+    // Runs fn(queue) under the queue's mutex (settings before Start).
+    template <class F>
+    void WithQueue(F&& fn) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        fn(m_queue);
+    }
+    // The queue itself, for counters it keeps as atomics; its other members
+    // only under WithQueue.
+    const Queue& QueueForStats() const { return m_queue; }
+    // Items waiting, as last seen under the mutex.
+    size_t QueuedCount() const { return m_queued.load(std::memory_order_relaxed); }
 
     // True on one of this worker's threads.
     bool OnOwnThread() const { return worker_detail::t_current_worker == this; }
@@ -278,7 +292,7 @@ private:
     }
 
     std::string m_name;
-    worker_detail::RingQueue<T> m_queue;
+    Queue m_queue;
     // The queue's length as last seen under the mutex, for the spin.
     std::atomic<size_t> m_queued{0};
     int m_spin_us = 0;
