@@ -819,6 +819,22 @@ int main(int argc, char** argv) {
     }
     Library lib;
     if (!lib.Load()) return 1;
+    // --only P,async,log: one throughput shape (for a profiler), e.g. 10,on,on.
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--only") != 0) continue;
+        int per_push = 10;
+        char async[8] = "on", log[8] = "on";
+        std::sscanf(argv[i + 1], "%d,%7[^,],%7s", &per_push, async, log);
+        const bool a = std::strcmp(async, "off") != 0, l = std::strcmp(log, "off") != 0;
+        const RunResult r = Run(lib, a, per_push, records, false, 40, {"SH"}, 0, l);
+        std::printf(
+            "%d/push async %s log %s: %.0f records/s, CPU %.0f ns/record, allocs %.4f/record:",
+            per_push, a ? "on" : "off", l ? "on" : "off", r.rate, r.cpu_ns_per_record,
+            r.allocs_per_record);
+        for (const auto& [name, ns] : r.cpu_ns_by_thread) std::printf(" %s %.0f", name.c_str(), ns);
+        std::printf("\n");
+        return r.ok ? 0 : 1;
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf(
         "e2e_quote_bench: libVelmorMdApi.so <- quote-front (child process, flat out, loopback)\n");
