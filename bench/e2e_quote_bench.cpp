@@ -1,15 +1,16 @@
 // End-to-end quote path: an application of libVelmorMdApi.so against a
 // quote-front child process streaming flat out over loopback. Prints, each
 // beside its yardstick measured in the same run and its goal:
+//   0. marginal memory per cached instrument (10,000 -> 100,000);
 //   1. records/s delivered to OnStockMarketData (1 and 10 records per push,
-//      AsyncRecvCallback on and off) beside a bare buffered-recv-and-slice
-//      loop reading the same push packets;
-//   2. heap allocations per delivered record in steady state (every thread
-//      of this process; the server is another process);
-//   3. bytes per cached instrument (10,000 and 100,000 instruments asked
-//      for) and resident memory sampled over a long stream;
-//   4. records/s with compressed pushes, and the inflate step alone against
+//      AsyncRecvCallback on and off, API log on and off) beside a bare
+//      buffered-recv-and-slice loop reading the same push packets, with the
+//      library's CPU time per record and heap allocations per record;
+//   2. the worst heap allocations per delivered record in steady state
+//      (every thread of this process; the server is another process);
+//   3. records/s with compressed pushes, and the inflate step alone against
 //      zlib's on the same push bodies;
+//   4. resident memory sampled over a long stream (10 M records);
 //   5. latency from the front's write to callback entry beside a bare
 //      loopback write -> recv of the same packets;
 //   6. with MaxQueuedQuotes = 10000 and a 1 ms callback: resident memory,
@@ -22,6 +23,7 @@
 // object is created) belongs to this run.
 //   e2e_quote_bench [--records N] [--long N] [--long-async on|off] [--long-log on|off]
 //                   [--latency-rate R] [--latency-seconds S] [--conflate-records N]
+//                   [--only P,async,log]   (one throughput shape, e.g. 10,on,off)
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
