@@ -22,7 +22,8 @@
 // own, so that the configuration file beside it (read when the first API
 // object is created) belongs to this run.
 //   e2e_quote_bench [--records N] [--long N] [--long-async on|off] [--long-log on|off]
-//                   [--latency-rate R] [--latency-seconds S] [--conflate-records N]
+//                   [--latency-rate R] [--latency-seconds S] [--latency-async on|off]
+//                   [--conflate-records N]
 //                   [--only P,async,log]   (one throughput shape, e.g. 10,on,off)
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -659,7 +660,8 @@ public:
 // The API against an in-process front pacing one record per push at
 // `rate` records/s; microseconds from the send of push k to the entry of
 // the callback of record k, after `warm` records.
-std::vector<double> ApiLatency(const Library& lib, double rate, size_t n, size_t warm) {
+std::vector<double> ApiLatency(const Library& lib, double rate, size_t n, size_t warm,
+                               bool async = true) {
     std::vector<double> out;
     quotefront::FrontOptions options;
     options.accounts = {{"1001", "123456"}};
@@ -689,7 +691,7 @@ std::vector<double> ApiLatency(const Library& lib, double rate, size_t n, size_t
     g_probe.server_fd.store(-1);
     g_probe.port.store(front.Port());
     g_probe.on.store(true);
-    lib.Config(true);
+    lib.Config(async);
     LatencySpi spi(n);
     MERIQSECMdApi* api = lib.Create();
     const std::string url = "tcp://127.0.0.1:" + std::to_string(front.Port());
@@ -800,6 +802,7 @@ int main(int argc, char** argv) {
     uint64_t long_records = 10000000;
     bool long_async = true;
     bool long_log = true;
+    bool latency_async = true;
     double latency_rate = 100000;
     double latency_seconds = 3;
     uint64_t conflate_records = 1000000;
@@ -815,6 +818,8 @@ int main(int argc, char** argv) {
             long_log = std::strcmp(argv[i + 1], "off") != 0;
         if (std::strcmp(argv[i], "--conflate-records") == 0)
             conflate_records = std::strtoull(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--latency-async") == 0)
+            latency_async = std::strcmp(argv[i + 1], "off") != 0;
         if (std::strcmp(argv[i], "--latency-rate") == 0) latency_rate = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--latency-seconds") == 0)
             latency_seconds = std::atof(argv[i + 1]);
@@ -958,11 +963,11 @@ int main(int argc, char** argv) {
     {
         std::printf(
             "\n== 5. latency, server write -> callback entry, %.0f records/s, 1 per push, "
-            "async on (goal: p50 and p99 within 2x of the yardstick)\n",
-            latency_rate);
+            "async %s (goal: p50 and p99 within 2x of the yardstick)\n",
+            latency_rate, latency_async ? "on" : "off");
         const size_t n = static_cast<size_t>(latency_rate * latency_seconds);
         const size_t warm = n / 10;
-        const std::vector<double> api = ApiLatency(lib, latency_rate, n, warm);
+        const std::vector<double> api = ApiLatency(lib, latency_rate, n, warm, latency_async);
         const std::vector<double> bare = BareLatency(latency_rate, n, warm);
         const Percentiles pa = Summarize(api), pb = Summarize(bare);
         std::printf("%-12s %10s %10s %10s %10s %10s\n", "us", "p50", "p99", "p99.9", "max",
