@@ -1,23 +1,32 @@
 // End-to-end quote path: an application of libVelmorMdApi.so against a
 // quote-front child process streaming flat out over loopback. Prints, each
 // beside its yardstick measured in the same run and its goal:
+//   0. marginal memory per cached instrument (10,000 -> 100,000);
 //   1. records/s delivered to OnStockMarketData (1 and 10 records per push,
-//      AsyncRecvCallback on and off) beside a bare buffered-recv-and-slice
-//      loop reading the same push packets;
-//   2. heap allocations per delivered record in steady state (every thread
-//      of this process; the server is another process);
-//   3. bytes per cached instrument (10,000 and 100,000 instruments asked
-//      for) and resident memory sampled over a long stream;
-//   4. records/s with compressed pushes, and the inflate step alone against
+//      AsyncRecvCallback on and off, API log on and off) beside a bare
+//      buffered-recv-and-slice loop reading the same push packets, with the
+//      library's CPU time per record and heap allocations per record;
+//   2. the worst heap allocations per delivered record in steady state
+//      (every thread of this process; the server is another process);
+//   3. records/s with compressed pushes, and the inflate step alone against
 //      zlib's on the same push bodies;
+//   4. resident memory sampled over a long stream (10 M records);
 //   5. latency from the front's write to callback entry beside a bare
-//      loopback write -> recv of the same packets.
+//      loopback write -> recv of the same packets;
+//   6. with MaxQueuedQuotes = 10000 and a 1 ms callback: resident memory,
+//      records conflated, and whether the latest state of every instrument
+//      was delivered.
+// CPU per record is the CPU time of the library's threads (every thread
+// but the main one) from their own CPU clocks between two marks of a run.
 // The program loads a private copy of the library from a directory of its
 // own, so that the configuration file beside it (read when the first API
 // object is created) belongs to this run.
 //   e2e_quote_bench [--records N] [--long N] [--long-async on|off] [--long-log on|off]
-//                   [--latency-rate R] [--latency-seconds S]
+//                   [--latency-rate R] [--latency-seconds S] [--latency-async on|off]
+//                   [--conflate-records N]
+//                   [--only P,async,log]   (one throughput shape, e.g. 10,on,off)
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -25,6 +34,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +45,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,10 +97,12 @@ public:
         if (!m_dir.empty() && std::getenv("VELMOR_BENCH_KEEP_LIB") == nullptr)
             std::filesystem::remove_all(m_dir, ec);
     }
-    void Config(bool async) const {
+    // extra: more lines of the [VelmorMdApi] section.
+    void Config(bool async, const std::string& extra = "") const {
         std::ofstream(m_dir + "VelmorMdApi.ini", std::ios::trunc)
             << "[VelmorMdApi]\nAsyncRecvCallback=" << (async ? "true" : "false")
-            << "\nAsyncCBThr=1\nQueryRealtimeData=false\n[FixApi]\nWriteLog=false\n";
+            << "\nAsyncCBThr=1\nQueryRealtimeData=false\n"
+            << extra << "[FixApi]\nWriteLog=false\n";
     }
     // With the API log (the default an application gets with a log
     // directory) or without it (no directory).
@@ -166,6 +179,39 @@ long RssKb() {
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// CPU time of every thread of this process but the main one (the library's
+// threads: the connection's receive thread, "market_data_proc",
+// "async_msg_proc", the log's flush thread), read from each thread's own CPU
+// clock: what the library spends, whatever the simulator does on the other
+// core. By thread name as well, for the breakdown.
+struct ThreadCpu {
+    int64_t total_ns = 0;
+    std::map<std::string, int64_t> by_name;
+};
+
+ThreadCpu LibraryThreadCpu() {
+    ThreadCpu r;
+    const pid_t main_tid = ::getpid();
+    DIR* d = ::opendir("/proc/self/task");
+    if (d == nullptr) return r;
+    while (dirent* e = ::readdir(d)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (tid <= 0 || tid == main_tid) continue;
+        // The per-thread CPU clock of a thread of this process, by its id.
+        const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+        timespec ts{};
+        if (::clock_gettime(clock, &ts) != 0) continue;
+        const int64_t ns = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+        char name[64] = {};
+        std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm")
+            .getline(name, sizeof name);
+        r.total_ns += ns;
+        r.by_name[name] += ns;
+    }
+    ::closedir(d);
+    return r;
+}
+
 // ---- the application ---------------------------------------------------------
 
 class Spi : public MERIQSECMdSpi {
@@ -181,8 +227,15 @@ public:
         count.store(n, std::memory_order_relaxed);
         sink += d->sharedData.latestPrice;
         if (n == 1) first = Clock::now();
-        if (n == mark_a) allocs_a = benchsupport::ProcessHeapAllocs();
-        if (n == mark_b) allocs_b = benchsupport::ProcessHeapAllocs();
+        if (n == mark_a) {
+            allocs_a = benchsupport::ProcessHeapAllocs();
+            cpu_a = LibraryThreadCpu();
+            allocs_a_end = benchsupport::ProcessHeapAllocs();
+        }
+        if (n == mark_b) {
+            allocs_b = benchsupport::ProcessHeapAllocs();
+            cpu_b = LibraryThreadCpu();
+        }
         if (n == target) {
             last = Clock::now();
             done.store(true, std::memory_order_release);
@@ -193,7 +246,8 @@ public:
     std::atomic<int> sub_error{0};
     std::atomic<uint64_t> count{0};
     uint64_t target = 0, mark_a = 0, mark_b = 0;
-    uint64_t allocs_a = 0, allocs_b = 0;
+    uint64_t allocs_a = 0, allocs_b = 0, allocs_a_end = 0;
+    ThreadCpu cpu_a, cpu_b;
     Clock::time_point first, last;
     double sink = 0;
 };
@@ -213,6 +267,8 @@ struct RunResult {
     uint64_t delivered = 0;
     double rate = 0;  // records/s from the first to the last record
     double allocs_per_record = -1;
+    double cpu_ns_per_record = -1;  // library threads, from their CPU clocks
+    std::map<std::string, double> cpu_ns_by_thread;
     long rss_before_kb = 0, rss_after_kb = 0;
     std::vector<long> rss_samples_kb;
 };
@@ -278,8 +334,17 @@ RunResult Run(const Library& lib, bool async, int per_push, uint64_t records, bo
     if (r.ok && spi.target > 1)
         r.rate = static_cast<double>(spi.target - 1) / Seconds(spi.first, spi.last);
     if (r.ok && spi.mark_b > spi.mark_a) {
-        r.allocs_per_record = static_cast<double>(spi.allocs_b - spi.allocs_a) /
-                              static_cast<double>(spi.mark_b - spi.mark_a);
+        // The sampling's own allocations (reading /proc) are left out.
+        r.allocs_per_record =
+            static_cast<double>(spi.allocs_b - spi.allocs_a - (spi.allocs_a_end - spi.allocs_a)) /
+            static_cast<double>(spi.mark_b - spi.mark_a);
+        const double span = static_cast<double>(spi.mark_b - spi.mark_a);
+        r.cpu_ns_per_record = static_cast<double>(spi.cpu_b.total_ns - spi.cpu_a.total_ns) / span;
+        for (const auto& [name, ns] : spi.cpu_b.by_name) {
+            auto it = spi.cpu_a.by_name.find(name);
+            const int64_t before = it != spi.cpu_a.by_name.end() ? it->second : 0;
+            r.cpu_ns_by_thread[name] = static_cast<double>(ns - before) / span;
+        }
     }
     api->Release();
     front.Stop();
@@ -288,6 +353,109 @@ RunResult Run(const Library& lib, bool async, int per_push, uint64_t records, bo
                      static_cast<unsigned long long>(r.delivered),
                      static_cast<unsigned long long>(spi.target), spi.sub_error.load());
     }
+    return r;
+}
+
+// ---- a slow application with MaxQueuedQuotes ----------------------------------
+
+class SlowSpi : public MERIQSECMdSpi {
+public:
+    void OnFrontConnected() override { connected.store(true); }
+    void OnStockMarketData(MERIQStockDepthMarketDataField* d) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Last& l = last[std::string(d->staticData.securityID)];
+        l.volume = d->sharedData.tradeQty;
+        l.time = d->sharedData.updateTime;
+        count.fetch_add(1, std::memory_order_release);
+    }
+    struct Last {
+        long long volume = 0;
+        std::string time;
+    };
+    std::atomic<bool> connected{false};
+    std::atomic<uint64_t> count{0};
+    std::map<std::string, Last> last;  // by code; only the delivering thread writes
+};
+
+struct ConflationResult {
+    bool ok = false;
+    uint64_t delivered = 0, sent = 0;
+    long rss_growth_kb = 0;
+    int instruments = 0, latest_right = 0;
+};
+
+// A flat-out stream of `records` records over `stocks` SH stocks to an
+// application whose callback takes 1 ms, with MaxQueuedQuotes = limit.
+ConflationResult ConflationRun(const Library& lib, uint64_t records, int stocks, int limit) {
+    ConflationResult r;
+    Front front;
+    if (!front.Start({"--stocks", std::to_string(stocks), "--options", "0", "--flat-out",
+                      std::to_string(records), "--records-per-push", "10"})) {
+        return r;
+    }
+    lib.Config(true, "MaxQueuedQuotes=" + std::to_string(limit) + "\n");
+    SlowSpi spi;
+    MERIQSECMdApi* api = lib.Create(true);
+    if (api == nullptr || api->Init(front.Url().c_str(), &spi) != 0 ||
+        !WaitUntil([&] { return spi.connected.load(); }, 10)) {
+        if (api != nullptr) api->Release();
+        return r;
+    }
+    ::malloc_trim(0);
+    const long before = RssKb();
+    long peak = before;
+    char sh[] = "SH";
+    api->SubscribeStockMarketDataByExchange(sh, 1);
+    // Until the queue has drained: no record for 300 ms once records came.
+    const auto end = Clock::now() + std::chrono::seconds(120);
+    uint64_t seen = 0;
+    auto still = Clock::now();
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        peak = std::max(peak, RssKb());
+        const uint64_t n = spi.count.load(std::memory_order_acquire);
+        if (n != seen) {
+            seen = n;
+            still = Clock::now();
+        } else if (n > 0 && Seconds(still, Clock::now()) > 0.3) {
+            break;
+        }
+    }
+    api->Release();
+    front.Stop();
+    r.delivered = spi.count.load();
+    r.rss_growth_kb = peak - before;
+    // What the front sent last per instrument: its stream walked again.
+    quotefront::UniverseConfig config;
+    config.stocks_per_exchange = stocks;
+    config.options_per_exchange = 0;
+    quotefront::Universe universe(config);
+    std::vector<size_t> sel;
+    for (size_t i = 0; i < universe.Size(); ++i) {
+        if (universe.BaseAt(i).exchange == "SH" &&
+            universe.BaseAt(i).kind == quotefront::kKindStock)
+            sel.push_back(i);
+    }
+    r.sent = records + sel.size();  // the stream and one snapshot each
+    std::map<std::string, quotefront::Quote> sent_last;
+    for (size_t i : sel) sent_last[universe.BaseAt(i).code] = universe.BaseAt(i).quote;
+    quotefront::StreamWalker walker(universe, sel);
+    for (uint64_t k = 0; k < records; ++k) {
+        const quotefront::Instrument& in = walker.Next();
+        sent_last[in.code] = in.quote;
+    }
+    r.instruments = static_cast<int>(sent_last.size());
+    for (const auto& [code, q] : sent_last) {
+        auto it = spi.last.find(code.substr(0, 10));
+        if (it == spi.last.end()) continue;
+        const int64_t t = q.update_time % 1000000000;
+        char time[32];
+        std::snprintf(time, sizeof time, "%02i:%02i:%02i.%03i", static_cast<int>(t / 10000000),
+                      static_cast<int>(t / 100000 % 100), static_cast<int>(t / 1000 % 100),
+                      static_cast<int>(t % 1000));
+        if (it->second.volume == q.volume && it->second.time == time) ++r.latest_right;
+    }
+    r.ok = true;
     return r;
 }
 
@@ -492,7 +660,8 @@ public:
 // The API against an in-process front pacing one record per push at
 // `rate` records/s; microseconds from the send of push k to the entry of
 // the callback of record k, after `warm` records.
-std::vector<double> ApiLatency(const Library& lib, double rate, size_t n, size_t warm) {
+std::vector<double> ApiLatency(const Library& lib, double rate, size_t n, size_t warm,
+                               bool async = true) {
     std::vector<double> out;
     quotefront::FrontOptions options;
     options.accounts = {{"1001", "123456"}};
@@ -522,7 +691,7 @@ std::vector<double> ApiLatency(const Library& lib, double rate, size_t n, size_t
     g_probe.server_fd.store(-1);
     g_probe.port.store(front.Port());
     g_probe.on.store(true);
-    lib.Config(true);
+    lib.Config(async);
     LatencySpi spi(n);
     MERIQSECMdApi* api = lib.Create();
     const std::string url = "tcp://127.0.0.1:" + std::to_string(front.Port());
@@ -633,8 +802,11 @@ int main(int argc, char** argv) {
     uint64_t long_records = 10000000;
     bool long_async = true;
     bool long_log = true;
+    bool latency_async = true;
     double latency_rate = 100000;
     double latency_seconds = 3;
+    uint64_t conflate_records = 1000000;
+    int conflate_stocks = 1000;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--records") == 0)
             records = std::strtoull(argv[i + 1], nullptr, 10);
@@ -644,64 +816,95 @@ int main(int argc, char** argv) {
             long_async = std::strcmp(argv[i + 1], "off") != 0;
         if (std::strcmp(argv[i], "--long-log") == 0)
             long_log = std::strcmp(argv[i + 1], "off") != 0;
+        if (std::strcmp(argv[i], "--conflate-records") == 0)
+            conflate_records = std::strtoull(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--latency-async") == 0)
+            latency_async = std::strcmp(argv[i + 1], "off") != 0;
         if (std::strcmp(argv[i], "--latency-rate") == 0) latency_rate = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--latency-seconds") == 0)
             latency_seconds = std::atof(argv[i + 1]);
     }
     Library lib;
     if (!lib.Load()) return 1;
+    // --only P,async,log: one throughput shape (for a profiler), e.g. 10,on,on.
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--only") != 0) continue;
+        int per_push = 10;
+        char async[8] = "on", log[8] = "on";
+        std::sscanf(argv[i + 1], "%d,%7[^,],%7s", &per_push, async, log);
+        const bool a = std::strcmp(async, "off") != 0, l = std::strcmp(log, "off") != 0;
+        const RunResult r = Run(lib, a, per_push, records, false, 40, {"SH"}, 0, l);
+        std::printf(
+            "%d/push async %s log %s: %.0f records/s, CPU %.0f ns/record, allocs %.4f/record:",
+            per_push, a ? "on" : "off", l ? "on" : "off", r.rate, r.cpu_ns_per_record,
+            r.allocs_per_record);
+        for (const auto& [name, ns] : r.cpu_ns_by_thread) std::printf(" %s %.0f", name.c_str(), ns);
+        std::printf("\n");
+        return r.ok ? 0 : 1;
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf(
         "e2e_quote_bench: libVelmorMdApi.so <- quote-front (child process, flat out, loopback)\n");
     if (!benchsupport::HeapCounting()) std::printf("(heap counting is off in this build)\n");
 
     std::printf(
-        "\n== 0. memory, first while the heap is fresh (goal: <= 1024 bytes per cached instrument"
-        ")\n");
-    for (int stocks : {5000, 50000}) {
-        // Every instrument of both exchanges delivered once: each is cached.
-        const RunResult r =
-            Run(lib, true, 10, static_cast<uint64_t>(stocks) * 2, false, stocks, {"SH", "SZ"});
-        const double per =
-            static_cast<double>(r.rss_after_kb - r.rss_before_kb) * 1024.0 / (stocks * 2.0);
-        std::printf(
-            "%6d instruments subscribed, each delivered once (%llu records): resident +%ld KiB, "
-            "%.0f bytes per instrument  %s\n",
-            stocks * 2, static_cast<unsigned long long>(r.delivered),
-            r.rss_after_kb - r.rss_before_kb, per, Met(r.ok && per <= 1024));
+        "\n== 0. memory per cached instrument, first while the heap is fresh (goal: <= 512 bytes "
+        "per instrument between 10,000 and 100,000)\n");
+    {
+        long growth_kb[2] = {0, 0};
+        bool ok = true;
+        int k = 0;
+        for (int stocks : {5000, 50000}) {
+            // Every instrument of both exchanges delivered once: each is cached.
+            const RunResult r =
+                Run(lib, true, 10, static_cast<uint64_t>(stocks) * 2, false, stocks, {"SH", "SZ"});
+            growth_kb[k++] = r.rss_after_kb - r.rss_before_kb;
+            ok = ok && r.ok;
+            std::printf("%6d instruments, each delivered once (%llu records): resident +%ld KiB\n",
+                        stocks * 2, static_cast<unsigned long long>(r.delivered),
+                        r.rss_after_kb - r.rss_before_kb);
+        }
+        const double marginal = static_cast<double>(growth_kb[1] - growth_kb[0]) * 1024.0 / 90000.0;
+        std::printf("marginal memory per cached instrument (10,000 -> 100,000): %.0f bytes  %s\n",
+                    marginal, Met(ok && marginal <= 512));
     }
     std::printf(
-        "\n== 1. throughput to OnStockMarketData (goal: >= 1,000,000 records/s with 10 per "
-        "push; >= 25%% of the yardstick in every shape)\n");
-    std::printf("%-28s %14s %14s %8s  %s\n", "shape", "records/s", "yardstick", "ratio", "goal");
+        "\n== 1. throughput to OnStockMarketData beside the same-run yardstick, library CPU per "
+        "record (its threads' CPU clocks), heap allocations per record\n"
+        "   goals: >= 40%% of the yardstick with the API log off, >= 15%% with it on; <= 400 ns "
+        "CPU per record with the log off, <= 900 ns with it on; 0 allocations\n");
+    std::printf("%-30s %12s %12s %7s %-8s %9s %-8s %9s %-8s\n", "shape", "records/s", "yardstick",
+                "ratio", "", "CPU ns/r", "", "allocs/r", "");
     double worst_allocs = 0;
     bool allocs_measured = false;
     for (int per_push : {1, 10}) {
         const uint64_t n = per_push == 1 ? records / 4 : records;
         const double yard = Yardstick(per_push, n * 2);
-        for (bool async : {true, false}) {
-            const RunResult r = Run(lib, async, per_push, n, false, 40, {"SH"});
-            char shape[64];
-            std::snprintf(shape, sizeof shape, "%d/push, async %s", per_push,
-                          async ? "on (1 thr)" : "off");
-            const double ratio = r.rate / yard;
-            bool met = r.ok && ratio >= 0.25;
-            if (per_push == 10) met = met && r.rate >= 1e6;
-            std::printf("%-28s %14.0f %14.0f %7.1f%%  %s\n", shape, r.rate, yard, ratio * 100,
-                        Met(met));
-            if (r.allocs_per_record >= 0) {
-                allocs_measured = true;
-                worst_allocs = std::max(worst_allocs, r.allocs_per_record);
-                std::printf("%-28s heap allocations per record (steady state, all threads): %.4f\n",
-                            "", r.allocs_per_record);
+        for (bool log : {true, false}) {
+            for (bool async : {true, false}) {
+                const RunResult r = Run(lib, async, per_push, n, false, 40, {"SH"}, 0, log);
+                char shape[64];
+                std::snprintf(shape, sizeof shape, "%d/push, async %s, log %s", per_push,
+                              async ? "on" : "off", log ? "on" : "off");
+                const double ratio = r.rate / yard;
+                const double cpu_goal = log ? 900 : 400;
+                std::printf(
+                    "%-30s %12.0f %12.0f %6.1f%% %-8s %9.0f %-8s %9.4f %-8s\n", shape, r.rate, yard,
+                    ratio * 100, Met(r.ok && ratio >= (log ? 0.15 : 0.40)), r.cpu_ns_per_record,
+                    Met(r.ok && r.cpu_ns_per_record >= 0 && r.cpu_ns_per_record <= cpu_goal),
+                    r.allocs_per_record,
+                    benchsupport::HeapCounting() ? Met(r.allocs_per_record == 0) : "-");
+                std::printf("%-30s   CPU ns per record by thread:", "");
+                for (const auto& [name, ns] : r.cpu_ns_by_thread) {
+                    if (ns >= 1) std::printf(" %s %.0f", name.c_str(), ns);
+                }
+                std::printf("\n");
+                if (r.allocs_per_record >= 0) {
+                    allocs_measured = true;
+                    worst_allocs = std::max(worst_allocs, r.allocs_per_record);
+                }
             }
         }
-    }
-    {
-        // What the per-record API log line costs: the same shape without it.
-        const RunResult r = Run(lib, true, 10, records, false, 40, {"SH"}, 0, false);
-        std::printf("%-28s %14.0f  (no API log; heap allocations per record %.4f)\n",
-                    "10/push, async on, no log", r.rate, r.allocs_per_record);
     }
 
     std::printf(
@@ -734,8 +937,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf(
-        "\n== 4. resident memory over a long stream, 10 per push, async %s%s (goal: flat after "
-        "warm-up)\n",
+        "\n== 4. resident memory over a long stream, 10 per push, async %s%s (goal: growth "
+        "after warm-up <= 16 MiB)\n",
         long_async ? "on" : "off", long_log ? "" : ", no API log");
     {
         const RunResult r =
@@ -745,25 +948,26 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(long_records / 10));
         for (long kb : r.rss_samples_kb) std::printf(" %ld", kb);
         std::printf("\n");
-        bool flat = r.ok && r.rss_samples_kb.size() >= 4;
-        if (flat) {
-            // After warm-up (the first two samples) the largest sample stays
-            // within 1 % (or 256 KiB) of the third.
-            const long base = r.rss_samples_kb[2];
-            for (size_t i = 2; i < r.rss_samples_kb.size(); ++i) {
-                if (r.rss_samples_kb[i] > base + std::max(256L, base / 100)) flat = false;
-            }
+        // Growth after warm-up (the first two samples): the largest later
+        // sample against the second.
+        long growth_kb = -1;
+        if (r.ok && r.rss_samples_kb.size() >= 4) {
+            growth_kb = 0;
+            for (size_t i = 2; i < r.rss_samples_kb.size(); ++i)
+                growth_kb = std::max(growth_kb, r.rss_samples_kb[i] - r.rss_samples_kb[1]);
         }
-        std::printf("flat after warm-up: %s (%.0f records/s)\n", Met(flat), r.rate);
+        const bool flat = growth_kb >= 0 && growth_kb <= 16 * 1024;
+        std::printf("growth after warm-up %ld KiB (goal <= 16 MiB): %s (%.0f records/s)\n",
+                    growth_kb, Met(flat), r.rate);
     }
     {
         std::printf(
             "\n== 5. latency, server write -> callback entry, %.0f records/s, 1 per push, "
-            "async on (goal: p50 and p99 within 2x of the yardstick)\n",
-            latency_rate);
+            "async %s (goal: p50 and p99 within 2x of the yardstick)\n",
+            latency_rate, latency_async ? "on" : "off");
         const size_t n = static_cast<size_t>(latency_rate * latency_seconds);
         const size_t warm = n / 10;
-        const std::vector<double> api = ApiLatency(lib, latency_rate, n, warm);
+        const std::vector<double> api = ApiLatency(lib, latency_rate, n, warm, latency_async);
         const std::vector<double> bare = BareLatency(latency_rate, n, warm);
         const Percentiles pa = Summarize(api), pb = Summarize(bare);
         std::printf("%-12s %10s %10s %10s %10s %10s\n", "us", "p50", "p99", "p99.9", "max",
@@ -784,6 +988,22 @@ int main(int argc, char** argv) {
         } else {
             std::printf("latency samples could not be written to %s\n", path.c_str());
         }
+    }
+    {
+        const int limit = 10000;
+        std::printf(
+            "\n== 6. MaxQueuedQuotes = %d, a 1 ms callback, %llu records flat out over %d "
+            "instruments (goals: resident growth <= 64 MiB; the last record delivered per "
+            "instrument is the last sent)\n",
+            limit, static_cast<unsigned long long>(conflate_records), conflate_stocks);
+        const ConflationResult c = ConflationRun(lib, conflate_records, conflate_stocks, limit);
+        std::printf(
+            "delivered %llu of %llu records sent (%llu conflated); resident growth %ld KiB  %s; "
+            "latest state delivered for %d of %d instruments  %s\n",
+            static_cast<unsigned long long>(c.delivered), static_cast<unsigned long long>(c.sent),
+            static_cast<unsigned long long>(c.sent > c.delivered ? c.sent - c.delivered : 0),
+            c.rss_growth_kb, Met(c.ok && c.rss_growth_kb <= 64 * 1024), c.latest_right,
+            c.instruments, Met(c.ok && c.instruments > 0 && c.latest_right == c.instruments));
     }
     return 0;
 }

@@ -140,6 +140,8 @@ std::shared_ptr<Logger> ApiGlobals::Load(const std::string& log_dir, bool api_lo
     const int threads = std::atoi(get(kApi, "AsyncCBThr", "1").c_str());
     config.async_cb_thr_given = threads < 1 ? 1 : threads;
     config.async_cb_thr = std::min(config.async_cb_thr_given, kMaxAsyncCBThr);
+    const long long queued = std::atoll(get(kApi, "MaxQueuedQuotes", "0").c_str());
+    config.max_queued_quotes = queued > 0 ? queued : 0;
     m_config = config;
 
     Fix_Initialize();
@@ -230,6 +232,8 @@ void ApiGlobals::LogEffectiveConfig(const IniFile& ini, const std::string& path,
             value = ParseSwitch(value, &on) && on ? "true" : "false";
         } else if (std::string(k.name) == "AsyncCBThr") {
             value = std::to_string(config.async_cb_thr);
+        } else if (std::string(k.name) == "MaxQueuedQuotes") {
+            value = std::to_string(config.max_queued_quotes);
         }
         text += std::string(" ") + k.name + "=" + value;
     }

@@ -43,6 +43,10 @@ struct ApiConfig {
     // AsyncCBThr as the file gave it (after the rule "below 1 gives 1"),
     // before the cut to kMaxAsyncCBThr.
     int async_cb_thr_given = 1;
+    // MaxQueuedQuotes: records waiting for "market_data_proc" from which on
+    // a newer record of a waiting instrument replaces the waiting one (0 or
+    // below: no limit).
+    long long max_queued_quotes = 0;
 };
 
 class ApiGlobals {

@@ -12,6 +12,8 @@ const ConfigKey kConfigKeys[] = {
     {"VelmorMdApi", "QueryRealtimeData", ConfigType::kSwitch, "true", false},
     {"VelmorMdApi", "LogDataStamp", ConfigType::kSwitch, "false", false},
     {"VelmorMdApi", "AsyncCBThr", ConfigType::kNumber, "1", false},
+    // Ours: records waiting for "market_data_proc" before conflation (0: unbounded).
+    {"VelmorMdApi", "MaxQueuedQuotes", ConfigType::kNumber, "0", false},
     {"VelmorMdApi", "BindCpuRecvThr", ConfigType::kNumber, "-1", false},
     {"VelmorMdApi", "AppName", ConfigType::kText, "VelmorMdApi", false},
     {"VelmorMdApi", "AppVersion", ConfigType::kText, "5.1.1", false},

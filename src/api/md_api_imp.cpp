@@ -73,6 +73,8 @@ MERIQSECMdApiImp::MERIQSECMdApiImp(const char* log_dir) {
     m_async_msg_proc.SetErrorReporter(reporter);
     m_market_data_proc.SetErrorReporter(reporter);
     m_market_data_proc.SetSpinMicros(kDeliverySpinMicros);
+    const size_t limit = static_cast<size_t>(config.max_queued_quotes);
+    m_market_data_proc.WithQueue([limit](QuoteQueue& q) { q.SetLimit(limit); });
 
     std::string error;
     if (!m_async_msg_proc.Start(

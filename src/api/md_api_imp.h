@@ -41,6 +41,7 @@
 #include "log/api_logger.h"
 #include "md/bmq_data.h"
 #include "md/quote_feed.h"
+#include "md/quote_queue.h"
 
 namespace velmor {
 
@@ -107,6 +108,11 @@ public:
     std::string FormattedAddress() const;
     bool IsConnected() const { return m_conn.load() != nullptr; }
     size_t MarketDataThreads() const { return m_market_data_proc.ThreadCount(); }
+    // Statistics of the delivery queue: records waiting for
+    // "market_data_proc", and records replaced by a newer record of their
+    // instrument since the object was made (MaxQueuedQuotes).
+    size_t QueuedQuotes() const { return m_market_data_proc.QueuedCount(); }
+    uint64_t ConflatedQuotes() const { return m_market_data_proc.QueueForStats().Conflated(); }
     QuoteFeed& Feed() { return *m_feed; }
 
     // Replies of the application's available-quote query (session data: this
@@ -134,6 +140,8 @@ private:
     // A merged record: queued to "market_data_proc" (AsyncRecvCallback on)
     // or delivered on the calling thread.
     void DispatchQuote(std::shared_ptr<bmq_data_v3_t> record);
+    // The WARN of conflation, at most once per second while it goes on.
+    void WarnConflation();
 
     int Login(LoginKind kind, MERIQSECReqUserLoginField* r);
     int Logout(LoginKind kind, MERIQSECReqUserLogoutField* r);
@@ -176,7 +184,11 @@ private:
     TaskWorker<AsyncMsg> m_async_msg_proc;
     int m_instance = 0;
     bool m_async_recv_callback = true;
-    TaskWorker<std::shared_ptr<bmq_data_v3_t>> m_market_data_proc;
+    TaskWorker<std::shared_ptr<bmq_data_v3_t>, QuoteQueue> m_market_data_proc;
+    // The conflation count the last WARN reported up to, and when it was
+    // written (steady clock, ms; at most one WARN per second).
+    std::atomic<uint64_t> m_conflated_warned{0};
+    std::atomic<int64_t> m_conflation_warn_ms{0};
     bool m_started = false;  // both workers run
     std::atomic<bool> m_released{false};
     // Operations of the application and pushes running inside the object:

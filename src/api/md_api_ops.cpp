@@ -1,6 +1,7 @@
 // The operations of MERIQSECMdApiImp that talk to the quote server: login
 // and logout, the available-quote query, the eight subscription operations
 // (handed to the QuoteFeed) and the delivery of the feed's records.
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -305,6 +306,9 @@ int MERIQSECMdApiImp::UnSubscribeSOPMarketDataByExchange(char* exchange, int req
 void MERIQSECMdApiImp::DispatchQuote(std::shared_ptr<bmq_data_v3_t> record) {
     if (m_async_recv_callback) {
         PushMarketData(std::move(record));
+        if (m_config.max_queued_quotes > 0 && ConflatedQuotes() != m_conflated_warned.load()) {
+            WarnConflation();
+        }
         return;
     }
     // Delivered on the calling thread (the messaging client's for pushes):
@@ -320,6 +324,23 @@ void MERIQSECMdApiImp::DispatchQuote(std::shared_ptr<bmq_data_v3_t> record) {
         ApiLog(m_logger, this, kLogError,
                "MERIQSECMdApiImp catch an exception from the market data call back, what:unknown");
     }
+}
+
+void MERIQSECMdApiImp::WarnConflation() {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t last = m_conflation_warn_ms.load();
+    if (last != 0 && now - last < 1000) return;
+    // Of several threads queueing at once, one writes the line.
+    if (!m_conflation_warn_ms.compare_exchange_strong(last, now)) return;
+    const uint64_t total = ConflatedQuotes();
+    const uint64_t before = m_conflated_warned.exchange(total);
+    ApiLog(m_logger, this, kLogWarn,
+           "market data queue full (MaxQueuedQuotes:%lld, waiting:%zu), %llu records conflated "
+           "in the last second",
+           m_config.max_queued_quotes, QueuedQuotes(),
+           static_cast<unsigned long long>(total - before));
 }
 
 void MERIQSECMdApiImp::DeliverMarketData(std::shared_ptr<bmq_data_v3_t>& record) {

@@ -14,6 +14,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -100,7 +101,9 @@ inline bool DeferToThreadEnd(std::function<void()> fn) {
     return true;
 }
 
-template <class T>
+// Queue: the FIFO the items wait in (empty, size, push_back, take_front,
+// clear), guarded by the worker's mutex.
+template <class T, class Queue = worker_detail::RingQueue<T>>
 class TaskWorker {
 public:
     enum State : int { kStopped = 0, kStarting = 1, kRunning = 2 };
@@ -156,7 +159,9 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         m_queue.push_back(std::move(item));
         m_queued.store(m_queue.size(), std::memory_order_relaxed);
-        m_cond.notify_one();
+        // Only a parked thread needs waking; a busy or spinning one finds
+        // the item by itself.
+        if (m_waiting > 0) m_cond.notify_one();
         ++m_pushed;
     }
 
@@ -188,6 +193,18 @@ public:
         m_pushed = 0;
     }
 
+    // Runs fn(queue) under the queue's mutex (settings before Start).
+    template <class F>
+    void WithQueue(F&& fn) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        fn(m_queue);
+    }
+    // The queue itself, for counters it keeps as atomics; its other members
+    // only under WithQueue.
+    const Queue& QueueForStats() const { return m_queue; }
+    // Items waiting, as last seen under the mutex.
+    size_t QueuedCount() const { return m_queued.load(std::memory_order_relaxed); }
+
     // True on one of this worker's threads.
     bool OnOwnThread() const { return worker_detail::t_current_worker == this; }
 
@@ -211,6 +228,11 @@ private:
         // The system shows the worker's name (cut to the 15 characters a
         // thread name holds), for debuggers and for tests of delivery paths.
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+        // One thread takes everything waiting (up to kBatch) per hold of the
+        // mutex, keeping the order; of several threads each takes one item
+        // at a time, so that they share the work.
+        std::vector<T> batch;
+        batch.reserve(m_thread_count > 1 ? 1 : kBatch);
         while (m_state.load() == kRunning) {
             std::unique_lock<std::mutex> lock(m_mutex);
             if (m_state.load() != kRunning) break;
@@ -228,29 +250,36 @@ private:
                 --m_waiting;
                 if (m_queue.empty()) continue;
             }
-            {
-                // The item goes before the thread looks at the worker again:
-                // whatever its destruction runs belongs to the handler's turn.
-                T item = m_queue.take_front();
-                m_queued.store(m_queue.size(), std::memory_order_relaxed);
-                lock.unlock();
+            const size_t take = m_thread_count > 1 ? 1 : std::min(m_queue.size(), kBatch);
+            for (size_t i = 0; i < take; ++i) batch.push_back(m_queue.take_front());
+            m_queued.store(m_queue.size(), std::memory_order_relaxed);
+            lock.unlock();
+            for (size_t i = 0; i < batch.size(); ++i) {
+                // Stopped from another thread: the rest is discarded, as
+                // the items still queued are.
+                if (i > 0 && m_state.load() != kRunning) break;
                 try {
-                    m_handler(item);
+                    m_handler(batch[i]);
                 } catch (const std::exception& e) {
                     Report(name, e.what());
                 } catch (...) {
                     Report(name, "unknown");
                 }
+                // The item goes before the thread looks at the worker again:
+                // whatever its destruction runs belongs to the handler's turn.
+                batch[i] = T();
+                if (worker_detail::t_leave) {
+                    // Stopped from this thread: the worker (and maybe its
+                    // owner) may be gone once the last step has run.
+                    batch.clear();
+                    std::function<void()> last = std::move(worker_detail::t_end_action);
+                    worker_detail::t_end_action = nullptr;
+                    worker_detail::t_current_worker = nullptr;
+                    if (last) last();
+                    return;
+                }
             }
-            if (worker_detail::t_leave) {
-                // Stopped from this thread: the worker (and maybe its owner)
-                // may be gone once the last step has run.
-                std::function<void()> last = std::move(worker_detail::t_end_action);
-                worker_detail::t_end_action = nullptr;
-                worker_detail::t_current_worker = nullptr;
-                if (last) last();
-                return;
-            }
+            batch.clear();
         }
         worker_detail::t_current_worker = nullptr;
     }
@@ -277,8 +306,11 @@ private:
         }
     }
 
+    // The most items one thread takes per hold of the mutex.
+    static constexpr size_t kBatch = 256;
+
     std::string m_name;
-    worker_detail::RingQueue<T> m_queue;
+    Queue m_queue;
     // The queue's length as last seen under the mutex, for the spin.
     std::atomic<size_t> m_queued{0};
     int m_spin_us = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstddef>
 #include <cstring>
@@ -173,11 +174,36 @@ void Logger::AppendEntry(const void* api, int level, const char* message, size_t
 
 size_t Logger::FormatLine(const LogEntry& entry, char* out, size_t size) {
     if (size == 0) return 0;
-    const int n = std::snprintf(out, size, "%.*s %s mdapi=%llX thrid=%u ",
-                                static_cast<int>(entry.time_text.size()), entry.time_text.data(),
-                                LogLevelName(entry.level),
-                                static_cast<unsigned long long>(entry.api), entry.thread_id);
-    size_t length = std::min(static_cast<size_t>(std::max(n, 0)), size - 1);
+    // "<time> <LEVEL> mdapi=<api in upper-case hex> thrid=<id> <message>",
+    // built without printf (the flush thread writes one line per delivered
+    // record), cut to size - 1 characters as snprintf would.
+    char head[192];
+    char* q = head;
+    const size_t time_length = std::min(entry.time_text.size(), size_t{64});
+    std::memcpy(q, entry.time_text.data(), time_length);
+    q += time_length;
+    *q++ = ' ';
+    const char* level = LogLevelName(entry.level);
+    const size_t level_length = std::min(std::strlen(level), size_t{32});
+    std::memcpy(q, level, level_length);
+    q += level_length;
+    std::memcpy(q, " mdapi=", 7);
+    q += 7;
+    char number[24];
+    const char* end = std::to_chars(number, number + sizeof number,
+                                    static_cast<unsigned long long>(entry.api), 16)
+                          .ptr;
+    for (const char* c = number; c < end; ++c) {
+        *q++ = *c >= 'a' && *c <= 'f' ? static_cast<char>(*c - 'a' + 'A') : *c;
+    }
+    std::memcpy(q, " thrid=", 7);
+    q += 7;
+    end = std::to_chars(number, number + sizeof number, entry.thread_id).ptr;
+    std::memcpy(q, number, static_cast<size_t>(end - number));
+    q += end - number;
+    *q++ = ' ';
+    size_t length = std::min(static_cast<size_t>(q - head), size - 1);
+    std::memcpy(out, head, length);
     const size_t message = std::min(entry.message.size(), size - 1 - length);
     std::memcpy(out + length, entry.message.data(), message);
     length += message;

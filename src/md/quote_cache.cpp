@@ -72,7 +72,8 @@ double QuoteReceiveTimeNow() {
 std::shared_ptr<bmq_data_v3_t> onQuoteRecord(QuoteCache& cache, QuoteRecordPool& pool,
                                              InstrumentKind kind, const bmq_data_v3_t& r,
                                              bool stamp_receive_time) {
-    std::shared_ptr<bmq_data_v3_t> record = pool.Get();
+    // The merge copies a whole record into it: no need to clear it first.
+    std::shared_ptr<bmq_data_v3_t> record = pool.GetForOverwrite();
     cache.Merge(r, record.get());
     if (stamp_receive_time) record->recvTime = QuoteReceiveTimeNow();
     record->kind = kind;

@@ -795,5 +795,121 @@ TEST_F(CallBackTest, WaitingCallsOnTheReceiveThreadDoNotWaitAndThrowsAreCaught) 
     EXPECT_EQ(m_front->ConnectionCount(), 1);
 }
 
+// MaxQueuedQuotes under a slow application: the first record is held until
+// every record of the stream has been queued, every record then takes 1 ms.
+class ConflationTest : public E2ETest {
+protected:
+    std::string Config() override {
+        return "[VelmorMdApi]\nMaxQueuedQuotes = " + std::to_string(kLimit) + "\n";
+    }
+    void Adjust(quotefront::FrontOptions& o) override {
+        o.universe.stocks_per_exchange = kStocks;
+        o.universe.options_per_exchange = 0;
+        o.flat_out_records = kRecords;
+        o.records_per_push = 7;
+    }
+    static constexpr int kLimit = 50;
+    static constexpr int kStocks = 20;
+    static constexpr int kRecords = 5000;
+};
+
+class SlowRecorder : public Recorder {
+public:
+    void OnStockMarketData(MERIQStockDepthMarketDataField* d) override {
+        {
+            std::unique_lock<std::mutex> lock(m_gate_mutex);
+            m_gate_cond.wait(lock, [this] { return m_open; });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the slow application
+        Recorder::OnStockMarketData(d);
+    }
+    void Open() {
+        std::lock_guard<std::mutex> g(m_gate_mutex);
+        m_open = true;
+        m_gate_cond.notify_all();
+    }
+
+private:
+    std::mutex m_gate_mutex;
+    std::condition_variable m_gate_cond;
+    bool m_open = false;
+};
+
+TEST_F(ConflationTest, SlowCallbackGetsBoundedQueueAndLatestStateInOrder) {
+    StartFront();
+    SlowRecorder& spi = NewSpi<SlowRecorder>();
+    MERIQSECMdApi* api = Connect(spi);
+    ASSERT_NE(api, nullptr);
+    char sh[] = "SH";
+    ASSERT_EQ(api->SubscribeStockMarketDataByExchange(sh, 1), 0);
+    // The front queues the whole stream at once; a query answered after it
+    // on the same connection has come through the receive thread once its
+    // answer is delivered, so every record of the stream is queued by then.
+    ASSERT_TRUE(WaitUntil([&] { return m_front->Stats().pushed_records >= kRecords; }));
+    Barrier(api, spi);
+    spi.Open();
+
+    // The instruments of the stream and what the front sent: the snapshot
+    // of each (step 0), then the stream in order.
+    const quotefront::Universe& u = m_front->GetUniverse();
+    std::vector<size_t> sel;
+    for (size_t i = 0; i < u.Size(); ++i) {
+        if (u.BaseAt(i).exchange == "SH" && u.BaseAt(i).kind == quotefront::kKindStock)
+            sel.push_back(i);
+    }
+    ASSERT_EQ(sel.size(), static_cast<size_t>(kStocks));
+    std::map<std::string, std::vector<std::vector<std::string>>> sent;  // by id, in order
+    for (size_t i : sel) {
+        std::vector<std::string> f = Expected(u.BaseAt(i));
+        sent[f[0]].push_back(f);
+    }
+    quotefront::StreamWalker walker(u, sel);
+    for (int k = 0; k < kRecords; ++k) {
+        std::vector<std::string> f = Expected(walker.Next());
+        sent[f[0]].push_back(f);
+    }
+    // Every instrument's latest state arrives; then nothing more comes
+    // (a further query answered after the last record proves it).
+    ASSERT_TRUE(spi.WaitFor(
+        [&] {
+            std::map<std::string, std::vector<std::string>> last;
+            for (const MERIQStockDepthMarketDataField& r : spi.stock)
+                last[Text(r.staticData.exchangeID) + Text(r.staticData.securityID)] =
+                    Fields(r.staticData, r.sharedData);
+            if (last.size() != sent.size()) return false;
+            for (const auto& [id, records] : sent) {
+                auto it = last.find(id.substr(3));
+                if (it == last.end() || it->second != records.back()) return false;
+            }
+            return true;
+        },
+        30000))
+        << spi.Stock().size() << " records delivered";
+    Barrier(api, spi);
+    const std::vector<MERIQStockDepthMarketDataField> got = spi.Stock();
+
+    // Bounded: when the first record was let through, at most the limit
+    // plus one record per instrument waited behind it.
+    EXPECT_LE(got.size(), static_cast<size_t>(1 + kLimit + kStocks));
+    EXPECT_LT(got.size(), static_cast<size_t>(kStocks + kRecords));
+    // Each delivered record is one the front sent, and per instrument the
+    // records come in the order they were sent.
+    std::map<std::string, size_t> position;  // by id: index in sent of the last delivered
+    for (const MERIQStockDepthMarketDataField& r : got) {
+        const std::vector<std::string> f = Fields(r.staticData, r.sharedData);
+        const std::vector<std::vector<std::string>>& records = sent[f[0]];
+        auto it = std::find(records.begin(), records.end(), f);
+        ASSERT_NE(it, records.end()) << "not sent: " << f[0] << " " << f[12];
+        const size_t at = static_cast<size_t>(it - records.begin());
+        auto p = position.find(f[0]);
+        if (p != position.end()) {
+            EXPECT_GT(at, p->second) << "out of order: " << f[0];
+        }
+        position[f[0]] = at;
+    }
+    // The conflation was counted and reported.
+    EXPECT_TRUE(Contains(WaitLog("records conflated"), "market data queue full"));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -89,6 +89,39 @@ TEST(QuoteDecoder, ReadsEveryFieldOfTheLayout) {
     EXPECT_EQ(r.execPrice, 1039);
 }
 
+// Each record starts from the initial state: values of the record before
+// it (also of a skipped one in between) do not carry over.
+TEST(QuoteDecoder, AbsentValuesAreZeroAfterAFullerRecord) {
+    WireRecord full;
+    full.code = "600001";
+    full.flags = 0x04;
+    for (int bit = 0; bit < 40; ++bit) {
+        if (bit != 38) full.values.push_back({bit, 1000 + bit});
+    }
+    full.phase = "T0 OPEN ";
+    WireRecord bad = Priced("600002", 7);
+    bad.code_length = 32;  // skipped
+    const Collected c = DecodeAll(Encode(full) + Encode(bad) + Encode(Priced("600003", 5)));
+    ASSERT_EQ(c.records.size(), 2u);
+    EXPECT_EQ(c.result.skipped, 1);
+    const bmq_data_v3_t& r = c.records[1];
+    EXPECT_EQ(r.code, "600003");
+    EXPECT_EQ(r.flags, 0);
+    EXPECT_EQ(r.mask, uint64_t{1} << 4);
+    EXPECT_EQ(r.latestPrice, 5);
+    EXPECT_EQ(r.suspended, 0u);
+    const int64_t others[] = {
+        r.preSettlementPrice, r.preClosePrice,   r.openPrice,    r.tradeQty,    r.turnover,
+        r.upperLimitPrice,    r.lowerLimitPrice, r.highestPrice, r.lowestPrice, r.openInterest,
+        r.settlementPrice,    r.closePrice,      r.updateTime,   r.peRatio1,    r.peRatio2,
+        r.dynamicRefPrice,    r.execPrice};
+    for (int64_t v : others) EXPECT_EQ(v, 0);
+    for (int n = 0; n < 5; ++n) {
+        EXPECT_EQ(r.bidPrice[n] | r.askPrice[n] | r.bidQty[n] | r.askQty[n], 0) << n + 1;
+    }
+    EXPECT_EQ(std::string(r.tradingPhase, 8), std::string(8, '\0'));
+}
+
 struct BufferCase {
     const char* name;
     std::string bytes;

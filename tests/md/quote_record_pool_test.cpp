@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,6 +44,34 @@ TEST(QuoteRecordPoolTest, RecordsReturnResetAndTheCapacityHolds) {
     auto late = pool->Get();
     pool.reset();
     late.reset();
+}
+
+// Records taken on one thread and given back on another (the decoding and
+// the delivering thread) are taken again: a steady flow recycles the same
+// records, whichever side holds them.
+TEST(QuoteRecordPoolTest, RecordsGivenBackOnAnotherThreadAreTakenAgain) {
+    auto pool = std::make_shared<velmor::QuoteRecordPool>();
+    std::set<velmor::bmq_data_v3_t*> first_round;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::shared_ptr<velmor::bmq_data_v3_t>> taken;
+        for (int i = 0; i < 100; ++i) taken.push_back(pool->GetForOverwrite());
+        if (round == 0) {
+            for (const auto& r : taken) first_round.insert(r.get());
+        } else {
+            for (const auto& r : taken) EXPECT_EQ(first_round.count(r.get()), 1u) << round;
+        }
+        std::thread([&taken] { taken.clear(); }).join();
+        EXPECT_EQ(pool->IdleCount(), 100);
+    }
+    // Get still hands out a record in its initial state.
+    {
+        auto r = pool->GetForOverwrite();
+        r->code = "600000";
+        r->latestPrice = 7;
+    }
+    auto again = pool->Get();
+    EXPECT_EQ(again->code, "");
+    EXPECT_EQ(again->latestPrice, 0);
 }
 
 }  // namespace
