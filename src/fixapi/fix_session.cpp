@@ -71,6 +71,7 @@ void CFixSession::Reset() {
     m_push_cb = nullptr;
     m_push_user = nullptr;
     m_subs_pending.store(false);
+    m_subs_cancelled.store(false);
     m_route_stamp = 0;
     m_head_text.clear();
     m_head_token.clear();

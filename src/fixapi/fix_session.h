@@ -133,6 +133,10 @@ public:
     std::string GetRoute() const;
     const std::string& GetCondition() const { return m_condition; }
     FixPushCallback GetPushCallback() const { return m_push_cb; }
+    // An unsubscribe came while the subscribe answer was awaited (set under
+    // the subscription table's lock).
+    void MarkSubsCancelled() { m_subs_cancelled.store(true); }
+    bool IsSubsCancelled() const { return m_subs_cancelled.load(); }
     void* GetPushUser() const { return m_push_user; }
     // Copies what a push or a re-subscription needs from a subscription
     // (condition, subscription packet id, handle, user pointer, callback).
@@ -222,6 +226,7 @@ private:
     FixPushCallback m_push_cb = nullptr;
     void* m_push_user = nullptr;
     std::atomic<bool> m_subs_pending{false};
+    std::atomic<bool> m_subs_cancelled{false};
     uint8_t m_route_stamp = 0;
 
     // Fields of the head text (cleaned); the text is built by CreateHead.
