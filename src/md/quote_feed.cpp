@@ -73,7 +73,9 @@ int QuoteFeed::Unsubscribe(InstrumentKind kind, char* const ids[], int count, in
 int QuoteFeed::SubscribeByExchange(InstrumentKind kind, const char* exchange, int request_id,
                                    const SubAnswerFn& answer) {
     // An empty exchange would make the query select every instrument.
-    if (exchange != nullptr && exchange[0] != '\0') QueryQuoteInfo(kind, nullptr, 0, exchange);
+    if (exchange != nullptr && exchange[0] != '\0' && IsCleanId(exchange)) {
+        QueryQuoteInfo(kind, nullptr, 0, exchange);
+    }
     return Subscriptions(kind).SubscribeByExchange(Connected(), m_server, exchange, request_id,
                                                    answer);
 }
