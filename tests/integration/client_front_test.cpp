@@ -351,6 +351,32 @@ TEST_F(FrontTest, CommLogRecordsTheConnection) {
     EXPECT_TRUE(std::regex_search(CommLogText(), connected)) << CommLogText();
 }
 
+// With packet dumps on, the login request is dumped with its password item
+// masked: neither the encoded password nor any part of its value is in the
+// log; the other items are there as sent.
+TEST_F(FrontTest, CommDumpsMaskThePassword) {
+    StartFront();
+    ASSERT_TRUE(Fix_SetLogLevel(fixapi::kCommComm));
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    char encoded[512];
+    std::strncpy(encoded, fixit::kPassword, sizeof encoded - 1);
+    int size = sizeof encoded;
+    ASSERT_NE(Fix_Encode(fixit::kAccount, encoded, &size, 0), nullptr);
+    ASSERT_GT(std::strlen(encoded), 3u);
+    HANDLE_SESSION s = LoginRequest(c, fixit::kAccount, fixit::kPassword);
+    ASSERT_TRUE(Fix_Run(s));
+    EXPECT_EQ(Fix_GetCode(s), 0);
+    Fix_ReleaseSession(s);
+    const std::string log = CommLogText();
+    const size_t line = log.find("sess send req ok");
+    ASSERT_NE(line, std::string::npos) << log;
+    const std::string sent = log.substr(line, log.find('\n', line) - line);
+    EXPECT_NE(sent.find("#3390=" + std::string(fixit::kAccount) + "#"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("#631=***#"), std::string::npos) << sent;
+    EXPECT_EQ(log.find(encoded), std::string::npos) << log;
+}
+
 TEST_F(FrontTest, UninitializeCountsUsersAndClosesListedConnections) {
     StartFront();
     EXPECT_FALSE(Fix_Initialize());  // a second user
