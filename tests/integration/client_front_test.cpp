@@ -377,6 +377,48 @@ TEST_F(FrontTest, CommDumpsMaskThePassword) {
     EXPECT_EQ(log.find(encoded), std::string::npos) << log;
 }
 
+// An answer holding more than the cap fails its request at once with its
+// own code, holds no row, and the connection goes on serving; under the cap
+// the same answer arrives whole, plain or compressed.
+TEST_F(FrontTest, AnAnswerBeyondTheCapFailsAtOnceAndFreesItsRows) {
+    StartFront();
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    quotefront::QueryFilter f;
+    f.kind = quotefront::kKindStock;
+    const std::vector<quotefront::Instrument> all = m_front->GetUniverse().Select(f);
+    ASSERT_GE(all.size(), 20u);
+    std::string list;
+    for (size_t i = 0; i < 20; ++i) {
+        list += (list.empty() ? "" : ";") + all[i].code + "." + all[i].exchange;
+    }
+    struct Reset {
+        ~Reset() { fixapi::CFixSession::SetMaxAnswerBytesForTest(0); }
+    } reset;
+    for (bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "compressed" : "plain");
+        m_front->SetCompressAnswers(zip);
+        // Room for a few rows only.
+        fixapi::CFixSession::SetMaxAnswerBytesForTest(6 * 1024);
+        HANDLE_SESSION s = QueryRequest(c, list);
+        const auto start = std::chrono::steady_clock::now();
+        Fix_Run(s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(Fix_GetCode(s), fixapi::kCodeAnswerTooLarge) << ErrMsg(s);
+        EXPECT_EQ(ErrMsg(s), "answer too large");
+        EXPECT_EQ(Fix_GetCount(s), 0);
+        Fix_ReleaseSession(s);
+
+        fixapi::CFixSession::SetMaxAnswerBytesForTest(0);
+        s = QueryRequest(c, list);
+        EXPECT_TRUE(Fix_Run(s));
+        EXPECT_EQ(Fix_GetCode(s), 0) << ErrMsg(s);
+        EXPECT_EQ(Fix_GetCount(s), 20);
+        Fix_ReleaseSession(s);
+    }
+    EXPECT_NE(CommLogText().find("recv ans too large, request failed."), std::string::npos);
+}
+
 TEST_F(FrontTest, UninitializeCountsUsersAndClosesListedConnections) {
     StartFront();
     EXPECT_FALSE(Fix_Initialize());  // a second user
