@@ -28,6 +28,21 @@ const char* TypeTag(int type) {
 
 uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 
+// In a dump the items are separated by '#': the value of every password
+// item (tag 631) becomes "***", so that the log never holds the encoded
+// password beside the account ID it is keyed by.
+void MaskSecrets(std::string& dump) {
+    static const std::string kItem = "#631=";
+    size_t pos = 0;
+    while ((pos = dump.find(kItem, pos)) != std::string::npos) {
+        const size_t value = pos + kItem.size();
+        size_t end = dump.find('#', value);
+        if (end == std::string::npos) end = dump.size();
+        dump.replace(value, end - value, "***");
+        pos = value + 3;
+    }
+}
+
 }  // namespace
 
 CCommLog::~CCommLog() { Close(); }
@@ -95,7 +110,9 @@ bool CCommLog::Write(int type, int64_t packet_id, const void* object, const std:
 bool CCommLog::WriteDump(int type, int64_t packet_id, const void* object,
                          const std::string& message, const qzbaselib::CIOBuffer* packet) {
     if (!Wants(type)) return false;
-    return Write(type, packet_id, object, message + ", " + qzbaselib::GetIOBufferString(packet));
+    std::string dump = qzbaselib::GetIOBufferString(packet);
+    MaskSecrets(dump);
+    return Write(type, packet_id, object, message + ", " + dump);
 }
 
 std::string CCommLog::GetPath() const {

@@ -75,8 +75,9 @@ std::atomic<int64_t> CFixConn::s_live{0};
 CFixConn::CFixConn() {
     s_live.fetch_add(1);
     if (GData* g = GData::Get()) {
-        m_settings.app_name = g->app_name.empty() ? "cxru0gq" : g->app_name;
-        m_settings.app_version = g->app_version;
+        m_settings.app_name = g->AppName();
+        if (m_settings.app_name.empty()) m_settings.app_name = "cxru0gq";
+        m_settings.app_version = g->AppVersion();
         m_third.store(g->third_flag);
         m_client_charset = g->client_charset;
     } else {

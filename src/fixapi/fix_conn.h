@@ -126,8 +126,12 @@ public:
     SessRef FindSubscription(int64_t handle);
     // Drops the entry of the id when it holds `sess` (any session with null).
     bool RemoveSubscription(const std::string& id, const CFixSession* sess = nullptr);
-    // Drops every parked entry with the handle.
-    void RemoveBackupSubscription(int64_t handle);
+    // Drops every parked entry with the handle; true when there was one.
+    bool RemoveBackupSubscription(int64_t handle);
+    // Subscriptions whose answer is awaited (see FixSubscriptionTable).
+    void AddPendingSubscription(CFixSession* sess);
+    void RemovePendingSubscription(const CFixSession* sess);
+    bool CancelPendingSubscription(int64_t handle);
     size_t GetSubscriptionCount();
     size_t GetBackupSubscriptionCount();
     // Push dispatch of the current packet (header type 3).

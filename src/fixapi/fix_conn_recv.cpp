@@ -263,14 +263,20 @@ void CFixConn::DispatchAnswer(CIOBuffer* packet) {
     }
     bool failed = false;
     if (compressed) {
-        if (!sess->AddCompressedAnswer(packet->GetBody(), body_len, level, end)) {
-            sess->Fail(kCodeUnzip, "failed uncompress answer packet");
-            failed = true;
-        }
+        if (!sess->AddCompressedAnswer(packet->GetBody(), body_len, level, end)) failed = true;
     } else if (!sess->AddAnswer(packet)) {
+        failed = true;
+    }
+    if (failed && sess->IsAnswerTooLarge()) {
+        // The rows it held are freed already; the rest of it is dropped.
+        CommLog(kCommError, pkid, this,
+                "recv ans too large, request failed. socket:" + GetSocketDesc());
+        sess->Fail(kCodeAnswerTooLarge, "answer too large");
+    } else if (failed && compressed) {
+        sess->Fail(kCodeUnzip, "failed uncompress answer packet");
+    } else if (failed) {
         CommLog(kCommInfo, pkid, this, "recv ans packet refused. socket:" + GetSocketDesc());
         sess->Fail(kCodeBadAnswer, "failed to parse answer packet");
-        failed = true;
     }
     if (failed) {
         // The request is over: its entry leaves the map (later packets of it

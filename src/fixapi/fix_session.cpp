@@ -24,7 +24,12 @@ constexpr int kTagCode = 507;
 constexpr int kTagMessage = 508;
 constexpr int kTagToken = 64;
 constexpr char kHeadSeparator = '|';
+std::atomic<uint64_t> g_max_answer_bytes{kMaxAnswerBytes};
 }  // namespace
+
+void CFixSession::SetMaxAnswerBytesForTest(uint64_t bytes) {
+    g_max_answer_bytes.store(bytes > 0 ? bytes : kMaxAnswerBytes);
+}
 
 CFixSession::CFixSession(qzbaselib::CQzResMgrBase* owner) : qzbaselib::CQzRes(owner) { Reset(); }
 
@@ -49,7 +54,9 @@ void CFixSession::Reset() {
     {
         std::lock_guard<std::mutex> guard(m_rows_lock);
         m_rows.clear();
+        m_answer_bytes = 0;
     }
+    m_answer_too_large.store(false);
     m_request.Reset();
     m_connect_down.store(false);
     m_complete.store(false);
@@ -72,6 +79,7 @@ void CFixSession::Reset() {
     m_push_cb = nullptr;
     m_push_user = nullptr;
     m_subs_pending.store(false);
+    m_subs_cancelled.store(false);
     m_route_stamp = 0;
     m_head_text.clear();
     m_head_token.clear();
@@ -109,8 +117,10 @@ void CFixSession::ClearAnswers() {
         std::lock_guard<std::mutex> info(m_info_lock);
         m_code = kCodeInit;
     }
+    m_answer_too_large.store(false);
     std::lock_guard<std::mutex> guard(m_rows_lock);
     m_rows.clear();
+    m_answer_bytes = 0;
 }
 
 bool CFixSession::CreateReq(const std::string& func) {
@@ -336,15 +346,27 @@ size_t CFixSession::RowCount() {
 }
 
 bool CFixSession::AddAnswer(CIOBuffer* packet, bool complete_on_end) {
-    if (m_conn.load() == nullptr) return false;
+    if (m_conn.load() == nullptr || m_answer_too_large.load()) return false;
     GData* g = GData::Get();
     RowRef item(g != nullptr ? g->AllocAnsItem() : nullptr);
     if (!item) return false;
     if (!item->Packet().InitPacket(packet)) return false;
     const uint8_t def = qzbaselib::HeadGetDef(packet->GetData());
+    std::vector<RowRef> dropped;  // released after the lock
     {
         std::lock_guard<std::mutex> guard(m_rows_lock);
-        m_rows.push_back(std::move(item));
+        m_answer_bytes += packet->GetCapacity() + kAnswerRowCost;
+        if (m_answer_bytes > g_max_answer_bytes.load()) {
+            dropped.swap(m_rows);
+            m_answer_bytes = 0;
+            m_answer_too_large.store(true);
+        } else {
+            m_rows.push_back(std::move(item));
+        }
+    }
+    if (m_answer_too_large.load()) {
+        m_row_count.store(0);
+        return false;
     }
     if ((def & qzbaselib::kDefNoRow) == 0) ++m_row_count;
     if ((def & qzbaselib::kDefEnd) == 0 || !complete_on_end) return true;

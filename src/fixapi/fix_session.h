@@ -49,6 +49,13 @@ constexpr int64_t kCodeBadAnswer = -515;
 // A synchronous run was asked for on its connection's own receive thread
 // (inside a callback), where no answer can arrive while it waits.
 constexpr int64_t kCodeOnRecvThread = -516;
+// An answer grew beyond kMaxAnswerBytes: its request fails at once and the
+// rows it held are freed (later packets of it are dropped as unmatched).
+constexpr int64_t kCodeAnswerTooLarge = -517;
+// What one answer may hold: the buffers of its packets plus kAnswerRowCost
+// for each row (its item and index), 512 MiB.
+constexpr uint64_t kMaxAnswerBytes = uint64_t{512} << 20;
+constexpr uint64_t kAnswerRowCost = 256;
 
 class CFixSession : public qzbaselib::CQzRes {
 public:
@@ -57,6 +64,11 @@ public:
 
     // Restores every default, releases rows and buffers.
     void Reset() override;
+    // True when the last answer packet was refused for the cap on what an
+    // answer holds (its rows are freed then).
+    bool IsAnswerTooLarge() const { return m_answer_too_large.load(); }
+    // Test hook: the cap on what an answer holds (0: kMaxAnswerBytes).
+    static void SetMaxAnswerBytesForTest(uint64_t bytes);
 
     // Binds the session to a connection (start time = now); done by
     // CFixConn::AllocateSession.
@@ -133,6 +145,10 @@ public:
     std::string GetRoute() const;
     const std::string& GetCondition() const { return m_condition; }
     FixPushCallback GetPushCallback() const { return m_push_cb; }
+    // An unsubscribe came while the subscribe answer was awaited (set under
+    // the subscription table's lock).
+    void MarkSubsCancelled() { m_subs_cancelled.store(true); }
+    bool IsSubsCancelled() const { return m_subs_cancelled.load(); }
     void* GetPushUser() const { return m_push_user; }
     // Copies what a push or a re-subscription needs from a subscription
     // (condition, subscription packet id, handle, user pointer, callback).
@@ -202,6 +218,8 @@ private:
     std::atomic<bool> m_replied{false};
     std::mutex m_rows_lock;
     std::vector<RowRef> m_rows;
+    uint64_t m_answer_bytes = 0;  // what m_rows holds (under m_rows_lock)
+    std::atomic<bool> m_answer_too_large{false};
     qzbaselib::CIOPacket m_request;
     std::atomic<bool> m_connect_down{false};
     std::atomic<bool> m_complete{false};
@@ -222,6 +240,7 @@ private:
     FixPushCallback m_push_cb = nullptr;
     void* m_push_user = nullptr;
     std::atomic<bool> m_subs_pending{false};
+    std::atomic<bool> m_subs_cancelled{false};
     uint8_t m_route_stamp = 0;
 
     // Fields of the head text (cleaned); the text is built by CreateHead.

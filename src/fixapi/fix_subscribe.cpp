@@ -35,6 +35,10 @@ void CommLog(int type, int64_t pkid, const void* obj, const std::string& text) {
 }
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Cancels the subscription `id` at the server (request type 9); without
+// waiting for the answer on the receive thread.
+void SendUnsubscribe(CFixConn* conn, const std::string& func, const std::string& route,
+                     const std::string& id);
 std::string Format(const char* fmt, ...) {
     char text[1024];
     va_list args;
@@ -42,6 +46,27 @@ std::string Format(const char* fmt, ...) {
     std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
     return text;
+}
+
+void SendUnsubscribe(CFixConn* conn, const std::string& func, const std::string& route,
+                     const std::string& id) {
+    SessRef req = conn->AllocateSession();
+    if (!req) return;
+    req->CreateReq(func);
+    if (!route.empty()) {
+        req->RequestPacket().SetRoute(true);
+        req->SetItem(kTagRoute, route.c_str());
+    }
+    req->SetItem(kTagSubsId, id.c_str());
+    req->SetRequestType(9);
+    if (conn->IsReceiveThread()) {
+        // Inside a callback on the receive thread: sent without waiting
+        // (the answer is not used either way).
+        req->SetReplyOn(false);
+        req->AsyncRun();
+    } else {
+        req->Run();
+    }
 }
 
 }  // namespace
@@ -122,12 +147,43 @@ bool CFixSession::Subscribe(int64_t handle, FixPushCallback cb, void* user, bool
     m_push_user = user;
     m_type = 2;
     m_subs_pending.store(true);
+    m_subs_cancelled.store(false);
     m_route_stamp = 1;
-    if (resend) CallPush(FIX_PUB_TYPE_RESUBS_BEFORE);
+    // A re-subscription takes its condition from the push callback; one the
+    // callback refuses (its owner holds the subscription no more) is never
+    // sent without it.
+    if (resend && !CallPush(FIX_PUB_TYPE_RESUBS_BEFORE) && m_push_cb != nullptr) {
+        m_subs_pending.store(false);
+        m_subs_cancelled.store(true);
+        SetResult(kCodeSubscribe, "re-subscription refused: no condition");
+        return false;
+    }
     if (!m_condition.empty()) SetItem(kTagCondition, m_condition.c_str());
     if (m_subs_pkid > 0) SetInt64(kTagSubsPacketId, m_subs_pkid);
+    conn->AddPendingSubscription(this);
+    const bool answered = Run();
+    conn->RemovePendingSubscription(this);
+    if (IsSubsCancelled()) {
+        // Unsubscribed while the answer was awaited: never registered; the
+        // server's side goes too.
+        m_subs_pending.store(false);
+        const std::string id = GetSubsId();
+        if (answered && !id.empty()) SendUnsubscribe(conn, m_func, GetRoute(), id);
+        CommLog(kCommInfo, m_packet_id.load(), this,
+                Format("subscription cancelled before its answer, handle:%lld, id:%s, func:%s, "
+                       "socket:%s",
+                       static_cast<long long>(handle), id.c_str(), m_func.c_str(),
+                       conn->GetSocketDesc().c_str()));
+        {
+            std::lock_guard<std::mutex> guard(m_info_lock);
+            m_subs_id.clear();
+            m_route.clear();
+        }
+        SetResult(kCodeSubscribe, "subscription cancelled");
+        return false;
+    }
     bool ok = false;
-    if (Run()) {
+    if (answered) {
         // The receive thread registered it already when the answer's last
         // packet carried the id; this finds the same.
         RecordSubscription();
@@ -167,9 +223,24 @@ bool CFixSession::Unsubscribe(int64_t handle) {
     const ConnRef use = ConnRef::Share(m_conn.load());
     CFixConn* conn = use.get();
     if (conn == nullptr) return false;
-    conn->RemoveBackupSubscription(handle);
+    // Parked while the connection is down: it is simply not restored.
+    const bool parked = conn->RemoveBackupSubscription(handle);
     SessRef sub = conn->FindSubscription(handle);
+    if (!sub && !parked && conn->CancelPendingSubscription(handle)) {
+        CommLog(kCommInfo, m_packet_id.load(), this,
+                Format("successfully unsubscribe, handle:%lld cancelled before its answer",
+                       static_cast<long long>(handle)));
+        return true;
+    }
+    // Registered meanwhile, between the two looks.
+    if (!sub && !parked) sub = conn->FindSubscription(handle);
     if (!sub) {
+        if (parked) {
+            CommLog(kCommInfo, m_packet_id.load(), this,
+                    Format("successfully unsubscribe, handle:%lld parked, not restored",
+                           static_cast<long long>(handle)));
+            return true;
+        }
         SetResult(kCodeSubscribe, "subs handle not found");
         return false;
     }
@@ -178,24 +249,7 @@ bool CFixSession::Unsubscribe(int64_t handle) {
     conn->RemoveSubscription(id, sub.get());
     // No push of the subscription is delivered after this call returns.
     conn->WaitPushDone(handle);
-    SessRef req = conn->AllocateSession();
-    if (req) {
-        req->CreateReq(sub->GetFunc());
-        if (!route.empty()) {
-            req->RequestPacket().SetRoute(true);
-            req->SetItem(kTagRoute, route.c_str());
-        }
-        req->SetItem(kTagSubsId, id.c_str());
-        req->SetRequestType(9);
-        if (conn->IsReceiveThread()) {
-            // Inside a callback on the receive thread: sent without waiting
-            // (the answer is not used either way).
-            req->SetReplyOn(false);
-            req->AsyncRun();
-        } else {
-            req->Run();
-        }
-    }
+    SendUnsubscribe(conn, sub->GetFunc(), route, id);
     CommLog(kCommInfo, m_packet_id.load(), this,
             Format("successfully unsubscribe, func:%s, condi:%s, route:%s, subsid:%s, socket:%s",
                    sub->GetFunc().c_str(), sub->GetCondition().c_str(), route.c_str(), id.c_str(),
@@ -221,7 +275,13 @@ bool CFixConn::RemoveSubscription(const std::string& id, const CFixSession* sess
     return m_subs.Remove(id, sess);
 }
 
-void CFixConn::RemoveBackupSubscription(int64_t handle) { m_subs.RemoveParked(handle); }
+bool CFixConn::RemoveBackupSubscription(int64_t handle) { return m_subs.RemoveParked(handle); }
+
+void CFixConn::AddPendingSubscription(CFixSession* sess) { m_subs.AddPending(sess); }
+
+void CFixConn::RemovePendingSubscription(const CFixSession* sess) { m_subs.RemovePending(sess); }
+
+bool CFixConn::CancelPendingSubscription(int64_t handle) { return m_subs.CancelPending(handle); }
 
 size_t CFixConn::GetSubscriptionCount() { return m_subs.Count(); }
 
@@ -349,6 +409,15 @@ bool CFixConn::Resubscribe(CFixSession* parked) {
                        static_cast<long long>(parked->GetSubsHandle()), parked->GetFunc().c_str(),
                        GetSocketDesc().c_str()));
         return true;
+    }
+    if (fresh->IsSubsCancelled()) {
+        // Unsubscribed meanwhile, or its owner holds it no more: nobody is
+        // left to tell.
+        CommLog(kCommInfo, 0, this,
+                Format("resubscribe dropped, handle: %lld, func:%s, msg:%s, socket:%s",
+                       static_cast<long long>(parked->GetSubsHandle()), parked->GetFunc().c_str(),
+                       fresh->GetErrMsg().c_str(), GetSocketDesc().c_str()));
+        return false;
     }
     CommLog(kCommError, 0, this,
             Format("failed to resubscribe, handle: %lld, func:%s, code:%i, msg:%s, socket:%s",

@@ -8,6 +8,7 @@ FixSubscriptionTable::AddResult FixSubscriptionTable::Add(const std::string& id,
                                                           CFixSession* sess) {
     SessRef old;
     std::lock_guard<std::mutex> guard(m_lock);
+    if (sess->IsSubsCancelled()) return AddResult::kCancelled;
     AddResult result = AddResult::kAdded;
     auto it = m_active.find(id);
     if (it != m_active.end()) {
@@ -37,7 +38,7 @@ bool FixSubscriptionTable::Remove(const std::string& id, const CFixSession* sess
     return true;
 }
 
-void FixSubscriptionTable::RemoveParked(int64_t handle) {
+bool FixSubscriptionTable::RemoveParked(int64_t handle) {
     std::vector<SessRef> gone;
     std::lock_guard<std::mutex> guard(m_lock);
     for (auto it = m_parked.begin(); it != m_parked.end();) {
@@ -48,6 +49,38 @@ void FixSubscriptionTable::RemoveParked(int64_t handle) {
             ++it;
         }
     }
+    return !gone.empty();
+}
+
+void FixSubscriptionTable::AddPending(CFixSession* sess) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pending.push_back(SessRef::Share(sess));
+}
+
+void FixSubscriptionTable::RemovePending(const CFixSession* sess) {
+    SessRef gone;
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+        if (it->get() == sess) {
+            gone = std::move(*it);
+            m_pending.erase(it);
+            return;
+        }
+    }
+}
+
+bool FixSubscriptionTable::CancelPending(int64_t handle) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (SessRef& s : m_pending) {
+        if (s->GetSubsHandle() != handle) continue;
+        // Registered already: an ordinary unsubscribe takes it.
+        for (auto& kv : m_active) {
+            if (kv.second.get() == s.get()) return false;
+        }
+        s->MarkSubsCancelled();
+        return true;
+    }
+    return false;
 }
 
 size_t FixSubscriptionTable::Count() {

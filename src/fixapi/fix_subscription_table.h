@@ -25,9 +25,10 @@ namespace fixapi {
 class FixSubscriptionTable {
 public:
     enum class AddResult {
-        kAdded,     // registered
-        kSame,      // the session was registered under the id already
-        kReplaced,  // an older session under the same id was dropped
+        kAdded,      // registered
+        kSame,       // the session was registered under the id already
+        kReplaced,   // an older session under the same id was dropped
+        kCancelled,  // the session's subscription was cancelled: not registered
     };
     // Registers the session under `id`.
     AddResult Add(const std::string& id, CFixSession* sess);
@@ -36,8 +37,16 @@ public:
     // Drops the active entry of the id when it holds `sess` (any session
     // with null).
     bool Remove(const std::string& id, const CFixSession* sess);
-    // Drops every parked entry with the handle.
-    void RemoveParked(int64_t handle);
+    // Drops every parked entry with the handle; true when there was one.
+    bool RemoveParked(int64_t handle);
+    // Subscriptions whose answer is awaited. A pending one can be cancelled
+    // before its answer registers it: it is then never registered, and the
+    // subscriber cancels it at the server once the answer is in.
+    void AddPending(CFixSession* sess);
+    void RemovePending(const CFixSession* sess);
+    // True when a pending, not yet registered subscription with the handle
+    // was marked cancelled.
+    bool CancelPending(int64_t handle);
     size_t Count();
     size_t ParkedCount();
     // Moves every active subscription to the parked ones (a parked entry
@@ -61,6 +70,7 @@ private:
     std::condition_variable m_push_cv;
     std::unordered_map<std::string, SessRef> m_active;
     std::unordered_map<std::string, SessRef> m_parked;
+    std::vector<SessRef> m_pending;
     int64_t m_push_handle = -1;  // handle whose push callback runs now
 };
 

@@ -14,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 
 #include <atomic>
@@ -50,6 +51,31 @@ struct X509Free {
 struct PkeyFree {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
+struct StoreFree {
+    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+};
+
+// The host of a front address "HOST@PORT/TCP" (IPv6 hosts may come in
+// brackets), as written.
+std::string HostOfAddress(const std::string& address) {
+    size_t at = address.rfind('@');
+    if (at == std::string::npos) at = address.rfind(',');
+    std::string host = address.substr(0, at);
+    while (!host.empty() && (host.front() == ' ' || host.front() == '\t')) host.erase(0, 1);
+    while (!host.empty() && (host.back() == ' ' || host.back() == '\t')) host.pop_back();
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    return host;
+}
+
+// True when the host is an IPv4 or IPv6 address rather than a name.
+bool IsIpAddress(const std::string& host) {
+    ASN1_OCTET_STRING* ip = a2i_IPADDRESS(host.c_str());
+    if (ip == nullptr) return false;
+    ASN1_OCTET_STRING_free(ip);
+    return true;
+}
 
 // Runs the client handshake on a non-blocking socket until it ends or the
 // time limit passes. 1 on success, 0 on failure.
@@ -119,6 +145,12 @@ bool CFixAuth::InitSsl(FixHandshakePeer& conn) {
     // Written once (the first authentication, before other threads use the
     // connection); later authentications find it cleared already.
     if (kind == qzbaselib::kCertKindFirst) conn.ClearThirdFlag();
+    // The server is verified against a store of its own: CaFile when given,
+    // else the system's default store. The CA certificates of the client's
+    // own PKCS#12 file stay in the context's store, where they only complete
+    // the client's chain; they are never trust anchors for the server.
+    std::unique_ptr<X509_STORE, StoreFree> verify_store(X509_STORE_new());
+    if (!verify_store) return fail("failed to init SSL!(" + qzbaselib::GetSslErrorText() + ")");
     if (!settings.ca_file.empty()) {
         X509* raw_ca = nullptr;
         EVP_PKEY* raw_key = nullptr;
@@ -130,11 +162,14 @@ bool CFixAuth::InitSsl(FixHandshakePeer& conn) {
         if (qzbaselib::GetCertType(ca.get()) != qzbaselib::kCertKindCA) {
             return fail("invalid CA cert file type!(" + settings.ca_file + ")");
         }
-        if (X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), ca.get()) != 1) {
+        if (X509_STORE_add_cert(verify_store.get(), ca.get()) != 1) {
             return fail("failed to init SSL!(" + qzbaselib::GetSslErrorText() + ")");
         }
+    } else if (X509_STORE_set_default_paths_ex(verify_store.get(), qzbaselib::QzCryptoLibCtx(),
+                                               nullptr) != 1) {
+        return fail("failed to set cert verify paths!");
     }
-    if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
+    if (SSL_CTX_set1_verify_cert_store(ctx.get(), verify_store.get()) != 1) {
         return fail("failed to set cert verify paths!");
     }
     // The session writes through a socket BIO that cannot raise SIGPIPE;
@@ -148,6 +183,19 @@ bool CFixAuth::InitSsl(FixHandshakePeer& conn) {
         return fail("SSL verify failed(" + qzbaselib::GetSslErrorText() + ")(0)");
     }
     SSL_set_bio(ssl.get(), bio, bio);
+    if (settings.verify) {
+        // The certificate must be issued for the front's host: its IP
+        // address, or its name (which also goes out as the server name).
+        const std::string host = HostOfAddress(conn.GetCurrentAddress());
+        bool set = false;
+        if (IsIpAddress(host)) {
+            set = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str()) == 1;
+        } else if (!host.empty()) {
+            set = SSL_set1_host(ssl.get(), host.c_str()) == 1 &&
+                  SSL_set_tlsext_host_name(ssl.get(), host.c_str()) == 1;
+        }
+        if (!set) return fail("failed to init SSL!(no host to verify: " + host + ")");
+    }
     SSL_set_connect_state(ssl.get());
     const int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {

@@ -137,8 +137,7 @@ bool Fix_SetAppInfo(const char* name, const char* version) {
         g->SetThreadErrorText("failed to set app info, app name inuse");
         return false;
     }
-    g->app_name = app;
-    g->app_version = Text(version);
+    g->SetAppInfo(app, Text(version));
     return true;
 }
 

@@ -219,4 +219,20 @@ void GData::CleanHeadTextInto(const std::string& text, std::string& out) {
     }
 }
 
+void GData::SetAppInfo(const std::string& name, const std::string& version) {
+    std::lock_guard<std::mutex> guard(m_app_lock);
+    m_app_name = name;
+    m_app_version = version;
+}
+
+std::string GData::AppName() const {
+    std::lock_guard<std::mutex> guard(m_app_lock);
+    return m_app_name;
+}
+
+std::string GData::AppVersion() const {
+    std::lock_guard<std::mutex> guard(m_app_lock);
+    return m_app_version;
+}
+
 }  // namespace fixapi

@@ -92,8 +92,11 @@ public:
 
     // --- identity ---
     std::string lib_version = kFixLibVersion;
-    std::string app_name = "Cxru0gq";
-    std::string app_version = "5.0";
+    // The application's name and version: every login sets them again while
+    // another connection may be taking them, so both go under a lock.
+    void SetAppInfo(const std::string& name, const std::string& version);
+    std::string AppName() const;
+    std::string AppVersion() const;
     uint8_t third_flag = 1;
     std::string def_operator, def_channel, def_branch, def_dest_branch;
     uint8_t system_id = 0;
@@ -140,6 +143,9 @@ public:
     FixPushCallback default_push = nullptr;
 
 private:
+    mutable std::mutex m_app_lock;
+    std::string m_app_name = "Cxru0gq";
+    std::string m_app_version = "5.0";
     static std::atomic<GData*> s_instance;
     static std::atomic<int64_t> s_users;
     static std::mutex s_life_lock;

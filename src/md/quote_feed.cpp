@@ -73,7 +73,9 @@ int QuoteFeed::Unsubscribe(InstrumentKind kind, char* const ids[], int count, in
 int QuoteFeed::SubscribeByExchange(InstrumentKind kind, const char* exchange, int request_id,
                                    const SubAnswerFn& answer) {
     // An empty exchange would make the query select every instrument.
-    if (exchange != nullptr && exchange[0] != '\0') QueryQuoteInfo(kind, nullptr, 0, exchange);
+    if (exchange != nullptr && exchange[0] != '\0' && IsCleanId(exchange)) {
+        QueryQuoteInfo(kind, nullptr, 0, exchange);
+    }
     return Subscriptions(kind).SubscribeByExchange(Connected(), m_server, exchange, request_id,
                                                    answer);
 }
@@ -225,10 +227,20 @@ bool QuoteFeed::Push(const PushRoute& route, HANDLE_CONN conn, HANDLE_SESSION se
 
 bool QuoteFeed::DecodePush(const PushRoute& route, HANDLE_SESSION sess) {
     const char* name = route.name;
-    char item[kQInfoBufferSize];
-    std::memset(item, 0, sizeof(item));
-    int size = kQInfoBufferSize;
-    if (!Fix_GetItemBuf(sess, item, &size, 0) || size < 0 || size > kQInfoBufferSize) {
+    // Most pushes fit the buffer on the stack; a larger one is read whole
+    // into the heap, so that no record of it is lost.
+    char stack_item[kQInfoBufferSize];
+    std::vector<char> heap_item;
+    char* item = stack_item;
+    int size = 0;
+    if (Fix_GetItemBuf(sess, nullptr, &size, 0) && size > kQInfoBufferSize) {
+        heap_item.resize(static_cast<size_t>(size));
+        item = heap_item.data();
+    } else {
+        size = kQInfoBufferSize;
+    }
+    const int capacity = size;
+    if (!Fix_GetItemBuf(sess, item, &size, 0) || size < 0 || size > capacity) {
         const std::string error = SessionError(sess, 256);
         ApiLog(m_logger, m_api, kLogFatal, "%s Fix_GetItemBuf error, errno:%i errmsg:%s", name,
                static_cast<int>(Fix_GetCode(sess)), error.c_str());

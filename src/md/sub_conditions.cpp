@@ -80,6 +80,23 @@ std::string RemainingListCondition(const std::string& list) {
     return cond;
 }
 
+bool IsCleanId(const char* id) {
+    if (id == nullptr) return true;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(id); *p != 0; ++p) {
+        if (*p < 0x20 || *p == 0x7f || *p == '\'') return false;
+    }
+    return true;
+}
+
+std::string Printable(const char* text) {
+    std::string out = text != nullptr ? text : "";
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) c = '?';
+    }
+    return out;
+}
+
 std::string QueryQuoteList(InstrumentKind kind, char* const ids[], int count, bool* everything) {
     if (everything != nullptr) *everything = false;
     std::string list;
@@ -92,7 +109,7 @@ std::string QueryQuoteList(InstrumentKind kind, char* const ids[], int count, bo
             return std::string();
         }
         const size_t len = std::strlen(id);
-        if (len <= 2) continue;
+        if (len <= 2 || !IsCleanId(id)) continue;
         if (!list.empty()) list.push_back(';');
         list.append(id + 2, len - 2).push_back('.');
         list.append(id, 2);

@@ -17,6 +17,13 @@ namespace velmor {
 // subscription.
 constexpr size_t kMaxSubListText = 15744;
 
+// False for an instrument ID or exchange holding a control byte (the item
+// separator among them) or a quote: such a text would change the request or
+// the condition it goes into, so it never reaches the wire.
+bool IsCleanId(const char* id);
+// The text with every control byte shown as '?', for logs and answers.
+std::string Printable(const char* text);
+
 // "*" (stock) or "#" (option).
 const char* EverythingMarker(InstrumentKind kind);
 // True when id is the kind's everything marker alone.

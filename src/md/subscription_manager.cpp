@@ -67,6 +67,12 @@ int SubscriptionManager::Subscribe(bool connected, SubscriptionServer& server, c
             everything = true;
             break;
         }
+        if (!IsCleanId(id)) {
+            Log(kLogError, "%s invalid id refused, index:%i requestid:%i pInstrumentID:%s",
+                m_prefix, i, request_id, Printable(id).c_str());
+            AnswerError(answer, request_id, -38, InvalidIdText(m_kind, Printable(id)));
+            continue;
+        }
         const std::string sid(id);
         // An ID repeated within one call counts as already subscribed, so
         // the list never holds an ID twice.
@@ -249,6 +255,13 @@ int SubscriptionManager::SubscribeByExchange(bool connected, SubscriptionServer&
     if (!connected || exchange == nullptr) {
         Log(kLogError, "SubscribeMarketDataByExchange%s: no login, requestID:%i.", m_exch_suffix,
             request_id);
+        return -1;
+    }
+    if (!IsCleanId(exchange)) {
+        Log(kLogError,
+            "SubscribeMarketDataByExchange%s: invalid exchange refused:%s, requestID:%i.",
+            m_exch_suffix, Printable(exchange).c_str(), request_id);
+        AnswerError(answer, request_id, -38, InvalidIdText(m_kind, Printable(exchange)));
         return -1;
     }
     Log(kLogInfo, "SubscribeMarketDataByExchange%s type:%s Exchange:%s requestid:%i", m_exch_suffix,

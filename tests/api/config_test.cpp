@@ -117,8 +117,8 @@ TEST_F(ConfigTest, ClientSettingsFollowTheFile) {
         EXPECT_EQ(g->no_zip, c.no_zip);
         EXPECT_EQ(g->no_crypt, c.no_crypt);
         EXPECT_EQ(g->recv_cpu, c.cpu);
-        EXPECT_EQ(g->app_name, c.app);
-        EXPECT_EQ(g->app_version, c.version);
+        EXPECT_EQ(g->AppName(), c.app);
+        EXPECT_EQ(g->AppVersion(), c.version);
         EXPECT_EQ(g->def_operator, c.op);
         EXPECT_EQ(g->def_channel, c.channel);
         EXPECT_EQ(g->def_branch, c.branch);

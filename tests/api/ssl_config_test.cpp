@@ -86,8 +86,8 @@ TEST_F(SslConfigTest, TheKeysConnectAnApplicationOverTls) {
     Fix_Initialize();  // the simulator's runtime outlives the API objects
     quotefront::FrontOptions options;
     // The front's certificate comes from the second CA; the client's
-    // PKCS#12 file carries only the first (its own issuer, which the TLS
-    // context trusts as well).
+    // PKCS#12 file carries only the first (its own issuer, which is never
+    // trusted for the server).
     options.tls_cert = kit + "/other.pem";
     options.tls_key = kit + "/other.key";
     quotefront::QuoteFront front(options);

@@ -558,6 +558,55 @@ TEST_F(EdgeTest, MalformedAndPartialRecordsOfAPush) {
     EXPECT_TRUE(Contains(WaitLog("skipped:1 stopped early:"), "malformed quote records, decoded:"));
 }
 
+// Pushes of any size up to the packet limit: every record is delivered in
+// order, whether the push is just under, at or well over 4096 bytes of
+// records, plain or compressed.
+TEST_F(EdgeTest, EveryRecordOfALargePushIsDelivered) {
+    StartFront();
+    Recorder& spi = NewSpi();
+    MERIQSECMdApi* api = Connect(spi);
+    ASSERT_NE(api, nullptr);
+    char sh[] = "SH600000";
+    char* ids[] = {sh};
+    ASSERT_EQ(api->SubscribeStockMarketData(ids, 1, 1), 0);
+    ASSERT_TRUE(spi.WaitStock(1));  // the snapshot
+    const std::vector<std::string> sub_ids = m_front->SubscriptionIds();
+    ASSERT_EQ(sub_ids.size(), 1u);
+
+    Wire sentinel;
+    sentinel.values = {{4, kSentinelPrice}};
+    struct Case {
+        int records;
+        bool compress;
+    };
+    for (const Case c : {Case{60, false}, Case{120, false}, Case{1000, false}, Case{300, true}}) {
+        std::string records;
+        for (int i = 0; i < c.records; ++i) {
+            Wire w;
+            w.values = {{4, 10000 + i}};  // 1.0000 + i/10000
+            records += Encode(w);
+        }
+        spi.ClearData();
+        ASSERT_EQ(
+            m_front->InjectPacket(quotefront::BuildPush("100088", sub_ids[0], records, c.compress)),
+            1);
+        ASSERT_EQ(m_front->InjectPacket(
+                      quotefront::BuildPush("100088", sub_ids[0], Encode(sentinel), false)),
+                  1);
+        ASSERT_TRUE(spi.WaitFor([&] {
+            return !spi.stock.empty() && spi.stock.back().sharedData.latestPrice == 999.0;
+        })) << records.size()
+            << " bytes";
+        std::vector<MERIQStockDepthMarketDataField> got = spi.Stock();
+        got.pop_back();
+        ASSERT_EQ(static_cast<int>(got.size()), c.records) << records.size() << " bytes";
+        for (int i = 0; i < c.records; ++i) {
+            EXPECT_DOUBLE_EQ(got[i].sharedData.latestPrice, (10000 + i) / 10000.0) << i;
+        }
+    }
+    EXPECT_FALSE(Contains(ReadFile(LogPath()), "Fix_GetItemBuf error"));
+}
+
 TEST_F(EdgeTest, ExchangeSnapshotIsDeliveredOnceAndEverythingResubscribesWithTheFilter) {
     StartFront();
     Recorder& spi = NewSpi();

@@ -85,10 +85,10 @@ TEST_F(GlobalsTest, OptionValueRules) {
 TEST_F(GlobalsTest, AppInfoKeepsFirstPartAndRefusesReservedNames) {
     GData* g = GData::Get();
     EXPECT_TRUE(Fix_SetAppInfo("demo.app", "2.1"));
-    EXPECT_EQ(g->app_name, "demo");
-    EXPECT_EQ(g->app_version, "2.1");
+    EXPECT_EQ(g->AppName(), "demo");
+    EXPECT_EQ(g->AppVersion(), "2.1");
     EXPECT_FALSE(Fix_SetAppInfo("tarvo.x", "1"));
-    EXPECT_EQ(g->app_name, "demo");
+    EXPECT_EQ(g->AppName(), "demo");
     EXPECT_EQ(g->GetThreadErrorText(), "failed to set app info, app name inuse");
 }
 

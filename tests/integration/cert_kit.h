@@ -1,10 +1,11 @@
 // Certificates for the TLS and certificate-exchange tests, made with the
 // openssl command line on first use: a root CA, a server certificate it
-// issued (for TLS and for the exchange), an expired server certificate,
-// client certificates of kinds 3, 4 ("kelvaron") and 255 (no comment) in
+// issued (for TLS and for the exchange; for 127.0.0.1, ::1 and localhost), a
+// server certificate it issued for evil.example.com only, an expired server
+// certificate, client certificates of kinds 3, 4 ("kelvaron") and 255 (no comment) in
 // PKCS#12 files with the password "secret" (the kind-4 file also in the
-// legacy encoding), and a second CA with a server certificate of its own
-// (a peer the first CA does not trust). 2048-bit keys throughout.
+// legacy encoding), and a second CA with a server certificate of its own for
+// the same hosts (a peer the first CA does not trust). 2048-bit keys throughout.
 //
 // The files live in "tls_kit" under the test's working directory and are
 // shared by the test processes of one build (made under a file lock, made
@@ -61,7 +62,8 @@ private:
             if (lock >= 0) ::close(lock);
             return std::string();
         }
-        const std::string done = dir + "/done";
+        // Named after the kit's contents: a kit of an earlier make is made again.
+        const std::string done = dir + "/done.hosts2";
         bool fresh = false;
         {
             struct stat st;
@@ -84,7 +86,7 @@ private:
             *error = "failed: " + command;
             return false;
         };
-        std::remove((dir + "/done").c_str());
+        std::remove((dir + "/done.hosts2").c_str());
         const char* cnf =
             "[ca]\ndefault_ca = test\n[test]\ndir = .\ndatabase = index.txt\n"
             "new_certs_dir = .\nserial = serial\ndefault_md = sha256\npolicy = any\n"
@@ -93,6 +95,9 @@ private:
         write("index.txt", "");
         write("serial", "01\n");
         write("kind3.ext", "nsComment=3\n");
+        write("server.ext", "nsComment=3\nsubjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n");
+        write("evil.ext", "subjectAltName=DNS:evil.example.com\n");
+        write("hosts.ext", "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n");
         write("kind4.ext", "nsComment=kelvaron\n");
         const time_t now = time(nullptr);
         auto issue = [&](const std::string& ca, const std::string& key, const std::string& name,
@@ -107,11 +112,12 @@ private:
                 "-subj /CN=VelmorTestRoot -days 30 -addext basicConstraints=critical,CA:TRUE") &&
             run("openssl req -x509 -newkey rsa:2048 -nodes -keyout other_ca.key -out other_ca.pem "
                 "-subj /CN=VelmorOtherRoot -days 30 -addext basicConstraints=critical,CA:TRUE") &&
-            issue("ca", "server.key", "server", "quote-front", "-days 30 -extfile kind3.ext") &&
+            issue("ca", "server.key", "server", "quote-front", "-days 30 -extfile server.ext") &&
+            issue("ca", "evil.key", "evil", "evil.example.com", "-days 30 -extfile evil.ext") &&
             issue(
                 "ca", "expired.key", "expired", "quote-front",
                 "-startdate " + UtcText(now - 10 * 86400) + " -enddate " + UtcText(now - 86400)) &&
-            issue("other_ca", "other.key", "other", "quote-front", "-days 30") &&
+            issue("other_ca", "other.key", "other", "quote-front", "-days 30 -extfile hosts.ext") &&
             issue("ca", "client.key", "kind3", "client3", "-days 30 -extfile kind3.ext") &&
             run("openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in kind3.csr "
                 "-notext -out kind4.pem -days 30 -extfile kind4.ext") &&
@@ -125,7 +131,7 @@ private:
                 "-passout pass:kelvaron -out default.pfx") &&
             run("openssl pkcs12 -export -inkey client.key -in kind255.pem -certfile ca.pem "
                 "-passout pass:secret -out kind255.p12");
-        if (ok) write("done", "");
+        if (ok) write("done.hosts2", "");
         return ok;
     }
 };

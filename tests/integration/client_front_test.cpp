@@ -351,6 +351,74 @@ TEST_F(FrontTest, CommLogRecordsTheConnection) {
     EXPECT_TRUE(std::regex_search(CommLogText(), connected)) << CommLogText();
 }
 
+// With packet dumps on, the login request is dumped with its password item
+// masked: neither the encoded password nor any part of its value is in the
+// log; the other items are there as sent.
+TEST_F(FrontTest, CommDumpsMaskThePassword) {
+    StartFront();
+    ASSERT_TRUE(Fix_SetLogLevel(fixapi::kCommComm));
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    char encoded[512];
+    std::strncpy(encoded, fixit::kPassword, sizeof encoded - 1);
+    int size = sizeof encoded;
+    ASSERT_NE(Fix_Encode(fixit::kAccount, encoded, &size, 0), nullptr);
+    ASSERT_GT(std::strlen(encoded), 3u);
+    HANDLE_SESSION s = LoginRequest(c, fixit::kAccount, fixit::kPassword);
+    ASSERT_TRUE(Fix_Run(s));
+    EXPECT_EQ(Fix_GetCode(s), 0);
+    Fix_ReleaseSession(s);
+    const std::string log = CommLogText();
+    const size_t line = log.find("sess send req ok");
+    ASSERT_NE(line, std::string::npos) << log;
+    const std::string sent = log.substr(line, log.find('\n', line) - line);
+    EXPECT_NE(sent.find("#3390=" + std::string(fixit::kAccount) + "#"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("#631=***#"), std::string::npos) << sent;
+    EXPECT_EQ(log.find(encoded), std::string::npos) << log;
+}
+
+// An answer holding more than the cap fails its request at once with its
+// own code, holds no row, and the connection goes on serving; under the cap
+// the same answer arrives whole, plain or compressed.
+TEST_F(FrontTest, AnAnswerBeyondTheCapFailsAtOnceAndFreesItsRows) {
+    StartFront();
+    HANDLE_CONN c = Connect(Addr("127.0.0.1@%d/TCP"));
+    ASSERT_NE(c, nullptr) << LastError();
+    quotefront::QueryFilter f;
+    f.kind = quotefront::kKindStock;
+    const std::vector<quotefront::Instrument> all = m_front->GetUniverse().Select(f);
+    ASSERT_GE(all.size(), 20u);
+    std::string list;
+    for (size_t i = 0; i < 20; ++i) {
+        list += (list.empty() ? "" : ";") + all[i].code + "." + all[i].exchange;
+    }
+    struct Reset {
+        ~Reset() { fixapi::CFixSession::SetMaxAnswerBytesForTest(0); }
+    } reset;
+    for (bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "compressed" : "plain");
+        m_front->SetCompressAnswers(zip);
+        // Room for a few rows only.
+        fixapi::CFixSession::SetMaxAnswerBytesForTest(6 * 1024);
+        HANDLE_SESSION s = QueryRequest(c, list);
+        const auto start = std::chrono::steady_clock::now();
+        Fix_Run(s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(Fix_GetCode(s), fixapi::kCodeAnswerTooLarge) << ErrMsg(s);
+        EXPECT_EQ(ErrMsg(s), "answer too large");
+        EXPECT_EQ(Fix_GetCount(s), 0);
+        Fix_ReleaseSession(s);
+
+        fixapi::CFixSession::SetMaxAnswerBytesForTest(0);
+        s = QueryRequest(c, list);
+        EXPECT_TRUE(Fix_Run(s));
+        EXPECT_EQ(Fix_GetCode(s), 0) << ErrMsg(s);
+        EXPECT_EQ(Fix_GetCount(s), 20);
+        Fix_ReleaseSession(s);
+    }
+    EXPECT_NE(CommLogText().find("recv ans too large, request failed."), std::string::npos);
+}
+
 TEST_F(FrontTest, UninitializeCountsUsersAndClosesListedConnections) {
     StartFront();
     EXPECT_FALSE(Fix_Initialize());  // a second user

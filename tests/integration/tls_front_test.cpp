@@ -254,6 +254,53 @@ TEST_F(TlsFrontTest, UntrustedTlsPeerIsRefusedWhenVerifying) {
     ASSERT_NE(c, nullptr) << LastError();
 }
 
+// Verifying, the certificate must be issued for the host of the address
+// connected to (its IP address or its name), and only CaFile, or without it
+// the system's store, is trusted: not the CA certificates inside the
+// client's own PKCS#12 file.
+TEST_F(TlsFrontTest, VerifyingChecksTheHostAndTrustsOnlyCaFileOrTheSystemStore) {
+    const struct {
+        const char* name;
+        const char* server;  // certificate and key of the front
+        const char* address;
+        const char* ca_file;
+        const char* result;  // null: connected; else the end of the error
+    } cases[] = {
+        {"ip", "server", "127.0.0.1@%d/TCP", "ca.pem", nullptr},
+        {"ipv6", "server", "::1@%d/TCP6", "ca.pem", nullptr},
+        {"name", "server", "localhost@%d/TCP", "ca.pem", nullptr},
+        {"comma form", "server", "127.0.0.1,%d/tcp", "ca.pem", nullptr},
+        {"other name at an ip", "evil", "127.0.0.1@%d/TCP", "ca.pem", ")(64)"},
+        {"other name at a name", "evil", "localhost@%d/TCP", "ca.pem", ")(62)"},
+        // The client's file holds ca.pem as well: it is no trust anchor.
+        {"no CaFile", "server", "127.0.0.1@%d/TCP", "", ")(20)"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        m_options = quotefront::FrontOptions();
+        m_options.tls_cert = Kit((std::string(k.server) + ".pem").c_str());
+        m_options.tls_key = Kit((std::string(k.server) + ".key").c_str());
+        StartFront();
+        ASSERT_TRUE(Fix_SetSslInfo(Kit("kind3.p12").c_str(), "secret",
+                                   *k.ca_file != '\0' ? Kit(k.ca_file).c_str() : "", "TLSv1", 1));
+        HANDLE_CONN c = Connect(Addr(k.address));
+        if (k.result == nullptr) {
+            ASSERT_NE(c, nullptr) << LastError();
+            ExpectQueryAnswered(c);
+            Close(c);
+        } else {
+            EXPECT_EQ(c, nullptr);
+            EXPECT_EQ(LastError().rfind("SSL verify failed(", 0), 0u) << LastError();
+            EXPECT_NE(LastError().find(k.result), std::string::npos) << LastError();
+            // Nothing reached the front past the handshake: no login.
+            EXPECT_EQ(m_front->Stats().authenticated, 0);
+        }
+        EXPECT_TRUE(fixit::WaitFor([] { return fixapi::CFixConn::LiveCount() == 0; }));
+        m_front->Stop();
+        m_front.reset();
+    }
+}
+
 // With --tls-ca/--tls-verify-client the front takes only client
 // certificates its CA issued.
 TEST_F(TlsFrontTest, FrontVerifyingClientsTakesOnlyCertificatesOfItsCa) {

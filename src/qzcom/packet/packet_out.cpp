@@ -200,6 +200,15 @@ bool PacketOut::AppendInt(int tag, int64_t value) {
 bool PacketOut::SetItem(int tag, const char* value) {
     if (value == nullptr) value = "";
     if (!CheckItem(tag, value)) return false;
+    // A separator inside a value would end the item early and start another
+    // the caller never set: the packet is refused instead.
+    if (std::strchr(value, kSoh) != nullptr) {
+        m_failed = true;
+        QZLOG(QZLOG_ERROR, 1093,
+              "packetout setitem fail. value holds the item separator. class:{1}, id:{2}.", m_label,
+              tag);
+        return false;
+    }
     return AppendText(tag, value, std::strlen(value));
 }
 

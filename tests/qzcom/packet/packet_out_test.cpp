@@ -179,18 +179,26 @@ TEST_F(PacketOutTest, RefusedItemsAreReportedAndSealThePacket) {
         bool create_head;
         bool seal_first;
         int tag;
+        const char* value;
         const char* message;
         bool failed;  // the writer is sealed as failed
     } cases[] = {
-        {"raw length tag", true, false, 95,
+        {"raw length tag", true, false, 95, "v",
          "[1090]packetout checkitem fail. rawdata id invaild. class:W, id:95.", true},
-        {"raw data tag", true, false, 96,
+        {"raw data tag", true, false, 96, "v",
          "[1090]packetout checkitem fail. rawdata id invaild. class:W, id:96.", true},
-        {"no head", false, false, 10,
+        {"no head", false, false, 10, "v",
          "[1091]packetout setitem fail. had not createhead. class:W, id:10, val:v.", true},
-        {"after getbuffer", true, true, 10,
+        {"after getbuffer", true, true, 10, "v",
          "[1092]packetout setitem str fail. had getbuffer, cannot set. class:W, id:10, val:v.",
          false},
+        // A separator inside a value would smuggle in an item of its own.
+        {"separator in the value", true, false, 220,
+         "SZ\x01"
+         "220=getlong(719)>0",
+         "[1093]packetout setitem fail. value holds the item separator. class:W, id:220.", true},
+        {"separator at the end", true, false, 220, "SZ\x01",
+         "[1093]packetout setitem fail. value holds the item separator. class:W, id:220.", true},
     };
     for (const auto& c : cases) {
         PacketOut out("W");
@@ -200,7 +208,7 @@ TEST_F(PacketOutTest, RefusedItemsAreReportedAndSealThePacket) {
         CIOBuffer* sealed = c.seal_first ? out.GetBuffer() : nullptr;
         const std::string before = sealed ? qztest::Bytes(sealed) : "";
         LogCapture log;
-        EXPECT_FALSE(out.SetItem(c.tag, "v")) << c.name;
+        EXPECT_FALSE(out.SetItem(c.tag, c.value)) << c.name;
         EXPECT_THAT(log.Take(), HasSubstr(c.message)) << c.name;
         EXPECT_EQ(out.IsFailed(), c.failed) << c.name;
         if (c.failed) {
