@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "VelmorMdApi/velmor_md_api.h"
-#include "velmor_ext.h"
 #include "gateway_payload.h"
+#include "velmor_ext.h"
 #ifdef VELMOR_WITH_NATS
 #include <nats/nats.h>
 #endif
@@ -914,6 +914,22 @@ public:
         int c = m_spi->connects();
         d["reconnects"] = c > 0 ? c - 1 : 0;
         d["disconnects"] = m_spi->disconnects();
+        // The library's own figures of the object (VelmorMdGetStats), while it lives.
+        VelmorMdStats s{};
+        bool got = false;
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(m_init_mu);
+            got = m_api != nullptr && !m_closing && VelmorMdGetStats(m_api, &s, sizeof(s)) == 0;
+        }
+        if (got) {
+            d["records_delivered"] = s.recordsDelivered;
+            d["queued_records"] = s.queuedRecords;
+            d["conflated_records"] = s.conflatedRecords;
+            d["reconnects"] = s.reconnects;
+            d["subscriptions_restored"] = s.subscriptionsRestored;
+            d["last_latency_ns"] = s.lastLatencyNs;
+        }
         return d;
     }
 
@@ -1697,7 +1713,10 @@ Instrument.instrument_id = property(lambda self: self.exchange + self.security_i
              "iterating). An exception the callback raises is reported and delivery goes on.")
         .def("stats", &MdApi::Stats,
              "Counters of the quote queue and the connection: received, delivered, dropped, "
-             "queued, capacity, overflow, connected, reconnects, disconnects.")
+             "queued, capacity, overflow, connected, reconnects, disconnects; while the object "
+             "lives also the library's figures (as VelmorMdGetStats gives them in C++): "
+             "records_delivered, queued_records, conflated_records, subscriptions_restored, "
+             "last_latency_ns (receipt to callback of the last pushed record, -1 before one).")
         .def("close", &MdApi::Close,
              "Releases the API object; returns promptly, also while connect() is still "
              "running in the library. Idempotent.")

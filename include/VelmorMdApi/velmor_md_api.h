@@ -2,7 +2,8 @@
 //
 // It declares the market-data API object (MERIQSECMdApi), the callback interface
 // (MERIQSECMdSpi), the whole exported record family, and this library's own extensions: the
-// error codes with their texts (velmor_md_errors.h) and the version (velmor_md_version.h). The
+// error codes with their texts (velmor_md_errors.h), the version (velmor_md_version.h) and the
+// statistics of an object (velmor_md_stats.h). The
 // headers compile as C++11 and later and include nothing but each other and <stddef.h>.
 #ifndef VELMOR_MD_API_H_
 #define VELMOR_MD_API_H_
@@ -13,6 +14,7 @@
 #include "meriq_trade_records.h"
 #include "velmor_md_api_export.h"
 #include "velmor_md_errors.h"
+#include "velmor_md_stats.h"
 #include "velmor_md_version.h"
 
 #endif  // VELMOR_MD_API_H_

@@ -35,7 +35,11 @@ def test_awaitable_requests_and_state_events(front):
             assert len(await api.adrain(100, timeout=10)) >= 1
             front.signal(signal.SIGUSR2)  # the front drops every connection
             await expect_events(api, ["lost", "restored", "subscriptions_restored"])
-            assert api.stats()["reconnects"] == 1
+            stats = api.stats()
+            assert stats["reconnects"] == 1
+            assert stats["subscriptions_restored"] == 1
+            assert stats["records_delivered"] >= 1
+            assert stats["last_latency_ns"] > 0
             # Quotes flow again without any request of ours.
             api.drain(10**6)
             assert len(await api.adrain(100, timeout=10)) >= 1

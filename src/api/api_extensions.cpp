@@ -1,6 +1,12 @@
-// The exported functions of this library's own: error texts and the version.
+// The exported functions of this library's own: error texts, the version and the statistics
+// of an API object.
+#include <algorithm>
+#include <cstring>
+
 #include "VelmorMdApi/velmor_md_errors.h"
+#include "VelmorMdApi/velmor_md_stats.h"
 #include "VelmorMdApi/velmor_md_version.h"
+#include "api/md_api_imp.h"
 
 extern "C" const char* VelmorMdErrorText(int code) {
     switch (code) {
@@ -25,3 +31,12 @@ extern "C" const char* VelmorMdErrorText(int code) {
 }
 
 extern "C" const char* VelmorMdApiVersion(void) { return VELMOR_MD_API_VERSION_STRING; }
+
+extern "C" int VelmorMdGetStats(MERIQSECMdApi* api, VelmorMdStats* stats, size_t size) {
+    if (api == nullptr || stats == nullptr || size < sizeof(stats->recordsDelivered)) return -1;
+    VelmorMdStats all;
+    static_cast<const velmor::MERIQSECMdApiImp*>(api)->GetStats(&all);
+    // An application built against a shorter structure gets the fields it knows.
+    std::memcpy(stats, &all, std::min(size, sizeof(all)));
+    return 0;
+}

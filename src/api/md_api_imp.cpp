@@ -192,6 +192,9 @@ bool MERIQSECMdApiImp::OnConnectEvent(HANDLE_CONN conn, int64_t event, void* use
                HandleValue(conn), static_cast<long>(event));
         return true;
     }
+    // Event 0 of the first connect reaches no callback: every one seen here is
+    // a return after a loss.
+    if (event == 0) self->m_reconnects.fetch_add(1, std::memory_order_relaxed);
     MERIQSECMdSpi* spi = self->m_spi.load();
     if (spi == nullptr) return true;
     // An exception of the application ends here, on the connection's thread.

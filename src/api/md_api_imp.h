@@ -31,6 +31,7 @@
 #include <string>
 
 #include "VelmorMdApi/meriq_md_api.h"
+#include "VelmorMdApi/velmor_md_stats.h"
 #include "account/account_session.h"
 #include "account/login.h"
 #include "api/api_globals.h"
@@ -114,6 +115,8 @@ public:
     size_t QueuedQuotes() const { return m_market_data_proc.QueuedCount(); }
     uint64_t ConflatedQuotes() const { return m_market_data_proc.QueueForStats().Conflated(); }
     QuoteFeed& Feed() { return *m_feed; }
+    // The figures of VelmorMdGetStats.
+    void GetStats(VelmorMdStats* stats) const;
 
     // Replies of the application's available-quote query (session data: this
     // object).
@@ -125,6 +128,9 @@ protected:
 
 private:
     explicit MERIQSECMdApiImp(const char* log_dir);
+    // Counts a record about to be handed to the application and its latency
+    // from receipt.
+    void CountDelivery(const bmq_data_v3_t& record);
     // Stops both workers (letting the calling thread go when it is one of
     // theirs), clears the address and drains the record pool.
     void StopWorkers();
@@ -188,6 +194,10 @@ private:
     // The conflation count the last WARN reported up to, and when it was
     // written (steady clock, ms; at most one WARN per second).
     std::atomic<uint64_t> m_conflated_warned{0};
+    // Statistics (VelmorMdGetStats).
+    std::atomic<uint64_t> m_delivered{0};
+    std::atomic<uint64_t> m_reconnects{0};
+    std::atomic<int64_t> m_last_latency_ns{-1};
     std::atomic<int64_t> m_conflation_warn_ms{0};
     bool m_started = false;  // both workers run
     std::atomic<bool> m_released{false};

@@ -315,6 +315,7 @@ void MERIQSECMdApiImp::DispatchQuote(std::shared_ptr<bmq_data_v3_t> record) {
     // an exception of the application ends here.
     CallbackScope scope;
     try {
+        CountDelivery(*record);
         DeliverQuote(m_spi.load(), m_logger, this, *record);
     } catch (const std::exception& e) {
         ApiLog(m_logger, this, kLogError,
@@ -344,8 +345,27 @@ void MERIQSECMdApiImp::WarnConflation() {
 }
 
 void MERIQSECMdApiImp::DeliverMarketData(std::shared_ptr<bmq_data_v3_t>& record) {
-    if (record) DeliverQuote(m_spi.load(), m_logger, this, *record);
+    if (record) {
+        CountDelivery(*record);
+        DeliverQuote(m_spi.load(), m_logger, this, *record);
+    }
     record.reset();
+}
+
+void MERIQSECMdApiImp::CountDelivery(const bmq_data_v3_t& record) {
+    m_delivered.fetch_add(1, std::memory_order_relaxed);
+    if (record.recvMonoNs != 0) {
+        m_last_latency_ns.store(MonotonicNs() - record.recvMonoNs, std::memory_order_relaxed);
+    }
+}
+
+void MERIQSECMdApiImp::GetStats(VelmorMdStats* stats) const {
+    stats->recordsDelivered = m_delivered.load(std::memory_order_relaxed);
+    stats->queuedRecords = QueuedQuotes();
+    stats->conflatedRecords = ConflatedQuotes();
+    stats->reconnects = m_reconnects.load(std::memory_order_relaxed);
+    stats->subscriptionsRestored = m_feed->RestoredSubscriptions();
+    stats->lastLatencyNs = m_last_latency_ns.load(std::memory_order_relaxed);
 }
 
 }  // namespace velmor

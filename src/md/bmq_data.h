@@ -21,6 +21,9 @@ struct bmq_data_v3_t {
     uint64_t mask = 0;  // bit b: value field b present
     uint64_t mask2 = 0;
     double recvTime = 0;  // seconds since 1970 UTC; 0 unless receive stamps are on
+    // Monotonic nanoseconds when the push that brought the record was read; 0 for records
+    // that did not come with a push (snapshots of the quote-information query).
+    int64_t recvMonoNs = 0;
 
     // Value fields by mask bit.
     uint32_t suspended = 0;          // 0

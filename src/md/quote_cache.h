@@ -59,6 +59,8 @@ std::shared_ptr<bmq_data_v3_t> onQuoteRecord(QuoteCache& cache, QuoteRecordPool&
                                              bool stamp_receive_time);
 
 // The system clock as seconds since 1970 UTC with microseconds.
+// The monotonic clock in nanoseconds (receipt to callback latency).
+int64_t MonotonicNs();
 double QuoteReceiveTimeNow();
 
 }  // namespace velmor

@@ -218,6 +218,7 @@ bool QuoteFeed::Push(const PushRoute& route, HANDLE_CONN conn, HANDLE_SESSION se
                                 m_sink.SubscriptionLost(kind, std::move(r), std::move(info));
                             });
     }
+    if (type == FIX_PUB_TYPE_RESUBS_OK) m_restored.fetch_add(1, std::memory_order_relaxed);
     if (type != FIX_PUB_TYPE_DATA) {
         ApiLog(m_logger, m_api, kLogFatal, "%s pub type:%i", name, type);
         return true;
@@ -247,13 +248,17 @@ bool QuoteFeed::DecodePush(const PushRoute& route, HANDLE_SESSION sess) {
         return false;
     }
     const InstrumentKind kind = route.kind;
+    const int64_t received = MonotonicNs();
     const QuoteDecodeResult result = decode(
         item, static_cast<size_t>(size),
-        [this, kind](const bmq_data_v3_t& r, void*) {
+        [this, kind, received](const bmq_data_v3_t& r, void*) {
             // The application may release the owner from inside a directly
             // delivered record: the rest of the push is then dropped.
             if (m_sink.Released()) return;
-            m_sink.Deliver(onQuoteRecord(m_cache, *m_pool, kind, r, m_config.log_data_stamp));
+            std::shared_ptr<bmq_data_v3_t> record =
+                onQuoteRecord(m_cache, *m_pool, kind, r, m_config.log_data_stamp);
+            record->recvMonoNs = received;
+            m_sink.Deliver(std::move(record));
         },
         nullptr);
     if (result.skipped > 0 || result.end != QuoteDecodeEnd::kEnd) {

@@ -100,6 +100,9 @@ public:
     // subscription as refused and have its manager forget it.
     static bool OnPush(HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs, void* user);
 
+    // Subscriptions the front accepted again after reconnects (push type 2).
+    uint64_t RestoredSubscriptions() const { return m_restored.load(std::memory_order_relaxed); }
+
     QuoteCache& Cache() { return m_cache; }
     const std::shared_ptr<QuoteRecordPool>& RecordPool() const { return m_pool; }
     SubscriptionManager& Subscriptions(InstrumentKind kind) {
@@ -147,6 +150,7 @@ private:
     // subscriptions, so the feed does not move.
     const PushRoute m_routes[2][2];
     QuoteCache m_cache;
+    std::atomic<uint64_t> m_restored{0};
     std::shared_ptr<QuoteRecordPool> m_pool;
     SubscriptionManager m_stock_subs;
     SubscriptionManager m_option_subs;

@@ -62,12 +62,13 @@ TEST(ExportedSymbols, OnlyThePublicApiIsExported) {
         "_ZTI13MERIQSECMdApi",
         "_ZTS13MERIQSECMdApi",  // vtable, type info
         "VelmorMdErrorText",
-        "VelmorMdApiVersion",  // the library's own C functions
+        "VelmorMdApiVersion",
+        "VelmorMdGetStats",  // the library's own C functions
     };
 #define EXPECT_ASSIGN(T, n) expected.insert(Mangled(#T, "aSERKS_"));
     RECORD_FAMILY(EXPECT_ASSIGN)
 #undef EXPECT_ASSIGN
-    ASSERT_EQ(expected.size(), 14u + 214u);
+    ASSERT_EQ(expected.size(), 15u + 214u);
 
     std::set<std::string> exported;
     for (const auto& s : symbols) exported.insert(s.first);

@@ -80,6 +80,11 @@ public:
         std::ofstream(m_dir + "VelmorMdApi.ini", std::ios::binary | std::ios::trunc) << text;
     }
     bool Loaded() const { return m_create != nullptr; }
+    // An exported function of the library; null when it is not exported.
+    template <class F>
+    F Symbol(const char* name) const {
+        return m_handle != nullptr ? reinterpret_cast<F>(::dlsym(m_handle, name)) : nullptr;
+    }
     const std::string& Error() const { return m_error; }
 
 private:
@@ -93,6 +98,7 @@ private:
             return;
         }
         void* handle = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        m_handle = handle;
         if (handle == nullptr) {
             m_error = ::dlerror();
             return;
@@ -111,6 +117,7 @@ private:
     std::string m_dir;
     std::string m_error;
     MERIQSECMdApi* (*m_create)(const char*) = nullptr;
+    void* m_handle = nullptr;
 };
 
 // Entries of a directory such as /proc/self/task (the process's threads) or
