@@ -11,7 +11,7 @@
 #include "qzcom/packet/packet_head.h"
 #include "qzcom/packet/packet_in.h"
 #include "qzcom/packet/packet_out.h"
-#include "qzcom/runtime/gdata_base.h"
+#include "qzcom/packet/gdata_base.h"
 
 using namespace qzbaselib;
 
