@@ -78,7 +78,8 @@ bool GData::Init() {
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     GDataBase::Init();
     GDataBase::SetValue("log.std.output", 1);
-    qzbaselib::QzLog::AddLogFile("fixapi", "fixapi.xml");
+    // The base library's log file is added with the log directory
+    // (Fix_SetLogPath): without one the client writes no file.
     // Terminal texts the login list carries.
     terminal_info = qzbaselib::GetTerminalInfo();
     module_info = qzbaselib::GetModuleInfo();
