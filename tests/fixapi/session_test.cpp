@@ -192,11 +192,13 @@ TEST_F(SessionTest, AnswerRowsAreHeldCompactly) {
     // Every row read once: the rows' indexes hold what they hold once read.
     for (int i = 0; i < kRows; ++i) ASSERT_FALSE(m_sess->GetItem(56, i).empty());
     const size_t after = HeapInUse();
-    const double per_row = static_cast<double>(after - before) / kRows;
-    std::printf("answer rows: %zu wire bytes, %.0f bytes of memory per row\n", wire, per_row);
-    EXPECT_LT(per_row, 8.0 * static_cast<double>(wire)) << wire;
     EXPECT_EQ(m_sess->GetCount(), kRows);
     EXPECT_EQ(m_sess->GetItem(48, 0), "600000");
     EXPECT_EQ(m_sess->GetItem(48, kRows - 1), std::to_string(600000 + kRows - 1));
     EXPECT_EQ(m_sess->GetItem(56, kRows / 2), "12.34");
+    // A sanitizer's allocator keeps its own books: the C library sees nothing.
+    if (after <= before) GTEST_SKIP() << "heap use is not visible to mallinfo2 here";
+    const double per_row = static_cast<double>(after - before) / kRows;
+    std::printf("answer rows: %zu wire bytes, %.0f bytes of memory per row\n", wire, per_row);
+    EXPECT_LT(per_row, 8.0 * static_cast<double>(wire)) << wire;
 }
