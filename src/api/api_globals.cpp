@@ -142,7 +142,21 @@ std::shared_ptr<Logger> ApiGlobals::Load(const std::string& log_dir, bool api_lo
     config.async_cb_thr = std::min(config.async_cb_thr_given, kMaxAsyncCBThr);
     const long long queued = std::atoll(get(kApi, "MaxQueuedQuotes", "0").c_str());
     config.max_queued_quotes = queued > 0 ? queued : 0;
+    config.log_level = std::atoi(get(kApi, "LogLevel", "0").c_str());
+    const long long file_mb = std::atoll(get(kApi, "LogMaxFileMB", "0").c_str());
+    // At most 1 TiB: the size in bytes stays far from overflowing.
+    config.log_max_file_bytes =
+        file_mb > 0 ? static_cast<uint64_t>(std::min(file_mb, 1LL << 20)) << 20 : 0;
+    const long long keep = std::atoll(get(kApi, "LogKeepFiles", "0").c_str());
+    config.log_keep_files = keep > 0 ? static_cast<int>(std::min(keep, 1LL << 30)) : 0;
     m_config = config;
+    // Loggers created from now on, and the one of this object, take them.
+    LogRegistry::Process().SetLoggerDefaults(config.log_level, config.log_max_file_bytes,
+                                             config.log_keep_files);
+    if (logger) {
+        logger->SetLevel(config.log_level);
+        logger->SetFileLimit(config.log_max_file_bytes, config.log_keep_files);
+    }
 
     Fix_Initialize();
 
@@ -234,6 +248,10 @@ void ApiGlobals::LogEffectiveConfig(const IniFile& ini, const std::string& path,
             value = std::to_string(config.async_cb_thr);
         } else if (std::string(k.name) == "MaxQueuedQuotes") {
             value = std::to_string(config.max_queued_quotes);
+        } else if (std::string(k.name) == "LogMaxFileMB") {
+            value = std::to_string(config.log_max_file_bytes >> 20);
+        } else if (std::string(k.name) == "LogKeepFiles") {
+            value = std::to_string(config.log_keep_files);
         }
         text += std::string(" ") + k.name + "=" + value;
     }

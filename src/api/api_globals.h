@@ -47,6 +47,12 @@ struct ApiConfig {
     // a newer record of a waiting instrument replaces the waiting one (0 or
     // below: no limit).
     long long max_queued_quotes = 0;
+    // Ours: the API log's threshold (LogLevel), the size at which a log file
+    // is closed for the next (LogMaxFileMB, 0: one file per day) and the
+    // number of log files kept (LogKeepFiles, 0: all).
+    int log_level = 0;
+    uint64_t log_max_file_bytes = 0;
+    int log_keep_files = 0;
 };
 
 class ApiGlobals {

@@ -14,6 +14,11 @@ const ConfigKey kConfigKeys[] = {
     {"VelmorMdApi", "AsyncCBThr", ConfigType::kNumber, "1", false},
     // Ours: records waiting for "market_data_proc" before conflation (0: unbounded).
     {"VelmorMdApi", "MaxQueuedQuotes", ConfigType::kNumber, "0", false},
+    // Ours: the API log's threshold, file size bound (MiB, 0: one file a day)
+    // and files kept (0: all).
+    {"VelmorMdApi", "LogLevel", ConfigType::kNumber, "0", false},
+    {"VelmorMdApi", "LogMaxFileMB", ConfigType::kNumber, "0", false},
+    {"VelmorMdApi", "LogKeepFiles", ConfigType::kNumber, "0", false},
     {"VelmorMdApi", "BindCpuRecvThr", ConfigType::kNumber, "-1", false},
     {"VelmorMdApi", "AppName", ConfigType::kText, "VelmorMdApi", false},
     {"VelmorMdApi", "AppVersion", ConfigType::kText, "5.1.1", false},

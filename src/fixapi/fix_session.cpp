@@ -350,12 +350,28 @@ bool CFixSession::AddAnswer(CIOBuffer* packet, bool complete_on_end) {
     GData* g = GData::Get();
     RowRef item(g != nullptr ? g->AllocAnsItem() : nullptr);
     if (!item) return false;
-    if (!item->Packet().InitPacket(packet)) return false;
+    // A packet in a buffer much larger than itself (the receive buffers come
+    // in size classes) is copied into one of its own size, so that a long
+    // answer holds little more than its wire bytes.
+    CIOBuffer* held = packet;
+    if (packet->GetCapacity() > packet->GetUsed() + kRowSlack) {
+        if (CIOBuffer* tight = g->AllocRowBuffer(packet->GetUsed())) {
+            std::memcpy(tight->GetData(), packet->GetData(), packet->GetUsed());
+            tight->SetUsed(packet->GetUsed());
+            held = tight;
+        }
+    }
+    const bool loaded = item->Packet().InitPacket(held);
+    if (held != packet) held->Release();  // the row holds its own reference
+    if (!loaded) return false;
+    const uint64_t held_bytes = item->Packet().GetBuffer() != nullptr
+                                    ? item->Packet().GetBuffer()->GetCapacity()
+                                    : packet->GetCapacity();
     const uint8_t def = qzbaselib::HeadGetDef(packet->GetData());
     std::vector<RowRef> dropped;  // released after the lock
     {
         std::lock_guard<std::mutex> guard(m_rows_lock);
-        m_answer_bytes += packet->GetCapacity() + kAnswerRowCost;
+        m_answer_bytes += held_bytes + kAnswerRowCost;
         if (m_answer_bytes > g_max_answer_bytes.load()) {
             dropped.swap(m_rows);
             m_answer_bytes = 0;

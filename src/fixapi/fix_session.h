@@ -56,6 +56,9 @@ constexpr int64_t kCodeAnswerTooLarge = -517;
 // for each row (its item and index), 512 MiB.
 constexpr uint64_t kMaxAnswerBytes = uint64_t{512} << 20;
 constexpr uint64_t kAnswerRowCost = 256;
+// Unused bytes a kept answer packet may carry before it is copied into a
+// buffer of its own size.
+constexpr uint64_t kRowSlack = 64;
 
 class CFixSession : public qzbaselib::CQzRes {
 public:

@@ -14,6 +14,7 @@
 #include "gdata.h"
 #include "qzcom/crypto/encode_text.h"
 #include "qzcom/packet/gdata_base.h"
+#include "qzcom/runtime/qz_log.h"
 
 using fixapi::CFixConn;
 using fixapi::CFixSession;
@@ -108,7 +109,13 @@ void Fix_SetOption(const char* name, const char* value) {
 bool Fix_SetLogPath(const char* dir) {
     GData* g = GData::Get();
     if (g == nullptr) return false;
-    g->comm_log.SetDir(Text(dir));
+    const std::string d = Text(dir);
+    g->comm_log.SetDir(d);
+    // The base library's log lives in a subdirectory of the log directory.
+    if (!d.empty()) {
+        const bool slash = d.back() == '/' || d.back() == '\\';
+        qzbaselib::QzLog::AddLogFile("fixapi", "fixapi.xml", d + (slash ? "" : "/") + "fixapi");
+    }
     return true;
 }
 

@@ -64,6 +64,8 @@ bool Fix_Uninitialize();
 // "checklan-timeout" (at least 5), "fixapi-bindcpu", "fixapi-checker-bindcpu".
 // Unknown names are ignored; null counts as empty.
 void Fix_SetOption(const char* name, const char* value);
+// The comm log's directory; the base library's log goes to its "fixapi"
+// subdirectory. Until a directory is set the client writes no base log file.
 bool Fix_SetLogPath(const char* dir);
 // The comm log's level on its one scale (comm_log.h): 0 errors and info,
 // 1 also packet dumps, 2 also debug lines; below 0 counts as 0. Also

@@ -78,7 +78,8 @@ bool GData::Init() {
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     GDataBase::Init();
     GDataBase::SetValue("log.std.output", 1);
-    qzbaselib::QzLog::AddLogFile("fixapi", "fixapi.xml");
+    // The base library's log file is added with the log directory
+    // (Fix_SetLogPath): without one the client writes no file.
     // Terminal texts the login list carries.
     terminal_info = qzbaselib::GetTerminalInfo();
     module_info = qzbaselib::GetModuleInfo();
@@ -90,6 +91,7 @@ bool GData::Init() {
     m_fix_buffer = std::make_unique<CIOBuffer::Allocator>("FixBuffer", 16384, 1000);
     m_sess_pool = std::make_unique<qzbaselib::CQzResMgr<CFixSession>>("FixSess", 1000);
     m_item_pool = std::make_unique<qzbaselib::CQzResMgr<CFixSessionAnsItem>>("AnsItem", 3000);
+    m_row_buffers = std::make_unique<CIOBuffer::Alloc>("AnsRow", 0, 0);
     // "Zip": room for the runtime's decompression input size plus zlib's margin.
     const uint64_t zip_unit =
         22 + static_cast<uint64_t>(static_cast<double>(GDataBase::GetUnzipSize()) * 1.001);
@@ -147,6 +149,7 @@ void GData::Exit() {
 void GData::ReleasePools() {
     m_sess_pool.reset();
     m_item_pool.reset();
+    m_row_buffers.reset();
     for (auto& a : m_size_class) a.reset();
     m_fix_buffer.reset();
     m_zip.reset();
@@ -201,6 +204,10 @@ int64_t GData::GetPooledSessionsInUse() { return m_sess_pool ? m_sess_pool->GetI
 CFixSession* GData::AllocSession() { return m_sess_pool ? m_sess_pool->Alloc() : nullptr; }
 
 CFixSessionAnsItem* GData::AllocAnsItem() { return m_item_pool ? m_item_pool->Alloc() : nullptr; }
+
+CIOBuffer* GData::AllocRowBuffer(uint64_t size) {
+    return m_row_buffers && size > 0 ? m_row_buffers->AllocateInSize(size) : nullptr;
+}
 
 std::string GData::CleanHeadText(const std::string& text) {
     std::string out;

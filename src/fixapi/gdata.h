@@ -71,6 +71,9 @@ public:
     // Sessions of the pool currently handed out.
     int64_t GetPooledSessionsInUse();
     CFixSessionAnsItem* AllocAnsItem();
+    // A buffer of exactly `size` bytes for a packet an answer keeps (one
+    // reference for the caller); null when none can be had.
+    qzbaselib::CIOBuffer* AllocRowBuffer(uint64_t size);
 
     bool CommLog(int type, int64_t packet_id, const void* object, const std::string& message) {
         return comm_log.Write(type, packet_id, object, message);
@@ -167,6 +170,8 @@ private:
     std::unique_ptr<qzbaselib::CIOBuffer::Allocator> m_zip;
     std::unique_ptr<qzbaselib::CQzResMgr<CFixSession>> m_sess_pool;
     std::unique_ptr<qzbaselib::CQzResMgr<CFixSessionAnsItem>> m_item_pool;
+    // Made-to-measure buffers of the rows answers keep (nothing pooled).
+    std::unique_ptr<qzbaselib::CIOBuffer::Alloc> m_row_buffers;
 };
 
 }  // namespace fixapi

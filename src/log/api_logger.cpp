@@ -1,5 +1,6 @@
 #include "log/api_logger.h"
 
+#include <dirent.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -11,6 +12,8 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 namespace velmor {
 
@@ -211,8 +214,104 @@ size_t Logger::FormatLine(const LogEntry& entry, char* out, size_t size) {
     return length;
 }
 
-std::string Logger::TextPath(int date) const {
-    return m_dir + "MERIQSECMdApi_" + std::to_string(date) + ".txt";
+std::string Logger::TextPath(int date, int seq) const {
+    return m_dir + "MERIQSECMdApi_" + std::to_string(date) +
+           (seq > 0 ? "." + std::to_string(seq) : std::string()) + ".txt";
+}
+
+namespace {
+// Date and sequence number of a text log file name "MERIQSECMdApi_<date>.txt"
+// or "MERIQSECMdApi_<date>.<seq>.txt"; false for any other name.
+bool ParseTextName(const char* name, int* date, int* seq) {
+    static constexpr char kPrefix[] = "MERIQSECMdApi_";
+    const size_t prefix = sizeof kPrefix - 1;
+    if (std::strncmp(name, kPrefix, prefix) != 0) return false;
+    const char* p = name + prefix;
+    const char* end = p + std::strlen(p);
+    auto number = [&](int* out) {
+        const auto r = std::from_chars(p, end, *out);
+        if (r.ec != std::errc() || r.ptr == p) return false;
+        p = r.ptr;
+        return true;
+    };
+    if (!number(date) || *date < 10000000 || *date > 99999999) return false;
+    *seq = 0;
+    if (end - p > 4 && *p == '.' && std::strcmp(end - 4, ".txt") == 0) {
+        ++p;
+        if (!number(seq) || *seq <= 0) return false;
+    }
+    return std::strcmp(p, ".txt") == 0;
+}
+}  // namespace
+
+int Logger::LastSequence(int date) const {
+    int last = 0;
+    DIR* d = ::opendir(m_dir.c_str());
+    if (d == nullptr) return 0;
+    while (dirent* e = ::readdir(d)) {
+        int day = 0;
+        int seq = 0;
+        if (ParseTextName(e->d_name, &day, &seq) && day == date) last = std::max(last, seq);
+    }
+    ::closedir(d);
+    return last;
+}
+
+bool Logger::OpenText(int date) {
+    const uint64_t max = m_max_file_bytes.load();
+    // The directory is looked at when the day's file is first opened, not
+    // at each reopening after an idle cycle.
+    const bool first = date != m_text_date || m_text_seq < 0;
+    if (date != m_text_date) {
+        m_text_date = date;
+        m_text_seq = -1;
+    }
+    // Without a limit the day has one file; with one, the day's last file
+    // is continued (also one left by an earlier process).
+    if (max == 0) {
+        m_text_seq = 0;
+    } else if (m_text_seq < 0) {
+        m_text_seq = LastSequence(date);
+    }
+    m_text = std::fopen(TextPath(date, m_text_seq).c_str(), "a+");
+    if (m_text == nullptr) return false;
+    std::fseek(m_text, 0, SEEK_END);
+    const long at = std::ftell(m_text);
+    m_text_bytes = at > 0 ? static_cast<uint64_t>(at) : 0;
+    if (max != 0 && m_text_bytes >= max) {
+        // Full already: the next file of the day.
+        std::fclose(m_text);
+        m_text = nullptr;
+        ++m_text_seq;
+        m_text = std::fopen(TextPath(date, m_text_seq).c_str(), "a+");
+        if (m_text == nullptr) return false;
+        m_text_bytes = 0;
+        PruneFiles();
+    } else if (first) {
+        PruneFiles();
+    }
+    return true;
+}
+
+void Logger::PruneFiles() {
+    const int keep = m_keep_files.load();
+    if (keep <= 0) return;
+    std::vector<std::pair<std::pair<int, int>, std::string>> files;
+    DIR* d = ::opendir(m_dir.c_str());
+    if (d == nullptr) return;
+    while (dirent* e = ::readdir(d)) {
+        int day = 0;
+        int seq = 0;
+        if (ParseTextName(e->d_name, &day, &seq)) files.push_back({{day, seq}, e->d_name});
+    }
+    ::closedir(d);
+    if (files.size() <= static_cast<size_t>(keep)) return;
+    std::sort(files.begin(), files.end());
+    const std::pair<int, int> current{m_text_date, m_text_seq};
+    for (size_t i = 0; i + static_cast<size_t>(keep) < files.size(); ++i) {
+        if (files[i].first == current) continue;  // the file being written stays
+        ::unlink((m_dir + files[i].second).c_str());
+    }
 }
 std::string Logger::RawPath(int date) const {
     return m_dir + "MERIQSECMdApi_bin_" + std::to_string(date) + ".txt";
@@ -240,11 +339,24 @@ void Logger::CloseFiles() {
     }
 }
 
-void Logger::WriteLine(const LogEntry& entry) {
+bool Logger::WriteLine(const LogEntry& entry) {
+    const uint64_t max = m_max_file_bytes.load();
+    if (m_text != nullptr && max != 0 && m_text_bytes >= max) {
+        // The file is full: closed, and the next one of the day opened.
+        std::fclose(m_text);
+        m_text = nullptr;
+        ++m_text_seq;
+        m_text = std::fopen(TextPath(m_text_date, m_text_seq).c_str(), "a+");
+        m_text_bytes = 0;
+        PruneFiles();
+    }
+    if (m_text == nullptr) return false;
     char line[kLineBufferSize];
     const size_t length = FormatLine(entry, line, sizeof line - 1);
     line[length] = '\n';
     std::fwrite(line, 1, length + 1, m_text);
+    m_text_bytes += length + 1;
+    return true;
 }
 
 void Logger::WriteNotice(uint64_t count, const char* reason) {
@@ -280,7 +392,7 @@ void Logger::FlushPending() {
     }
     const int date = LocalDate();
     // A file that cannot be opened is tried again at the next batch.
-    if (m_text == nullptr) m_text = std::fopen(TextPath(date).c_str(), "a+");
+    if (m_text == nullptr) OpenText(date);
     if (m_raw.load() != 0) {
         if (m_rawfile == nullptr) m_rawfile = std::fopen(RawPath(date).c_str(), "ab+");
         if (m_decoded == nullptr) m_decoded = std::fopen(DecodedPath(date).c_str(), "ab+");
@@ -292,6 +404,7 @@ void Logger::FlushPending() {
         m_lost += count + dropped;
     } else {
         char reason[120];
+        uint64_t unwritten = 0;  // lines of this batch that found no file
         if (lost != 0) WriteNotice(lost, "lost: the log file could not be opened");
         const char* p = m_flushing.Data();
         const char* end = p + m_flushing.Size();
@@ -306,7 +419,7 @@ void Logger::FlushPending() {
                 std::string_view(p + offsetof(EntryHead, time_text), head.time_length);
             entry.message = std::string_view(p + sizeof head, head.message_length);
             p += sizeof head + head.message_length;
-            WriteLine(entry);
+            if (!WriteLine(entry)) ++unwritten;
         }
         if (dropped != 0) {
             std::snprintf(reason, sizeof reason,
@@ -314,9 +427,10 @@ void Logger::FlushPending() {
                           m_pending_limit);
             WriteNotice(dropped, reason);
         }
-        std::fflush(m_text);
+        if (m_text != nullptr) std::fflush(m_text);
         std::lock_guard<std::mutex> guard(m_mutex);
         m_lost -= lost;
+        m_lost += unwritten;
     }
     // The written (or lost) entries go; the buffer keeps its capacity for
     // the next swap.

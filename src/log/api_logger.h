@@ -20,6 +20,12 @@
 // instead of growing the process without bound. Likewise the lines of a
 // batch for which the text file could not be opened are counted, and the
 // first batch written later starts with "<N> log lines lost: ...".
+//
+// Size bound (our extension, off by default): with a file limit set
+// (SetFileLimit) the text file that reaches it is closed and the next one of
+// the day is opened with a sequence suffix ("MERIQSECMdApi_<date>.1.txt",
+// ".2.txt", ...), and with a count of files to keep the oldest text files of
+// the directory beyond it are deleted after each change of file.
 #pragma once
 
 #include <atomic>
@@ -99,6 +105,14 @@ public:
 
     const std::string& Dir() const { return m_dir; }
 
+    // The size bound of the text files: max_bytes 0 = one file per day;
+    // keep_files 0 or less = keep every file. Any thread; takes effect at
+    // the next line written.
+    void SetFileLimit(uint64_t max_bytes, int keep_files) {
+        m_max_file_bytes.store(max_bytes);
+        m_keep_files.store(keep_files);
+    }
+
     void SetLevel(int level) { m_level.store(level); }
     int GetLevel() const { return m_level.load(); }
     void SetRawData(uint8_t flag) { m_raw.store(flag); }
@@ -122,8 +136,9 @@ public:
     // Writes the text log line of an entry, without the line feed, into out
     // (NUL-terminated, cut to size - 1) and returns its length.
     static size_t FormatLine(const LogEntry& entry, char* out, size_t size);
-    // The file names for a local date YYYYMMDD.
-    std::string TextPath(int date) const;
+    // The file names for a local date YYYYMMDD; seq > 0 names the seq-th
+    // file after the first of the day.
+    std::string TextPath(int date, int seq = 0) const;
     std::string RawPath(int date) const;
     std::string DecodedPath(int date) const;
 
@@ -135,7 +150,18 @@ public:
 
 private:
     void AppendEntry(const void* api, int level, const char* message, size_t length);
-    void WriteLine(const LogEntry& entry);
+    // Writes one line to the text file, moving on to the next file first
+    // when the current one has reached the limit; false when no text file
+    // could be opened (the line is lost).
+    bool WriteLine(const LogEntry& entry);
+    // Opens the text file of date: the current file of the day (the last
+    // sequence number on disk, unless it is full), or a new one.
+    bool OpenText(int date);
+    // The sequence number of the last text file of date in the directory
+    // (0 when none has a suffix).
+    int LastSequence(int date) const;
+    // Deletes the oldest text files beyond the count to keep.
+    void PruneFiles();
     // A WARN line "<count> log lines <reason>" of the flush thread, now.
     void WriteNotice(uint64_t count, const char* reason);
     void CloseFiles();
@@ -149,6 +175,12 @@ private:
     const size_t m_pending_limit;
     const std::string m_dir;
     FILE* m_text = nullptr;
+    // Flush thread only: the text file's date, sequence number and size.
+    int m_text_date = 0;
+    int m_text_seq = -1;  // -1: not yet looked up for m_text_date
+    uint64_t m_text_bytes = 0;
+    std::atomic<uint64_t> m_max_file_bytes{0};
+    std::atomic<int> m_keep_files{0};
     FILE* m_rawfile = nullptr;
     FILE* m_decoded = nullptr;
     std::atomic<int> m_level{0};

@@ -24,9 +24,18 @@ std::shared_ptr<Logger> LogRegistry::GetLogger(const std::string& dir) {
     if (it != m_loggers.end()) return it->second;
     CreateDirectories(dir);
     auto logger = std::make_shared<Logger>(dir);
+    logger->SetLevel(m_default_level);
+    logger->SetFileLimit(m_default_max_file_bytes, m_default_keep_files);
     m_loggers.emplace(dir, logger);
     if (!m_process_logger) m_process_logger = logger;
     return logger;
+}
+
+void LogRegistry::SetLoggerDefaults(int level, uint64_t max_file_bytes, int keep_files) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_default_level = level;
+    m_default_max_file_bytes = max_file_bytes;
+    m_default_keep_files = keep_files;
 }
 
 std::shared_ptr<Logger> LogRegistry::ProcessLogger() const {

@@ -41,6 +41,9 @@ public:
     // directory and its parents when absent. The first one created becomes
     // the process logger.
     std::shared_ptr<Logger> GetLogger(const std::string& dir);
+    // Threshold and size bound (Logger::SetLevel, Logger::SetFileLimit)
+    // given to each logger created from now on.
+    void SetLoggerDefaults(int level, uint64_t max_file_bytes, int keep_files);
     std::shared_ptr<Logger> ProcessLogger() const;
     // Forgets the process logger; the next logger made takes its place.
     void DropProcessLogger();
@@ -64,6 +67,9 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<Logger>> m_loggers;
     std::shared_ptr<Logger> m_process_logger;
+    int m_default_level = 0;
+    uint64_t m_default_max_file_bytes = 0;
+    int m_default_keep_files = 0;
     std::thread m_flush_thread;
     std::atomic<bool> m_flush_on{false};
 };

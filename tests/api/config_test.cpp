@@ -376,3 +376,37 @@ TEST(LogDirTest, DirectoryRules) {
 }
 
 }  // namespace
+
+// [VelmorMdApi] LogLevel is the API log's threshold from the load on; the
+// size bound keys reach the log as well (shown by its files in the log
+// tests).
+TEST_F(ConfigTest, LogLevelIsTheApiLogsThreshold) {
+    Write("[VelmorMdApi]\nLogLevel = 1\nNoSuchKey = 1\nLogMaxFileMB = 5\nLogKeepFiles = 7\n");
+    const std::string log = m_dir + "log/";
+    MERIQSECMdApi* api = MERIQSECMdApi::CreateMERIQMdApi(log.c_str());
+    ASSERT_NE(api, nullptr);
+    const velmor::ApiConfig config = ApiGlobals::Instance().Config();
+    EXPECT_EQ(config.log_level, 1);
+    EXPECT_EQ(config.log_max_file_bytes, uint64_t{5} << 20);
+    EXPECT_EQ(config.log_keep_files, 7);
+    // A WARN after the load: once it is in the file, so is everything the
+    // load logged before it.
+    std::shared_ptr<velmor::Logger> logger = velmor::LogRegistry::Process().GetLogger(log);
+    EXPECT_EQ(logger->GetLevel(), 1);
+    logger->Log(nullptr, velmor::kLogWarn, "after the load");
+    logger->Log(nullptr, velmor::kLogInfo, "info after the load");
+    const std::string text = apitest::WaitForLog(log, "after the load");
+    EXPECT_NE(text.find("unknown configuration key"), std::string::npos) << text;
+    EXPECT_NE(text.find("after the load"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" INFO "), std::string::npos) << text;
+    logger.reset();
+    api->Release();
+
+    // Absent: everything is logged.
+    std::remove(m_path.c_str());
+    const std::string log2 = m_dir + "log2/";
+    api = MERIQSECMdApi::CreateMERIQMdApi(log2.c_str());
+    ASSERT_NE(api, nullptr);
+    EXPECT_NE(apitest::WaitForLog(log2, "effective:").find(" INFO "), std::string::npos);
+    api->Release();
+}

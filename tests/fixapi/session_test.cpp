@@ -1,4 +1,8 @@
 // Answer rows, return codes and texts, compressed multi-packet answers.
+#include <malloc.h>
+
+#include <cstdio>
+
 #include "fix_test_util.h"
 #include "fixapi/fix_conn.h"
 #include "fixapi/fix_session.h"
@@ -167,3 +171,34 @@ TEST_F(SessionTest, BrokenCompressedAnswersAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+size_t HeapInUse() { return ::mallinfo2().uordblks; }
+}  // namespace
+
+// What an answer's rows cost in memory, measured on the heap: a row is held
+// in a small multiple of its wire bytes, and every row still reads back.
+TEST_F(SessionTest, AnswerRowsAreHeldCompactly) {
+    AnswerDef row = DataRow("600000");
+    row.items.push_back({55, std::string(40, 'n')});
+    row.items.push_back({56, "12.34"});
+    const size_t wire = MakeAnswerBytes(row).size();
+    constexpr int kRows = 20000;
+    const size_t before = HeapInUse();
+    for (int i = 0; i < kRows; ++i) {
+        row.items[1].second = std::to_string(600000 + i);
+        ASSERT_TRUE(Add(row));
+    }
+    // Every row read once: the rows' indexes hold what they hold once read.
+    for (int i = 0; i < kRows; ++i) ASSERT_FALSE(m_sess->GetItem(56, i).empty());
+    const size_t after = HeapInUse();
+    EXPECT_EQ(m_sess->GetCount(), kRows);
+    EXPECT_EQ(m_sess->GetItem(48, 0), "600000");
+    EXPECT_EQ(m_sess->GetItem(48, kRows - 1), std::to_string(600000 + kRows - 1));
+    EXPECT_EQ(m_sess->GetItem(56, kRows / 2), "12.34");
+    // A sanitizer's allocator keeps its own books: the C library sees nothing.
+    if (after <= before) GTEST_SKIP() << "heap use is not visible to mallinfo2 here";
+    const double per_row = static_cast<double>(after - before) / kRows;
+    std::printf("answer rows: %zu wire bytes, %.0f bytes of memory per row\n", wire, per_row);
+    EXPECT_LT(per_row, 8.0 * static_cast<double>(wire)) << wire;
+}

@@ -1,8 +1,11 @@
 // The API log: level threshold, line layout, the message buffer, daily files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -310,3 +313,125 @@ TEST_F(LoggerTest, LinesOfABatchWithoutFileAreCountedAsLost) {
 }
 
 }  // namespace
+
+// The size bound: files of at most the limit (plus the line that reached
+// it), numbered on, every line once and in order across them; the oldest
+// files beyond the count kept are deleted, other files of the directory
+// are left alone; a new logger continues the day's last file.
+class LoggerFileLimitTest : public LoggerTest {
+protected:
+    std::vector<std::string> LogFiles() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(m_dir)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("MERIQSECMdApi_", 0) == 0 && name.rfind("MERIQSECMdApi_bin_", 0) != 0 &&
+                name.rfind("MERIQSECMdApi_comm_", 0) != 0) {
+                names.push_back(name);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string Name(int seq) const {
+        const std::string day = std::to_string(velmor::LocalDate());
+        return "MERIQSECMdApi_" + day + (seq > 0 ? "." + std::to_string(seq) : "") + ".txt";
+    }
+    static void Write(Logger& logger, int from, int count) {
+        for (int i = from; i < from + count; ++i) {
+            logger.Log(nullptr, velmor::kLogInfo, "line %06d %s", i, std::string(60, 'x').c_str());
+        }
+        logger.FlushPending();
+    }
+    // The numbers of the lines in the files, in the order of the files.
+    std::vector<int> Numbers(const std::vector<std::string>& files, size_t* biggest) const {
+        std::vector<int> numbers;
+        *biggest = 0;
+        for (const std::string& f : files) {
+            const std::string text = apitest::ReadFile(m_dir + f);
+            *biggest = std::max(*biggest, text.size());
+            for (const std::string& line : Lines(text)) {
+                const size_t at = line.find(" line ");
+                if (at != std::string::npos) numbers.push_back(std::stoi(line.substr(at + 6, 6)));
+            }
+        }
+        return numbers;
+    }
+};
+
+TEST_F(LoggerFileLimitTest, FullFileIsFollowedByTheNextAndEveryLineKept) {
+    Logger logger(m_dir);
+    logger.SetRawData(0);
+    constexpr uint64_t kLimit = 4096;
+    logger.SetFileLimit(kLimit, 0);
+    Write(logger, 0, 200);  // about 150 bytes a line: some 30 KB
+    std::vector<std::string> files = LogFiles();
+    ASSERT_GE(files.size(), 6u);
+    // Numbered from the plain name of the day on, without a gap.
+    std::vector<std::string> expected;
+    for (size_t seq = 0; seq < files.size(); ++seq) expected.push_back(Name(static_cast<int>(seq)));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+    std::vector<std::string> in_order;
+    for (size_t seq = 0; seq < files.size(); ++seq) in_order.push_back(Name(static_cast<int>(seq)));
+    size_t biggest = 0;
+    const std::vector<int> numbers = Numbers(in_order, &biggest);
+    std::vector<int> all(200);
+    for (int i = 0; i < 200; ++i) all[i] = i;
+    EXPECT_EQ(numbers, all);
+    EXPECT_LT(biggest, kLimit + Logger::kLineBufferSize);
+
+    // A logger of a later process continues the last file, then goes on.
+    const int last = static_cast<int>(files.size()) - 1;
+    const size_t last_size = apitest::ReadFile(m_dir + Name(last)).size();
+    {
+        Logger again(m_dir);
+        again.SetRawData(0);
+        again.SetFileLimit(kLimit, 0);
+        Write(again, 200, 1);
+    }
+    EXPECT_GT(apitest::ReadFile(m_dir + Name(last)).size(), last_size);
+    EXPECT_EQ(LogFiles().size(), files.size());
+
+    // Without a limit the day keeps its one file.
+    Logger unbounded(m_dir + "plain/");
+    std::filesystem::create_directories(m_dir + "plain/");
+    unbounded.SetRawData(0);
+    Write(unbounded, 0, 200);
+    EXPECT_TRUE(std::filesystem::exists(m_dir + "plain/" + Name(0)));
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "plain/" + Name(1)));
+}
+
+TEST_F(LoggerFileLimitTest, OldestFilesBeyondTheCountAreDeleted) {
+    // Files of earlier days and a file that is not the log's.
+    for (const char* old : {"MERIQSECMdApi_20200101.txt", "MERIQSECMdApi_20200102.3.txt",
+                            "MERIQSECMdApi_bin_20200101.txt", "notes.txt"}) {
+        std::ofstream(m_dir + old) << "old\n";
+    }
+    Logger logger(m_dir);
+    logger.SetRawData(0);
+    logger.SetFileLimit(4096, 3);
+    Write(logger, 0, 200);
+    size_t biggest = 0;
+    const std::vector<std::string> files = LogFiles();
+    ASSERT_EQ(files.size(), 3u);
+    // The three newest of the day are kept: their lines end with the last.
+    const std::string plain = Name(0);
+    const std::string stem = plain.substr(0, plain.size() - 4) + ".";
+    std::vector<std::pair<int, std::string>> by_seq;
+    for (const std::string& f : files) {
+        ASSERT_EQ(f.rfind(stem.substr(0, stem.size() - 1), 0), 0u) << f;
+        by_seq.push_back({f == plain ? 0 : std::stoi(f.substr(stem.size())), f});
+    }
+    std::sort(by_seq.begin(), by_seq.end());
+    EXPECT_EQ(by_seq[2].first - by_seq[0].first, 2);
+    std::vector<std::string> in_order;
+    for (const auto& f : by_seq) in_order.push_back(f.second);
+    const std::vector<int> numbers = Numbers(in_order, &biggest);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.back(), 199);
+    for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "MERIQSECMdApi_20200101.txt"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "MERIQSECMdApi_20200102.3.txt"));
+    EXPECT_TRUE(std::filesystem::exists(m_dir + "MERIQSECMdApi_bin_20200101.txt"));
+    EXPECT_TRUE(std::filesystem::exists(m_dir + "notes.txt"));
+}

@@ -11,15 +11,15 @@
 namespace qzbaselib {
 namespace {
 
-constexpr int kInitialSlotBits = 6;  // 64 slots: room for 32 tags before growing
 // Tag texts are cut at this many characters before conversion.
 constexpr size_t kMaxTagText = 119;
 
 }  // namespace
 
-PacketIn::PacketIn(std::string label) : m_label(std::move(label)) {
-    m_slots.assign(size_t{1} << kInitialSlotBits, Slot{0, 0, 0, 0});
-    m_shift = 32 - kInitialSlotBits;
+PacketIn::PacketIn(std::string label, int slot_bits) : m_label(std::move(label)) {
+    slot_bits = slot_bits < 2 ? 2 : (slot_bits > 16 ? 16 : slot_bits);
+    m_slots.assign(size_t{1} << slot_bits, Slot{0, 0, 0, 0});
+    m_shift = 32 - slot_bits;
 }
 
 PacketIn::~PacketIn() { Reset(); }

@@ -27,7 +27,11 @@ namespace qzbaselib {
 
 class PacketIn {
 public:
-    explicit PacketIn(std::string label = "PacketIn");
+    // slot_bits: the index starts with 2^slot_bits slots (half of them
+    // usable before it grows); readers that keep many packets at once pass
+    // fewer than the default.
+    explicit PacketIn(std::string label = "PacketIn", int slot_bits = kDefaultSlotBits);
+    static constexpr int kDefaultSlotBits = 6;  // 64 slots: room for 32 tags
     virtual ~PacketIn();
     PacketIn(const PacketIn&) = delete;
     PacketIn& operator=(const PacketIn&) = delete;

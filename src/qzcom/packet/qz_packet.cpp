@@ -4,6 +4,8 @@ namespace qzbaselib {
 
 CQzPacket::CQzPacket() : m_in("CQzPacket") {}
 
+CQzPacket::CQzPacket(int slot_bits) : m_in("CQzPacket", slot_bits) {}
+
 CQzPacket::~CQzPacket() = default;
 
 uint64_t CQzPacket::GetPacketId() const {

@@ -18,6 +18,8 @@ namespace qzbaselib {
 class CQzPacket {
 public:
     CQzPacket();
+    // A reader whose index starts with 2^slot_bits slots (see PacketIn).
+    explicit CQzPacket(int slot_bits);
     virtual ~CQzPacket();
     CQzPacket(const CQzPacket&) = delete;
     CQzPacket& operator=(const CQzPacket&) = delete;

@@ -144,14 +144,14 @@ bool GRuntime::IsReservedAppName(const std::string& name) {
 
 // --- log files ---
 
-bool GRuntime::AddLogFile(const std::string& name) {
+bool GRuntime::AddLogFile(const std::string& name, const std::string& dir) {
     InternalData* d = Data();
     if (d == nullptr) return false;
     CQzAutoLock guard(&d->logfile_lock);
     for (QzLogFile* file : d->log_files) {
         if (file->GetName() == name) return true;
     }
-    d->log_files.push_back(new QzLogFile(name));
+    d->log_files.push_back(new QzLogFile(name, dir));
     return true;
 }
 

@@ -43,8 +43,9 @@ public:
     static std::string GetInstanceId();
     static bool IsReservedAppName(const std::string& name);
 
-    // Log files, in the order they were added.
-    static bool AddLogFile(const std::string& name);
+    // Log files, in the order they were added; dir as for QzLogFile (empty:
+    // the private "log" directory).
+    static bool AddLogFile(const std::string& name, const std::string& dir = std::string());
     // Null when no such file (or none at all for an empty name).
     static QzLogFile* FindLogFile(const std::string& name);
 };

@@ -1,5 +1,6 @@
 #include "qz_log.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -266,7 +267,10 @@ std::string QzLogVar::ToString() const {
 
 // --- QzLogFile ---
 
-QzLogFile::QzLogFile(std::string name) : m_name(std::move(name)) {}
+QzLogFile::QzLogFile(std::string name, std::string dir)
+    : m_name(std::move(name)), m_dir(std::move(dir)) {
+    while (!m_dir.empty() && (m_dir.back() == '/' || m_dir.back() == '\\')) m_dir.pop_back();
+}
 
 QzLogFile::~QzLogFile() {
     CQzAutoLock guard(&m_lock);
@@ -296,15 +300,24 @@ bool QzLogFile::OpenFor(int date) {
     m_date = date;
 
     std::string dir;
-    t_in_rotation = true;
-    try {
-        // "log/<date>" under the base directory, each level created when
-        // missing; failures are reported by GetPrivateDir itself.
-        dir = GetPrivateDir("log/" + std::to_string(date), true);
-    } catch (const CQzException&) {
-        // No working directory: the line cannot be placed.
+    if (!m_dir.empty()) {
+        // The directory given, then the day's directory, each level made
+        // when missing.
+        dir = m_dir + "/" + std::to_string(date);
+        for (size_t i = 1; i <= dir.size(); ++i) {
+            if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
+        }
+    } else {
+        t_in_rotation = true;
+        try {
+            // "log/<date>" under the base directory, each level created when
+            // missing; failures are reported by GetPrivateDir itself.
+            dir = GetPrivateDir("log/" + std::to_string(date), true);
+        } catch (const CQzException&) {
+            // No working directory: the line cannot be placed.
+        }
+        t_in_rotation = false;
     }
-    t_in_rotation = false;
     if (dir.empty()) return false;
 
     std::string path = dir + "/" + m_name + "_" + std::to_string(date) + ".txt";
@@ -318,8 +331,9 @@ bool QzLogFile::OpenFor(int date) {
 
 // --- QzLog ---
 
-bool QzLog::AddLogFile(const std::string& name, const std::string& /*config*/) {
-    return GRuntime::AddLogFile(name);
+bool QzLog::AddLogFile(const std::string& name, const std::string& /*config*/,
+                       const std::string& dir) {
+    return GRuntime::AddLogFile(name, dir);
 }
 
 std::string QzLog::Log(int level, std::initializer_list<QzLogVar> values, const char* file,

@@ -96,10 +96,12 @@ private:
     const void* m_ptr = nullptr;
 };
 
-// One daily log file ("<dir>/<name>_<YYYYMMDD>.txt").
+// One daily log file ("<dir>/<YYYYMMDD>/<name>_<YYYYMMDD>.txt"). <dir> is the
+// directory the file was added with, else the runtime's private "log"
+// directory beside the working directory.
 class QzLogFile {
 public:
-    explicit QzLogFile(std::string name);
+    explicit QzLogFile(std::string name, std::string dir = std::string());
     virtual ~QzLogFile();
     QzLogFile(const QzLogFile&) = delete;
     QzLogFile& operator=(const QzLogFile&) = delete;
@@ -122,14 +124,17 @@ private:
     FILE* m_file = nullptr;
     int m_date = 0;
     std::string m_name;
+    std::string m_dir;
     std::string m_path;
 };
 
 class QzLog {
 public:
     // Adds a log file of this name unless one exists; the configuration name
-    // is accepted and not read. Needs GRuntime::Init.
-    static bool AddLogFile(const std::string& name, const std::string& config);
+    // is accepted and not read. With a directory the daily files go under
+    // it, else under the private "log" directory. Needs GRuntime::Init.
+    static bool AddLogFile(const std::string& name, const std::string& config,
+                           const std::string& dir = std::string());
 
     // The single entry point: `values` is the template followed by up to
     // fifteen values. Returns the substituted message text.
