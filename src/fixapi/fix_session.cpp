@@ -350,11 +350,13 @@ bool CFixSession::AddAnswer(CIOBuffer* packet, bool complete_on_end) {
     GData* g = GData::Get();
     RowRef item(g != nullptr ? g->AllocAnsItem() : nullptr);
     if (!item) return false;
-    // A packet in a buffer much larger than itself (the receive buffers come
-    // in size classes) is copied into one of its own size, so that a long
-    // answer holds little more than its wire bytes.
+    // From its second row on, a packet in a buffer much larger than itself
+    // (the receive buffers come in size classes) is copied into one of its
+    // own size, so that a long answer holds little more than its wire bytes.
+    // The first row (and so every push, an answer of one row) is held as it
+    // came: nothing is allocated for it.
     CIOBuffer* held = packet;
-    if (packet->GetCapacity() > packet->GetUsed() + kRowSlack) {
+    if (m_row_count.load() > 0 && packet->GetCapacity() > packet->GetUsed() + kRowSlack) {
         if (CIOBuffer* tight = g->AllocRowBuffer(packet->GetUsed())) {
             std::memcpy(tight->GetData(), packet->GetData(), packet->GetUsed());
             tight->SetUsed(packet->GetUsed());

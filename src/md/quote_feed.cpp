@@ -247,18 +247,24 @@ bool QuoteFeed::DecodePush(const PushRoute& route, HANDLE_SESSION sess) {
                static_cast<int>(Fix_GetCode(sess)), error.c_str());
         return false;
     }
-    const InstrumentKind kind = route.kind;
-    const int64_t received = MonotonicNs();
+    // The callback captures one reference, so the std::function holding it
+    // stores it in place: decoding a push allocates nothing.
+    struct Push {
+        QuoteFeed* feed;
+        InstrumentKind kind;
+        int64_t received;
+    } const push{this, route.kind, MonotonicNs()};
     const QuoteDecodeResult result = decode(
         item, static_cast<size_t>(size),
-        [this, kind, received](const bmq_data_v3_t& r, void*) {
+        [&push](const bmq_data_v3_t& r, void*) {
+            QuoteFeed* const self = push.feed;
             // The application may release the owner from inside a directly
             // delivered record: the rest of the push is then dropped.
-            if (m_sink.Released()) return;
-            std::shared_ptr<bmq_data_v3_t> record =
-                onQuoteRecord(m_cache, *m_pool, kind, r, m_config.log_data_stamp);
-            record->recvMonoNs = received;
-            m_sink.Deliver(std::move(record));
+            if (self->m_sink.Released()) return;
+            std::shared_ptr<bmq_data_v3_t> record = onQuoteRecord(
+                self->m_cache, *self->m_pool, push.kind, r, self->m_config.log_data_stamp);
+            record->recvMonoNs = push.received;
+            self->m_sink.Deliver(std::move(record));
         },
         nullptr);
     if (result.skipped > 0 || result.end != QuoteDecodeEnd::kEnd) {
