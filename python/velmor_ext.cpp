@@ -253,9 +253,9 @@ size_t ItemSize() {
 py::object Dtype() {
     if (g_dtype != nullptr) return py::reinterpret_borrow<py::object>(g_dtype);
     py::module_ np = py::module_::import("numpy");
-    py::list spec;
-    for (const Column& c : Columns()) spec.append(py::make_tuple(c.name, c.format));
-    py::object dt = np.attr("dtype")(spec);
+    py::list columns;
+    for (const Column& c : Columns()) columns.append(py::make_tuple(c.name, c.format));
+    py::object dt = np.attr("dtype")(columns);
     if (dt.attr("itemsize").cast<size_t>() != ItemSize()) {
         throw std::runtime_error("velmor: the quote dtype has an unexpected layout");
     }
