@@ -191,15 +191,22 @@ TEST_F(QuoteFeedTest, AReleasedOwnerGetsNoFurtherRecord) {
               0);
     ASSERT_TRUE(m_sink.WaitFor([&] { return m_sink.entered >= 2; }));
 
-    int delivered = 0;
     int entered = 0;
     m_sink.Locked([&] {
         m_sink.released = true;
-        delivered = static_cast<int>(m_sink.records.size());
         entered = m_sink.entered;
     });
-    // Pushes still arrive and leave, but none reaches the owner.
-    ASSERT_TRUE(m_sink.WaitFor([&] { return m_sink.left >= entered + 3; }));
+    // A push already inside may finish the record it is delivering; once the
+    // pushes that had entered have left, pushes still arrive and leave, but
+    // none reaches the owner.
+    ASSERT_TRUE(m_sink.WaitFor([&] { return m_sink.left >= entered; }));
+    int delivered = 0;
+    int left = 0;
+    m_sink.Locked([&] {
+        delivered = static_cast<int>(m_sink.records.size());
+        left = m_sink.left;
+    });
+    ASSERT_TRUE(m_sink.WaitFor([&] { return m_sink.left >= left + 3; }));
     m_sink.Locked([&] { EXPECT_EQ(static_cast<int>(m_sink.records.size()), delivered); });
 }
 
