@@ -41,9 +41,10 @@ TEST_F(StatsTest, CountDeliveriesReconnectsAndRestoredSubscriptions) {
     ASSERT_EQ(api->SubscribeStockMarketData(ids, 1, 1), 0);
     ASSERT_EQ(api->SubscribeSOPMarketDataByExchange(shx, 2), 0);
     ASSERT_TRUE(spi.WaitFor([&] { return spi.stock.size() >= 5 && spi.sop.size() >= 5; }));
+    // Counted before each callback: at least every record seen before the figures are read.
+    const size_t seen = spi.Stock().size() + spi.Sop().size();
     ASSERT_EQ(get(api, &s, sizeof(s)), 0);
-    // Counted before each callback: at least every record seen so far.
-    EXPECT_GE(s.recordsDelivered, spi.Stock().size() + spi.Sop().size() - 2);
+    EXPECT_GE(s.recordsDelivered, seen);
     EXPECT_GT(s.lastLatencyNs, 0);
     EXPECT_LT(s.lastLatencyNs, 10LL * 1000 * 1000 * 1000);
     EXPECT_EQ(s.conflatedRecords, 0u);
