@@ -75,6 +75,10 @@ MERIQSECMdApiImp::MERIQSECMdApiImp(const char* log_dir) {
     m_market_data_proc.SetSpinMicros(kDeliverySpinMicros);
     const size_t limit = static_cast<size_t>(config.max_queued_quotes);
     m_market_data_proc.WithQueue([limit](QuoteQueue& q) { q.SetLimit(limit); });
+    // Without a limit the records pass to one delivering thread through a
+    // lock-free ring; conflation replaces waiting records in place, which
+    // needs the queue's mutex, and several threads share one queue.
+    m_market_data_proc.SetLockFreeHandOff(limit == 0);
 
     std::string error;
     if (!m_async_msg_proc.Start(

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "api/api_layer.h"
+#include "api/spsc_ring.h"
 
 namespace velmor {
 
@@ -123,6 +124,13 @@ public:
     void SetSpinMicros(int us) { m_spin_us = us > 0 ? us : 0; }
     // Set before Start.
     void SetErrorReporter(ErrorReporter reporter) { m_reporter = std::move(reporter); }
+    // Set before Start: with one thread, items pass through a lock-free ring
+    // (the queue then holds only what arrives while the ring is full), so a
+    // producer and the worker thread share no lock per item, and a producer
+    // takes the worker's mutex only to wake a parked thread. Ignored with
+    // more than one thread. Producers on several threads are serialised
+    // among themselves by a mutex of their own.
+    void SetLockFreeHandOff(bool on) { m_lock_free_wanted = on; }
 
     // False when the worker is not stopped, count is below 1, or a thread
     // cannot be created; in the last case the threads already created are
@@ -133,8 +141,9 @@ public:
         m_name = name;
         m_handler = std::move(handler);
         m_waiting = 0;
-        m_pushed = 0;
+        m_pushed.store(0, std::memory_order_relaxed);
         m_thread_count = count;
+        m_lock_free = m_lock_free_wanted && count == 1;
         m_state.store(kStarting);
         try {
             m_threads.reserve(static_cast<size_t>(count));
@@ -156,13 +165,17 @@ public:
     }
 
     void Push(T item) {
+        if (m_lock_free) {
+            PushLockFree(item);
+            return;
+        }
         std::lock_guard<std::mutex> guard(m_mutex);
         m_queue.push_back(std::move(item));
         m_queued.store(m_queue.size(), std::memory_order_relaxed);
         // Only a parked thread needs waking; a busy or spinning one finds
         // the item by itself.
         if (m_waiting > 0) m_cond.notify_one();
-        ++m_pushed;
+        m_pushed.fetch_add(1, std::memory_order_relaxed);
     }
 
     // Stops and joins the threads; items still queued are discarded
@@ -185,12 +198,16 @@ public:
             }
         }
         m_threads.clear();
+        // The worker's threads are gone (or this is the last one, leaving):
+        // this thread is the ring's only consumer now.
+        m_ring.Clear();
         std::lock_guard<std::mutex> guard(m_mutex);
         m_queue.clear();
+        m_overflow.store(false, std::memory_order_relaxed);
         m_queued.store(0, std::memory_order_relaxed);
         m_name.clear();
         m_waiting = -1;
-        m_pushed = 0;
+        m_pushed.store(0, std::memory_order_relaxed);
     }
 
     // Runs fn(queue) under the queue's mutex (settings before Start).
@@ -202,8 +219,8 @@ public:
     // The queue itself, for counters it keeps as atomics; its other members
     // only under WithQueue.
     const Queue& QueueForStats() const { return m_queue; }
-    // Items waiting, as last seen under the mutex.
-    size_t QueuedCount() const { return m_queued.load(std::memory_order_relaxed); }
+    // Items waiting (those in the queue as last seen under the mutex).
+    size_t QueuedCount() const { return m_ring.Size() + m_queued.load(std::memory_order_relaxed); }
 
     // True on one of this worker's threads.
     bool OnOwnThread() const { return worker_detail::t_current_worker == this; }
@@ -211,10 +228,7 @@ public:
     int GetState() const { return m_state.load(); }
     size_t ThreadCount() const { return m_threads.size(); }
     const std::string& Name() const { return m_name; }
-    uint64_t PushedCount() {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_pushed;
-    }
+    uint64_t PushedCount() const { return m_pushed.load(std::memory_order_relaxed); }
 
 private:
     void Run() {
@@ -234,26 +248,7 @@ private:
         std::vector<T> batch;
         batch.reserve(m_thread_count > 1 ? 1 : kBatch);
         while (m_state.load() == kRunning) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_state.load() != kRunning) break;
-            if (m_queue.empty() && m_spin_us > 0) {
-                // A short spin before parking: an item queued within it is
-                // taken without the cost of a wake-up.
-                lock.unlock();
-                SpinForItem();
-                lock.lock();
-                if (m_state.load() != kRunning) break;
-            }
-            if (m_queue.empty()) {
-                ++m_waiting;
-                m_cond.wait(lock);
-                --m_waiting;
-                if (m_queue.empty()) continue;
-            }
-            const size_t take = m_thread_count > 1 ? 1 : std::min(m_queue.size(), kBatch);
-            for (size_t i = 0; i < take; ++i) batch.push_back(m_queue.take_front());
-            m_queued.store(m_queue.size(), std::memory_order_relaxed);
-            lock.unlock();
+            if (!(m_lock_free ? TakeLockFree(batch) : TakeLocked(batch))) break;
             for (size_t i = 0; i < batch.size(); ++i) {
                 // Stopped from another thread: the rest is discarded, as
                 // the items still queued are.
@@ -282,6 +277,100 @@ private:
             batch.clear();
         }
         worker_detail::t_current_worker = nullptr;
+    }
+
+    // Takes the next items into batch under the mutex, parking while there
+    // are none; false when the worker stops.
+    bool TakeLocked(std::vector<T>& batch) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_state.load() != kRunning) return false;
+        if (m_queue.empty() && m_spin_us > 0) {
+            // A short spin before parking: an item queued within it is
+            // taken without the cost of a wake-up.
+            lock.unlock();
+            SpinForItem();
+            lock.lock();
+            if (m_state.load() != kRunning) return false;
+        }
+        if (m_queue.empty()) {
+            ++m_waiting;
+            m_cond.wait(lock);
+            --m_waiting;
+            if (m_queue.empty()) return true;
+        }
+        const size_t take = m_thread_count > 1 ? 1 : std::min(m_queue.size(), kBatch);
+        for (size_t i = 0; i < take; ++i) batch.push_back(m_queue.take_front());
+        m_queued.store(m_queue.size(), std::memory_order_relaxed);
+        return true;
+    }
+
+    // Producer side of the lock-free hand-off. The items are in the ring
+    // unless the ring was full: from then on they go to the queue, in order,
+    // until the worker thread has emptied the ring and taken the queue.
+    void PushLockFree(T& item) {
+        {
+            std::lock_guard<std::mutex> producers(m_push_mutex);
+            if (m_overflow.load(std::memory_order_relaxed) || !m_ring.TryPush(item)) {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                m_queue.push_back(std::move(item));
+                m_queued.store(m_queue.size(), std::memory_order_relaxed);
+                m_overflow.store(true, std::memory_order_relaxed);
+            }
+            m_pushed.fetch_add(1, std::memory_order_relaxed);
+        }
+        // The worker thread sets m_parked and then looks at the ring once
+        // more; this thread published the item and then looks at m_parked:
+        // with a full fence on both sides one of the two sees the other.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (m_parked.load(std::memory_order_relaxed) && m_parked.exchange(false)) {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_cond.notify_one();
+        }
+    }
+
+    // Worker side of the lock-free hand-off: everything the ring holds (up
+    // to kBatch), else the queue filled while the ring was full, else a
+    // spin and then a park until a producer wakes it. False when stopping.
+    bool TakeLockFree(std::vector<T>& batch) {
+        for (;;) {
+            if (m_state.load() != kRunning) return false;
+            if (m_ring.TakeInto(batch, kBatch) > 0) return true;
+            // The ring is empty: items queued while it was full are next.
+            if (m_overflow.load(std::memory_order_acquire)) {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                const size_t take = std::min(m_queue.size(), kBatch);
+                for (size_t i = 0; i < take; ++i) batch.push_back(m_queue.take_front());
+                m_queued.store(m_queue.size(), std::memory_order_relaxed);
+                // Producers go back to the ring once the queue is empty;
+                // they saw the flag under m_push_mutex, and the ring is
+                // empty, so nothing they put there can pass these items.
+                if (m_queue.empty()) m_overflow.store(false, std::memory_order_relaxed);
+                if (take > 0) return true;
+                continue;
+            }
+            if (m_spin_us > 0 && SpinForRing()) continue;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_parked.store(true);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (m_state.load() == kRunning && m_ring.Empty() &&
+                !m_overflow.load(std::memory_order_relaxed)) {
+                m_cond.wait(lock);
+            }
+            m_parked.store(false, std::memory_order_relaxed);
+        }
+    }
+
+    // True when an item arrived within the spin.
+    bool SpinForRing() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(m_spin_us);
+        for (int i = 1;; ++i) {
+            if (!m_ring.Empty() || m_overflow.load(std::memory_order_relaxed)) return true;
+            if (m_state.load() != kRunning) return false;
+            if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return false;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
     }
 
     void SpinForItem() {
@@ -321,8 +410,17 @@ private:
     Handler m_handler;
     ErrorReporter m_reporter;
     int m_waiting = -1;
-    uint64_t m_pushed = 0;
+    std::atomic<uint64_t> m_pushed{0};
     int m_thread_count = 0;
+    bool m_lock_free_wanted = false;
+    bool m_lock_free = false;
+    // The lock-free hand-off: the ring, the producers' own mutex, whether
+    // items go to the queue because the ring was full, and whether the
+    // worker thread is parked (or about to park) on m_cond.
+    SpscRing<T> m_ring;
+    std::mutex m_push_mutex;
+    std::atomic<bool> m_overflow{false};
+    std::atomic<bool> m_parked{false};
 };
 
 }  // namespace velmor

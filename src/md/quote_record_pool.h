@@ -26,7 +26,10 @@ class QuoteRecordPool : public std::enable_shared_from_this<QuoteRecordPool> {
 public:
     // Idle records (and idle control blocks) kept on each side. A backlog of
     // records waiting for delivery larger than this costs allocations again.
-    static constexpr int kCapacity = 4096;
+    // A delivering thread preempted for 10 ms on a busy machine falls some
+    // 6,000 records behind a stream of 600,000 a second: the pool rides that
+    // out (at most ~7 MB of idle records), a slower consumer allocates.
+    static constexpr int kCapacity = 16384;
     // Size of a pooled control block; larger requests go to the heap.
     static constexpr size_t kBlockBytes = 128;
 

@@ -193,3 +193,141 @@ TEST(TaskWorkerTest, SpinningThreadsTakeItemsInOrderAndStopDoesNotWaitForTheSpin
     auto stopped = std::async(std::launch::async, [&] { worker.Stop(); });
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
+
+namespace {
+
+struct Tagged {
+    int producer = -1;
+    int seq = -1;
+};
+
+}  // namespace
+
+TEST(TaskWorkerTest, LockFreeHandOffKeepsEachProducersOrderThroughAFullRing) {
+    // The worker's thread is held in its first item while three producers
+    // queue far more than the ring holds: the rest waits in the queue and
+    // must come after the ring's items, each producer's items in order.
+    TaskWorker<Tagged> worker;
+    worker.SetLockFreeHandOff(true);
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::vector<Tagged> seen;
+    ASSERT_TRUE(worker.Start("lockfree", 1, [&](Tagged& t) {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return release; });
+        seen.push_back(t);
+    }));
+    constexpr int kProducers = 3;
+    constexpr int kEach = 6000;  // 18,000 items: well beyond the 4,096 ring slots
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&worker, p] {
+            for (int i = 0; i < kEach; ++i) worker.Push(Tagged{p, i});
+        });
+    }
+    for (std::thread& t : producers) t.join();
+    EXPECT_EQ(worker.PushedCount(), static_cast<uint64_t>(kProducers * kEach));
+    // At most one batch is out of the queue, in the worker's hands.
+    EXPECT_GE(worker.QueuedCount(), static_cast<size_t>(kProducers * kEach - 256));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(m);
+            return seen.size() == static_cast<size_t>(kProducers * kEach);
+        },
+        10000));
+    int next[kProducers] = {};
+    for (const Tagged& t : seen) {
+        ASSERT_TRUE(t.producer >= 0 && t.producer < kProducers);
+        ASSERT_EQ(t.seq, next[t.producer]) << "producer " << t.producer;
+        ++next[t.producer];
+    }
+    EXPECT_EQ(worker.QueuedCount(), 0u);
+    // The ring is usable again after the queue was emptied: order still kept.
+    for (int i = 0; i < 100; ++i) worker.Push(Tagged{0, kEach + i});
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(m);
+        return seen.size() == static_cast<size_t>(kProducers * kEach + 100);
+    }));
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[kProducers * kEach + i].seq, kEach + i);
+    worker.Stop();
+}
+
+TEST(TaskWorkerTest, LockFreeHandOffWakesAParkedThreadEveryTime) {
+    // Without a spin the thread parks after each item: every item must still
+    // wake it (a lost wake-up hangs here), with and without a spin.
+    for (int spin_us : {0, 50}) {
+        TaskWorker<int> worker;
+        worker.SetLockFreeHandOff(true);
+        worker.SetSpinMicros(spin_us);
+        std::atomic<int> handled{0};
+        ASSERT_TRUE(worker.Start("park", 1, [&](int&) { handled.fetch_add(1); }));
+        for (int i = 0; i < 2000; ++i) {
+            worker.Push(i);
+            if (i % 5 == 0) {
+                ASSERT_TRUE(WaitUntil([&] { return handled.load() == i + 1; }, 5000))
+                    << "spin " << spin_us << " item " << i;
+            }
+        }
+        ASSERT_TRUE(WaitUntil([&] { return handled.load() == 2000; }));
+        worker.Stop();
+    }
+}
+
+TEST(TaskWorkerTest, LockFreeHandOffStopReleasesWaitingItemsAndAHandlerMayStopIt) {
+    auto watched = std::make_shared<int>(1);
+    {
+        TaskWorker<std::shared_ptr<int>> worker;
+        worker.SetLockFreeHandOff(true);
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false;
+        bool release = false;
+        ASSERT_TRUE(worker.Start("stop", 1, [&](std::shared_ptr<int>&) {
+            std::unique_lock<std::mutex> lock(m);
+            entered = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }));
+        worker.Push(std::make_shared<int>(0));
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return entered; });
+        }
+        for (int i = 0; i < 5000; ++i) worker.Push(watched);  // ring and queue
+        EXPECT_EQ(watched.use_count(), 5001);
+        std::thread stopper([&] { worker.Stop(); });
+        while (worker.GetState() != TaskWorker<std::shared_ptr<int>>::kStopped)
+            std::this_thread::yield();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        stopper.join();
+        EXPECT_EQ(watched.use_count(), 1);
+    }
+    // A handler stops its own worker and destroys its owner as the thread's
+    // last step.
+    struct Owner {
+        TaskWorker<int> worker;
+    };
+    std::atomic<int> finished{0};
+    auto* owner = new Owner();
+    owner->worker.SetLockFreeHandOff(true);
+    ASSERT_TRUE(owner->worker.Start("self", 1, [&](int&) {
+        owner->worker.Stop();
+        EXPECT_TRUE(velmor::DeferToThreadEnd([&, owner] {
+            delete owner;
+            ++finished;
+        }));
+    }));
+    owner->worker.Push(1);
+    owner->worker.Push(2);
+    ASSERT_TRUE(WaitUntil([&] { return finished.load() == 1; }));
+}
