@@ -146,6 +146,9 @@ private:
     // A merged record: queued to "market_data_proc" (AsyncRecvCallback on)
     // or delivered on the calling thread.
     void DispatchQuote(std::shared_ptr<bmq_data_v3_t> record);
+    // Delivers record on the calling thread (AsyncRecvCallback off); an
+    // exception of the application ends here.
+    void DeliverHere(const bmq_data_v3_t& record);
     // The WARN of conflation, at most once per second while it goes on.
     void WarnConflation();
 
@@ -168,6 +171,8 @@ private:
         void Deliver(std::shared_ptr<bmq_data_v3_t> record) override {
             m_api->DispatchQuote(std::move(record));
         }
+        bool DeliversOnCallingThread() const override { return !m_api->m_async_recv_callback; }
+        void DeliverNow(const bmq_data_v3_t& record) override { m_api->DeliverHere(record); }
         void SubscriptionLost(InstrumentKind kind,
                               std::unique_ptr<MERIQSECSpecificInstrumentField> record,
                               std::unique_ptr<MERIQSECRspInfoField> info) override;

@@ -311,12 +311,15 @@ void MERIQSECMdApiImp::DispatchQuote(std::shared_ptr<bmq_data_v3_t> record) {
         }
         return;
     }
-    // Delivered on the calling thread (the messaging client's for pushes):
-    // an exception of the application ends here.
+    DeliverHere(*record);
+}
+
+void MERIQSECMdApiImp::DeliverHere(const bmq_data_v3_t& record) {
+    // Delivered on the calling thread (the messaging client's for pushes).
     CallbackScope scope;
     try {
-        CountDelivery(*record);
-        DeliverQuote(m_spi.load(), m_logger, this, *record);
+        CountDelivery(record);
+        DeliverQuote(m_spi.load(), m_logger, this, record);
     } catch (const std::exception& e) {
         ApiLog(m_logger, this, kLogError,
                "MERIQSECMdApiImp catch an exception from the market data call back, what:%s",

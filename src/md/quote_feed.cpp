@@ -261,6 +261,10 @@ bool QuoteFeed::DecodePush(const PushRoute& route, HANDLE_SESSION sess) {
             // The application may release the owner from inside a directly
             // delivered record: the rest of the push is then dropped.
             if (self->m_sink.Released()) return;
+            if (self->m_sink.DeliversOnCallingThread()) {
+                self->DeliverNow(push.kind, r, push.received);
+                return;
+            }
             std::shared_ptr<bmq_data_v3_t> record = onQuoteRecord(
                 self->m_cache, *self->m_pool, push.kind, r, self->m_config.log_data_stamp);
             record->recvMonoNs = push.received;
@@ -273,6 +277,29 @@ bool QuoteFeed::DecodePush(const PushRoute& route, HANDLE_SESSION sess) {
                result.records, result.skipped, result.end != QuoteDecodeEnd::kEnd ? "yes" : "no");
     }
     return true;
+}
+
+void QuoteFeed::DeliverNow(InstrumentKind kind, const bmq_data_v3_t& r, int64_t received) {
+    // One record per thread keeps its texts' storage from record to record.
+    // A record delivered from inside the application's callback of another
+    // (a subscription made there brings snapshots) gets one of its own.
+    thread_local bmq_data_v3_t t_record;
+    thread_local bool t_in_use = false;
+    bmq_data_v3_t nested;
+    bmq_data_v3_t& record = t_in_use ? nested : t_record;
+    const bool outer = !t_in_use;
+    t_in_use = true;
+    struct Release {
+        bool outer;
+        ~Release() {
+            if (outer) t_in_use = false;
+        }
+    } release{outer};
+    m_cache.Merge(r, &record);
+    if (m_config.log_data_stamp) record.recvTime = QuoteReceiveTimeNow();
+    record.kind = kind;
+    record.recvMonoNs = received;
+    m_sink.DeliverNow(record);
 }
 
 }  // namespace velmor

@@ -52,6 +52,14 @@ public:
     // thread or queued, as the owner chooses. Called on the thread of the
     // push or of the subscribing operation.
     virtual void Deliver(std::shared_ptr<bmq_data_v3_t> record) = 0;
+    // True when the owner delivers every record on the calling thread: the
+    // feed then merges into a record of the calling thread and hands it to
+    // DeliverNow, with no pooled record and no reference count.
+    virtual bool DeliversOnCallingThread() const { return false; }
+    // A merged record to deliver at once; valid only during the call.
+    virtual void DeliverNow(const bmq_data_v3_t& record) {
+        Deliver(std::make_shared<bmq_data_v3_t>(record));
+    }
     // The answer of a subscription of kind that the messaging client gave up
     // (re-subscription refused, or removed by the server): the refused
     // subscription's record and error.
@@ -122,6 +130,8 @@ private:
     bool Push(const PushRoute& route, HANDLE_CONN conn, HANDLE_SESSION sess, int64_t subs);
     // Push type 0: the item of row 0 decoded record by record.
     bool DecodePush(const PushRoute& route, HANDLE_SESSION sess);
+    // Merges r and hands the record to the sink on this thread.
+    void DeliverNow(InstrumentKind kind, const bmq_data_v3_t& r, int64_t received);
     // The quote-information query before a subscription (by IDs, or by
     // exchange when exchange is not null): names into the cache, snapshot
     // records delivered once.

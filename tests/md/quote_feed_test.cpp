@@ -43,6 +43,14 @@ public:
         records.push_back(*record);
         m_cond.notify_all();
     }
+    // With direct set, records come by reference on the pushing thread.
+    bool DeliversOnCallingThread() const override { return direct; }
+    void DeliverNow(const bmq_data_v3_t& record) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        records.push_back(record);
+        ++direct_records;
+        m_cond.notify_all();
+    }
     void SubscriptionLost(InstrumentKind, std::unique_ptr<MERIQSECSpecificInstrumentField>,
                           std::unique_ptr<MERIQSECRspInfoField>) override {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -65,7 +73,9 @@ public:
     int left = 0;
     int lost = 0;
     bool released = false;
+    int direct_records = 0;
     std::vector<bmq_data_v3_t> records;
+    bool direct = false;  // set before the first push
 
 private:
     mutable std::mutex m_mutex;
@@ -87,9 +97,12 @@ struct Answers {
     }
 };
 
-class QuoteFeedTest : public testing::Test {
+// Parameter: the sink delivers on the calling thread (records by
+// reference) or takes pooled records.
+class QuoteFeedTest : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
+        m_sink.direct = GetParam();
         ASSERT_TRUE(Fix_Initialize());
         quotefront::FrontOptions options;
         options.listen = {"127.0.0.1:0"};
@@ -131,7 +144,7 @@ protected:
     std::unique_ptr<QuoteFeed> m_feed;
 };
 
-TEST_F(QuoteFeedTest, PushesLeaveAtTheSinkWithTheKindAndNamesOfTheirSubscription) {
+TEST_P(QuoteFeedTest, PushesLeaveAtTheSinkWithTheKindAndNamesOfTheirSubscription) {
     const std::vector<quotefront::Instrument> stocks = Universe(quotefront::kKindStock, 2);
     ASSERT_EQ(stocks.size(), 2u);
     const std::vector<quotefront::Instrument> options = Universe(quotefront::kKindOption, 1);
@@ -174,6 +187,12 @@ TEST_F(QuoteFeedTest, PushesLeaveAtTheSinkWithTheKindAndNamesOfTheirSubscription
             EXPECT_FALSE(r.shortName.empty()) << id;
         }
         EXPECT_EQ(m_sink.lost, 0);
+        // Snapshots of the query come as pooled records either way.
+        if (GetParam()) {
+            EXPECT_GT(m_sink.direct_records, 0);
+        } else {
+            EXPECT_EQ(m_sink.direct_records, 0);
+        }
     });
 
     // Every push that entered has left, once the connection is closed.
@@ -184,7 +203,7 @@ TEST_F(QuoteFeedTest, PushesLeaveAtTheSinkWithTheKindAndNamesOfTheirSubscription
     });
 }
 
-TEST_F(QuoteFeedTest, AReleasedOwnerGetsNoFurtherRecord) {
+TEST_P(QuoteFeedTest, AReleasedOwnerGetsNoFurtherRecord) {
     std::string exchange = Universe(quotefront::kKindStock, 1)[0].exchange;
     Answers answers;
     ASSERT_EQ(m_feed->SubscribeByExchange(InstrumentKind::kStock, exchange.data(), 1, answers.fn()),
@@ -209,6 +228,11 @@ TEST_F(QuoteFeedTest, AReleasedOwnerGetsNoFurtherRecord) {
     ASSERT_TRUE(m_sink.WaitFor([&] { return m_sink.left >= left + 3; }));
     m_sink.Locked([&] { EXPECT_EQ(static_cast<int>(m_sink.records.size()), delivered); });
 }
+
+INSTANTIATE_TEST_SUITE_P(Delivery, QuoteFeedTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OnThePushingThread" : "PooledRecords";
+                         });
 
 }  // namespace
 }  // namespace velmor
