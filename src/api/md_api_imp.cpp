@@ -78,7 +78,10 @@ MERIQSECMdApiImp::MERIQSECMdApiImp(const char* log_dir) {
     // Without a limit the records pass to one delivering thread through a
     // lock-free ring; conflation replaces waiting records in place, which
     // needs the queue's mutex, and several threads share one queue.
-    m_market_data_proc.SetLockFreeHandOff(limit == 0);
+    // The ring rides out a delivering thread preempted for some 10 ms at
+    // a million records a second without allocating (~8 MB of records at
+    // most, ring and reuse together).
+    m_market_data_proc.SetLockFreeHandOff(limit == 0, 16384);
 
     std::string error;
     if (!m_async_msg_proc.Start(

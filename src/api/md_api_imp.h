@@ -173,6 +173,14 @@ private:
         }
         bool DeliversOnCallingThread() const override { return !m_api->m_async_recv_callback; }
         void DeliverNow(const bmq_data_v3_t& record) override { m_api->DeliverHere(record); }
+        bool QueuesInPlace() const override {
+            return m_api->m_async_recv_callback && m_api->m_market_data_proc.LockFree();
+        }
+        void QueueInPlace(FillFn fill, void* context) override {
+            m_api->m_market_data_proc.PushWith(
+                [] { return std::make_shared<bmq_data_v3_t>(); },
+                [fill, context](std::shared_ptr<bmq_data_v3_t>& record) { fill(context, *record); });
+        }
         void SubscriptionLost(InstrumentKind kind,
                               std::unique_ptr<MERIQSECSpecificInstrumentField> record,
                               std::unique_ptr<MERIQSECRspInfoField> info) override;

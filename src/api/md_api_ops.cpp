@@ -348,11 +348,11 @@ void MERIQSECMdApiImp::WarnConflation() {
 }
 
 void MERIQSECMdApiImp::DeliverMarketData(std::shared_ptr<bmq_data_v3_t>& record) {
+    // The worker releases the record (or keeps it for reuse) afterwards.
     if (record) {
         CountDelivery(*record);
         DeliverQuote(m_spi.load(), m_logger, this, *record);
     }
-    record.reset();
 }
 
 void MERIQSECMdApiImp::CountDelivery(const bmq_data_v3_t& record) {

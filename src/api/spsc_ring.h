@@ -31,6 +31,16 @@ public:
     SpscRing& operator=(const SpscRing&) = delete;
 
     size_t Capacity() const { return m_slots.size(); }
+    // Empties the ring and gives it room for capacity items (rounded up to
+    // a power of two). Only while no other thread uses the ring.
+    void Resize(size_t capacity) {
+        std::vector<T>(RoundUp(capacity)).swap(m_slots);
+        m_mask = m_slots.size() - 1;
+        m_head.store(0, std::memory_order_relaxed);
+        m_tail.store(0, std::memory_order_relaxed);
+        m_head_seen = 0;
+        m_tail_seen = 0;
+    }
 
     // Producer: false (item untouched) when the ring is full.
     bool TryPush(T& item) {
@@ -58,6 +68,18 @@ public:
         for (size_t i = 0; i < n; ++i) out.push_back(std::move(m_slots[(head + i) & m_mask]));
         m_head.store(head + n, std::memory_order_release);
         return n;
+    }
+
+    // Consumer: moves the oldest item to out; false when there is none.
+    bool TryPop(T& out) {
+        const uint64_t head = m_head.load(std::memory_order_relaxed);
+        if (m_tail_seen == head) {
+            m_tail_seen = m_tail.load(std::memory_order_acquire);
+            if (m_tail_seen == head) return false;
+        }
+        out = std::move(m_slots[head & m_mask]);
+        m_head.store(head + 1, std::memory_order_release);
+        return true;
     }
 
     // Consumer: drops every item waiting (each slot back to T()).

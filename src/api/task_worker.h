@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -42,6 +43,17 @@ inline thread_local const void* t_current_worker = nullptr;
 inline thread_local bool t_leave = false;
 // The last step of the current worker thread (see DeferToThreadEnd).
 inline thread_local std::function<void()> t_end_action;
+
+// An item the worker thread may hand back for reuse: a shared pointer that
+// nobody else holds. Other item types are never reused.
+template <class T>
+bool Reusable(const T&) {
+    return false;
+}
+template <class U>
+bool Reusable(const std::shared_ptr<U>& item) {
+    return item && item.use_count() == 1;
+}
 
 // Tests: when set, called before each thread a worker creates; false makes
 // that creation fail as a refused thread creation does.
@@ -130,7 +142,12 @@ public:
     // takes the worker's mutex only to wake a parked thread. Ignored with
     // more than one thread. Producers on several threads are serialised
     // among themselves by a mutex of their own.
-    void SetLockFreeHandOff(bool on) { m_lock_free_wanted = on; }
+    // ring_capacity: items the ring holds (and items kept for reuse).
+    void SetLockFreeHandOff(bool on, size_t ring_capacity = 4096) {
+        m_lock_free_wanted = on;
+        m_ring.Resize(ring_capacity);
+        m_reuse.Resize(ring_capacity);
+    }
 
     // False when the worker is not stopped, count is below 1, or a thread
     // cannot be created; in the last case the threads already created are
@@ -178,6 +195,30 @@ public:
         m_pushed.fetch_add(1, std::memory_order_relaxed);
     }
 
+    // Lock-free hand-off only (see SetLockFreeHandOff; false otherwise,
+    // and fill is not called): fills an item in place and queues it. The
+    // item is one the worker thread handed back after its handler (kept in
+    // a ring of its own, so that its storage is reused without a lock or an
+    // allocation), else make(). fill(T&) runs with the producers' mutex
+    // held and must not call back into the worker.
+    template <class Make, class Fill>
+    bool PushWith(Make&& make, Fill&& fill) {
+        if (!m_lock_free) return false;
+        T item;
+        {
+            std::lock_guard<std::mutex> producers(m_push_mutex);
+            if (!m_reuse.TryPop(item)) item = make();
+            fill(item);
+            QueueLockFree(item);
+        }
+        WakeIfParked();
+        return true;
+    }
+    // Items handed back by the worker thread and not yet reused.
+    size_t ReusableCount() const { return m_reuse.Size(); }
+    // True when the worker hands items over through the lock-free ring.
+    bool LockFree() const { return m_lock_free; }
+
     // Stops and joins the threads; items still queued are discarded
     // unhandled. On one of the worker's own threads, that thread is let go
     // instead of joined and leaves its loop when its handler returns.
@@ -201,6 +242,10 @@ public:
         // The worker's threads are gone (or this is the last one, leaving):
         // this thread is the ring's only consumer now.
         m_ring.Clear();
+        {
+            std::lock_guard<std::mutex> producers(m_push_mutex);
+            m_reuse.Clear();
+        }
         std::lock_guard<std::mutex> guard(m_mutex);
         m_queue.clear();
         m_overflow.store(false, std::memory_order_relaxed);
@@ -262,7 +307,12 @@ private:
                 }
                 // The item goes before the thread looks at the worker again:
                 // whatever its destruction runs belongs to the handler's turn.
-                batch[i] = T();
+                // With the lock-free hand-off an item nobody else holds goes
+                // back to the producers for reuse (when there is room).
+                if (!(m_lock_free && !worker_detail::t_leave && worker_detail::Reusable(batch[i]) &&
+                      m_reuse.TryPush(batch[i]))) {
+                    batch[i] = T();
+                }
                 if (worker_detail::t_leave) {
                     // Stopped from this thread: the worker (and maybe its
                     // owner) may be gone once the last step has run.
@@ -310,14 +360,23 @@ private:
     void PushLockFree(T& item) {
         {
             std::lock_guard<std::mutex> producers(m_push_mutex);
-            if (m_overflow.load(std::memory_order_relaxed) || !m_ring.TryPush(item)) {
-                std::lock_guard<std::mutex> guard(m_mutex);
-                m_queue.push_back(std::move(item));
-                m_queued.store(m_queue.size(), std::memory_order_relaxed);
-                m_overflow.store(true, std::memory_order_relaxed);
-            }
-            m_pushed.fetch_add(1, std::memory_order_relaxed);
+            QueueLockFree(item);
         }
+        WakeIfParked();
+    }
+
+    // Under m_push_mutex.
+    void QueueLockFree(T& item) {
+        if (m_overflow.load(std::memory_order_relaxed) || !m_ring.TryPush(item)) {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_queue.push_back(std::move(item));
+            m_queued.store(m_queue.size(), std::memory_order_relaxed);
+            m_overflow.store(true, std::memory_order_relaxed);
+        }
+        m_pushed.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    void WakeIfParked() {
         // The worker thread sets m_parked and then looks at the ring once
         // more; this thread published the item and then looks at m_parked:
         // with a full fence on both sides one of the two sees the other.
@@ -418,6 +477,9 @@ private:
     // items go to the queue because the ring was full, and whether the
     // worker thread is parked (or about to park) on m_cond.
     SpscRing<T> m_ring;
+    // Items the worker thread handed back, taken by producers (under
+    // m_push_mutex) in PushWith.
+    SpscRing<T> m_reuse;
     std::mutex m_push_mutex;
     std::atomic<bool> m_overflow{false};
     std::atomic<bool> m_parked{false};

@@ -265,6 +265,10 @@ bool QuoteFeed::DecodePush(const PushRoute& route, HANDLE_SESSION sess) {
                 self->DeliverNow(push.kind, r, push.received);
                 return;
             }
+            if (self->m_sink.QueuesInPlace()) {
+                self->QueueInPlace(push.kind, r, push.received);
+                return;
+            }
             std::shared_ptr<bmq_data_v3_t> record = onQuoteRecord(
                 self->m_cache, *self->m_pool, push.kind, r, self->m_config.log_data_stamp);
             record->recvMonoNs = push.received;
@@ -300,6 +304,23 @@ void QuoteFeed::DeliverNow(InstrumentKind kind, const bmq_data_v3_t& r, int64_t 
     record.kind = kind;
     record.recvMonoNs = received;
     m_sink.DeliverNow(record);
+}
+
+void QuoteFeed::QueueInPlace(InstrumentKind kind, const bmq_data_v3_t& r, int64_t received) {
+    struct Fill {
+        QuoteFeed* feed;
+        InstrumentKind kind;
+        const bmq_data_v3_t& r;
+        int64_t received;
+        static void Into(void* context, bmq_data_v3_t& record) {
+            const Fill& f = *static_cast<const Fill*>(context);
+            f.feed->m_cache.Merge(f.r, &record);
+            if (f.feed->m_config.log_data_stamp) record.recvTime = QuoteReceiveTimeNow();
+            record.kind = f.kind;
+            record.recvMonoNs = f.received;
+        }
+    } fill{this, kind, r, received};
+    m_sink.QueueInPlace(&Fill::Into, &fill);
 }
 
 }  // namespace velmor

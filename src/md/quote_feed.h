@@ -60,6 +60,12 @@ public:
     virtual void DeliverNow(const bmq_data_v3_t& record) {
         Deliver(std::make_shared<bmq_data_v3_t>(record));
     }
+    // True when the owner queues records it fills in place: the feed then
+    // calls QueueInPlace, whose fill(context, record) merges into a record
+    // the owner provides (and reuses), instead of taking a pooled record.
+    virtual bool QueuesInPlace() const { return false; }
+    using FillFn = void (*)(void* context, bmq_data_v3_t& record);
+    virtual void QueueInPlace(FillFn fill, void* context) { (void)fill, (void)context; }
     // The answer of a subscription of kind that the messaging client gave up
     // (re-subscription refused, or removed by the server): the refused
     // subscription's record and error.
@@ -132,6 +138,8 @@ private:
     bool DecodePush(const PushRoute& route, HANDLE_SESSION sess);
     // Merges r and hands the record to the sink on this thread.
     void DeliverNow(InstrumentKind kind, const bmq_data_v3_t& r, int64_t received);
+    // Merges r into a record the sink queues.
+    void QueueInPlace(InstrumentKind kind, const bmq_data_v3_t& r, int64_t received);
     // The quote-information query before a subscription (by IDs, or by
     // exchange when exchange is not null): names into the cache, snapshot
     // records delivered once.

@@ -331,3 +331,47 @@ TEST(TaskWorkerTest, LockFreeHandOffStopReleasesWaitingItemsAndAHandlerMayStopIt
     owner->worker.Push(2);
     ASSERT_TRUE(WaitUntil([&] { return finished.load() == 1; }));
 }
+
+TEST(TaskWorkerTest, LockFreeHandOffReusesItemsNobodyElseHolds) {
+    TaskWorker<std::shared_ptr<int>> worker;
+    // PushWith needs the lock-free hand-off.
+    EXPECT_FALSE(worker.PushWith([] { return std::make_shared<int>(0); },
+                                 [](std::shared_ptr<int>&) { ADD_FAILURE(); }));
+    worker.SetLockFreeHandOff(true, 8);
+    std::mutex m;
+    std::vector<int> seen;
+    std::shared_ptr<int> kept;  // the handler keeps the item holding 3
+    ASSERT_TRUE(worker.Start("reuse", 1, [&](std::shared_ptr<int>& item) {
+        std::lock_guard<std::mutex> lock(m);
+        seen.push_back(*item);
+        if (*item == 3) kept = item;
+    }));
+    std::atomic<int> made{0};
+    std::set<int*> storage;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(worker.PushWith(
+            [&] {
+                ++made;
+                return std::make_shared<int>(-1);
+            },
+            [&](std::shared_ptr<int>& item) {
+                *item = i;
+                storage.insert(item.get());
+            }));
+        // One at a time: each item is back for reuse before the next push,
+        // but for the one the handler keeps.
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(m);
+            return seen.size() == static_cast<size_t>(i + 1);
+        }));
+        const size_t back = i == 3 ? 0 : 1;
+        ASSERT_TRUE(WaitUntil([&] { return worker.ReusableCount() == back; })) << i;
+    }
+    // The first item is reused throughout, the one the handler kept never.
+    EXPECT_EQ(made.load(), 2);
+    EXPECT_EQ(storage.size(), 2u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[i], i);
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(*kept, 3);
+    EXPECT_EQ(kept.use_count(), 1);
+}
