@@ -179,7 +179,9 @@ private:
         void QueueInPlace(FillFn fill, void* context) override {
             m_api->m_market_data_proc.PushWith(
                 [] { return std::make_shared<bmq_data_v3_t>(); },
-                [fill, context](std::shared_ptr<bmq_data_v3_t>& record) { fill(context, *record); });
+                [fill, context](std::shared_ptr<bmq_data_v3_t>& record) {
+                    fill(context, *record);
+                });
         }
         void SubscriptionLost(InstrumentKind kind,
                               std::unique_ptr<MERIQSECSpecificInstrumentField> record,

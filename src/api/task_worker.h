@@ -210,8 +210,8 @@ public:
             if (!m_reuse.TryPop(item)) item = make();
             fill(item);
             QueueLockFree(item);
+            WakeIfParked();
         }
-        WakeIfParked();
         return true;
     }
     // Items handed back by the worker thread and not yet reused.
@@ -357,15 +357,16 @@ private:
     // Producer side of the lock-free hand-off. The items are in the ring
     // unless the ring was full: from then on they go to the queue, in order,
     // until the worker thread has emptied the ring and taken the queue.
+    // The producer touches the worker last under m_push_mutex, which Stop
+    // takes too: a handler that stops the worker (and has its owner
+    // destroyed) waits until a push that is still waking it has finished.
     void PushLockFree(T& item) {
-        {
-            std::lock_guard<std::mutex> producers(m_push_mutex);
-            QueueLockFree(item);
-        }
+        std::lock_guard<std::mutex> producers(m_push_mutex);
+        QueueLockFree(item);
         WakeIfParked();
     }
 
-    // Under m_push_mutex.
+    // Under m_push_mutex; takes m_mutex inside it (never the reverse).
     void QueueLockFree(T& item) {
         if (m_overflow.load(std::memory_order_relaxed) || !m_ring.TryPush(item)) {
             std::lock_guard<std::mutex> guard(m_mutex);
@@ -377,11 +378,12 @@ private:
     }
 
     void WakeIfParked() {
-        // The worker thread sets m_parked and then looks at the ring once
-        // more; this thread published the item and then looks at m_parked:
-        // with a full fence on both sides one of the two sees the other.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (m_parked.load(std::memory_order_relaxed) && m_parked.exchange(false)) {
+        // The worker thread sets m_parked by a read-modify-write and then
+        // looks at the ring once more; this thread published the item and
+        // then reads m_parked by a read-modify-write too: the two are
+        // ordered on m_parked, so either this thread sees the flag or the
+        // worker thread sees the item.
+        if (m_parked.fetch_add(0) != 0 && m_parked.exchange(0) != 0) {
             std::lock_guard<std::mutex> guard(m_mutex);
             m_cond.notify_one();
         }
@@ -409,13 +411,12 @@ private:
             }
             if (m_spin_us > 0 && SpinForRing()) continue;
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_parked.store(true);
-            std::atomic_thread_fence(std::memory_order_seq_cst);
+            m_parked.exchange(1);
             if (m_state.load() == kRunning && m_ring.Empty() &&
                 !m_overflow.load(std::memory_order_relaxed)) {
                 m_cond.wait(lock);
             }
-            m_parked.store(false, std::memory_order_relaxed);
+            m_parked.store(0, std::memory_order_relaxed);
         }
     }
 
@@ -482,7 +483,7 @@ private:
     SpscRing<T> m_reuse;
     std::mutex m_push_mutex;
     std::atomic<bool> m_overflow{false};
-    std::atomic<bool> m_parked{false};
+    std::atomic<int> m_parked{0};
 };
 
 }  // namespace velmor

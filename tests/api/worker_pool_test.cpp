@@ -327,8 +327,8 @@ TEST(TaskWorkerTest, LockFreeHandOffStopReleasesWaitingItemsAndAHandlerMayStopIt
             ++finished;
         }));
     }));
+    // One item: the worker may be gone as soon as it is handled.
     owner->worker.Push(1);
-    owner->worker.Push(2);
     ASSERT_TRUE(WaitUntil([&] { return finished.load() == 1; }));
 }
 
