@@ -25,6 +25,7 @@
 //                   [--latency-rate R] [--latency-seconds S] [--latency-async on|off]
 //                   [--conflate-records N]
 //                   [--only P,async,log]   (one throughput shape, e.g. 10,on,off)
+//                   [--only latency]       (the latency section alone)
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -797,6 +798,37 @@ const char* Met(bool met) { return met ? "MET" : "NOT MET"; }
 
 }  // namespace
 
+// Section 5: latency from the front's write to callback entry beside the
+// bare loopback yardstick.
+static void LatencySection(const Library& lib, double latency_rate, double latency_seconds,
+                           bool latency_async) {
+    std::printf(
+        "\n== 5. latency, server write -> callback entry, %.0f records/s, 1 per push, "
+        "async %s (goal: p50 and p99 within 2x of the yardstick)\n",
+        latency_rate, latency_async ? "on" : "off");
+    const size_t n = static_cast<size_t>(latency_rate * latency_seconds);
+    const size_t warm = n / 10;
+    const std::vector<double> api = ApiLatency(lib, latency_rate, n, warm, latency_async);
+    const std::vector<double> bare = BareLatency(latency_rate, n, warm);
+    const Percentiles pa = Summarize(api), pb = Summarize(bare);
+    std::printf("%-12s %10s %10s %10s %10s %10s\n", "us", "p50", "p99", "p99.9", "max", "samples");
+    std::printf("%-12s %10.1f %10.1f %10.1f %10.1f %10zu\n", "api", pa.p50, pa.p99, pa.p999, pa.max,
+                api.size());
+    std::printf("%-12s %10.1f %10.1f %10.1f %10.1f %10zu\n", "yardstick", pb.p50, pb.p99, pb.p999,
+                pb.max, bare.size());
+    const bool ok = !api.empty() && !bare.empty();
+    std::printf("p50 %.1fx of the yardstick: %s; p99 %.1fx: %s\n", pa.p50 / pb.p50,
+                Met(ok && pa.p50 <= 2 * pb.p50), pa.p99 / pb.p99, Met(ok && pa.p99 <= 2 * pb.p99));
+    const char* dir = std::getenv("VELMOR_BENCH_OUT");
+    const std::string path = std::string(dir != nullptr ? dir : ".") + "/e2e_latency.csv";
+    if (WriteSamples(path, api, bare)) {
+        std::printf("latency samples: %s (scripts/plot_latency.py draws the histogram)\n",
+                    path.c_str());
+    } else {
+        std::printf("latency samples could not be written to %s\n", path.c_str());
+    }
+}
+
 int main(int argc, char** argv) {
     uint64_t records = 1000000;  // per throughput shape
     uint64_t long_records = 10000000;
@@ -826,6 +858,13 @@ int main(int argc, char** argv) {
     }
     Library lib;
     if (!lib.Load()) return 1;
+    // --only latency: the latency section alone.
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--only") == 0 && std::strcmp(argv[i + 1], "latency") == 0) {
+            LatencySection(lib, latency_rate, latency_seconds, latency_async);
+            return 0;
+        }
+    }
     // --only P,async,log: one throughput shape (for a profiler), e.g. 10,on,on.
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--only") != 0) continue;
@@ -960,35 +999,7 @@ int main(int argc, char** argv) {
         std::printf("growth after warm-up %ld KiB (goal <= 16 MiB): %s (%.0f records/s)\n",
                     growth_kb, Met(flat), r.rate);
     }
-    {
-        std::printf(
-            "\n== 5. latency, server write -> callback entry, %.0f records/s, 1 per push, "
-            "async %s (goal: p50 and p99 within 2x of the yardstick)\n",
-            latency_rate, latency_async ? "on" : "off");
-        const size_t n = static_cast<size_t>(latency_rate * latency_seconds);
-        const size_t warm = n / 10;
-        const std::vector<double> api = ApiLatency(lib, latency_rate, n, warm, latency_async);
-        const std::vector<double> bare = BareLatency(latency_rate, n, warm);
-        const Percentiles pa = Summarize(api), pb = Summarize(bare);
-        std::printf("%-12s %10s %10s %10s %10s %10s\n", "us", "p50", "p99", "p99.9", "max",
-                    "samples");
-        std::printf("%-12s %10.1f %10.1f %10.1f %10.1f %10zu\n", "api", pa.p50, pa.p99, pa.p999,
-                    pa.max, api.size());
-        std::printf("%-12s %10.1f %10.1f %10.1f %10.1f %10zu\n", "yardstick", pb.p50, pb.p99,
-                    pb.p999, pb.max, bare.size());
-        const bool ok = !api.empty() && !bare.empty();
-        std::printf("p50 %.1fx of the yardstick: %s; p99 %.1fx: %s\n", pa.p50 / pb.p50,
-                    Met(ok && pa.p50 <= 2 * pb.p50), pa.p99 / pb.p99,
-                    Met(ok && pa.p99 <= 2 * pb.p99));
-        const char* dir = std::getenv("VELMOR_BENCH_OUT");
-        const std::string path = std::string(dir != nullptr ? dir : ".") + "/e2e_latency.csv";
-        if (WriteSamples(path, api, bare)) {
-            std::printf("latency samples: %s (scripts/plot_latency.py draws the histogram)\n",
-                        path.c_str());
-        } else {
-            std::printf("latency samples could not be written to %s\n", path.c_str());
-        }
-    }
+    LatencySection(lib, latency_rate, latency_seconds, latency_async);
     {
         const int limit = 10000;
         std::printf(

@@ -21,8 +21,9 @@ struct VelmorMdStats {
     unsigned long long reconnects;
     // Subscriptions the front accepted again after those reconnects.
     unsigned long long subscriptionsRestored;
-    // Nanoseconds from the receipt of the last pushed record (its push read from the
-    // connection) to the start of its callback; -1 before the first one.
+    // Nanoseconds from the receipt of a recent pushed record (its push read from the
+    // connection) to the start of its callback; -1 before the first one. Sampled: the
+    // first pushed record, then one delivered record in 16.
     long long lastLatencyNs;
 };
 
