@@ -134,8 +134,9 @@ public:
     bool CancelPendingSubscription(int64_t handle);
     size_t GetSubscriptionCount();
     size_t GetBackupSubscriptionCount();
-    // Push dispatch of the current packet (header type 3).
-    void OnPublish(qzbaselib::CIOBuffer* packet);
+    // Push dispatch of the current packet (header type 3) received at
+    // recv_us (the start of the callback's timing; 0: now).
+    void OnPublish(qzbaselib::CIOBuffer* packet, int64_t recv_us = 0);
     // Returns once no push callback of the handle runs on the receive
     // thread (at once when called on the receive thread itself).
     void WaitPushDone(int64_t handle);
@@ -265,6 +266,13 @@ private:
 
     // Moves every active subscription to the parked ones.
     void ParkSubscriptions();
+    // The session data pushes are delivered on: the kept one (taken out of
+    // its slot while a push uses it, so a push nested in a callback gets
+    // a fresh one) or a new one; KeepPushSession puts it back for the next
+    // push when it is fit; DropPushSession lets the kept one go (close).
+    SessRef TakePushSession();
+    void KeepPushSession(SessRef sess);
+    void DropPushSession();
 
     // The socket and the cipher (destroyed after everything that uses them).
     FixTransport m_transport;
@@ -272,6 +280,7 @@ private:
     FixRecvLoop m_recv{*this};
     FixReconnector m_reconnector{*this};
     FixSubscriptionTable m_subs;
+    std::atomic<CFixSession*> m_push_sess{nullptr};
 
     // The socket was closed for silence (heartbeat), not lost.
     std::atomic<bool> m_silence_close{false};

@@ -155,7 +155,10 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
             return false;
         }
     }
-    m_last_recv.store(qzbaselib::GetMonoTimeUs());
+    // One clock read per packet: liveness, and the start of a push
+    // callback's timing.
+    const int64_t received = qzbaselib::GetMonoTimeUs();
+    m_last_recv.store(received);
     buf->SetUsed(len);
     if ((qzbaselib::HeadGetEnc(buf->GetData()) & qzbaselib::kEncCipher) != 0) {
         if (!m_transport.Decrypt(buf)) {
@@ -173,7 +176,7 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
     buf->GetData()[buf->GetUsed()] = '\0';
     const char* h = buf->GetData();
     if (qzbaselib::HeadGetType(h) == 3) {
-        OnPublish(buf);
+        OnPublish(buf, received);
         return true;
     }
     // Requests from the server (system ones are ignored silently).
