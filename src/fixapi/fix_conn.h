@@ -151,8 +151,9 @@ public:
     // Heartbeat after silence; closes the socket after `timeout_us` of it.
     void CheckHeartbeat(int64_t timeout_us);
     void LogCallbackStats();
-    // A user callback that began at `start_us` has returned.
-    void OnCallbackDone(int64_t start_us);
+    // A user callback that began at `start_us` has returned; the time it
+    // returned.
+    int64_t OnCallbackDone(int64_t start_us);
     int64_t GetReconnectCount() const { return m_reconnector.GetCount(); }
 
     // Writes a finished packet (enciphered on the way while encryption is
@@ -328,6 +329,9 @@ private:
     std::atomic<int64_t> m_refs{1};
 
     std::atomic<int64_t> m_last_recv{0};
+    // The reader's: when the callback of the push dispatched last returned
+    // (0: the packet dispatched last was no push, or nothing was).
+    int64_t m_push_end_us = 0;
     int m_recv_cpu = -1;
 
     qzbaselib::CIOBuffer* m_current = nullptr;

@@ -144,8 +144,9 @@ public:
     void RecordSubscription();
     // Calls the push callback with the push type set for the duration of the
     // call (timed for the connection's statistics from start_us, or from now
-    // when 0); false when there is none or it threw (caught and logged).
-    bool CallPush(int type, int64_t start_us = 0);
+    // when 0; the time it returned goes to end_us when given); false when
+    // there is none or it threw (caught and logged).
+    bool CallPush(int type, int64_t start_us = 0, int64_t* end_us = nullptr);
     int GetPubType() const { return m_push_type.load(); }
     int64_t GetSubsHandle() const { return m_subs_handle.load(); }
     std::string GetSubsId() const;

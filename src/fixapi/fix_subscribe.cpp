@@ -91,7 +91,7 @@ void CFixSession::CopySubscription(const CFixSession& from) {
     m_push_cb = from.m_push_cb;
 }
 
-bool CFixSession::CallPush(int type, int64_t start_us) {
+bool CFixSession::CallPush(int type, int64_t start_us, int64_t* end_us) {
     GData* g = GData::Get();
     FixPushCallback cb = m_push_cb;
     if (cb == nullptr && type == FIX_PUB_TYPE_DATA && g != nullptr) cb = g->default_push;
@@ -109,7 +109,10 @@ bool CFixSession::CallPush(int type, int64_t start_us) {
     } catch (...) {
         CommLog(kCommError, m_packet_id.load(), this, "push callback threw an exception: unknown");
     }
-    if (conn != nullptr) conn->OnCallbackDone(start);
+    if (conn != nullptr) {
+        const int64_t end = conn->OnCallbackDone(start);
+        if (end_us != nullptr) *end_us = end;
+    }
     m_push_type.store(previous);
     return result;
 }
@@ -401,7 +404,7 @@ void CFixConn::OnPublish(CIOBuffer* packet, int64_t recv_us) {
     SessRef push = TakePushSession();
     if (!push) return;
     push->PreparePush(*sub.get());
-    if (push->AddAnswer(packet)) push->CallPush(FIX_PUB_TYPE_DATA, recv_us);
+    if (push->AddAnswer(packet)) push->CallPush(FIX_PUB_TYPE_DATA, recv_us, &m_push_end_us);
     KeepPushSession(std::move(push));
 }
 
