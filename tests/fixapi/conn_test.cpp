@@ -719,6 +719,61 @@ TEST_F(RecvTest, EachPushStartsFromAFreshSessionWhateverTheCallbackDidBefore) {
     EXPECT_EQ(req.find("|op-1|"), std::string::npos);
 }
 
+TEST_F(RecvTest, UnsubscribeReturnsOnlyOnceThePushInProgressHasEnded) {
+    ASSERT_TRUE(m_conn.StartReceiveThread());
+    // The peer answers every request: subscriptions get the id S1.
+    std::thread peer([&] {
+        for (;;) {
+            const std::string req = m_peer.ReadPacket();
+            if (req.empty()) return;
+            AnswerDef a;
+            a.pkid = qzbaselib::HeadGetPacketId(req.data());
+            a.end = true;
+            a.code = 0;
+            a.items = {{507, "0"}, {508, "ok"}, {384, "S1"}, {246, "r1"}};
+            if (!m_peer.Write(fixtest::MakeAnswerBytes(a))) return;
+        }
+    });
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        bool inside = false;
+        std::atomic<bool> left{false};
+    };
+    // The callback stays until the unsubscribe has taken the subscription
+    // out of the table, so the unsubscribe finds its push in progress and
+    // waits for it; a lost wake-up leaves it waiting for ever.
+    const FixPushCallback on_push = [](HANDLE_CONN conn, HANDLE_SESSION, int64_t, void* user) {
+        auto* state = static_cast<State*>(user);
+        {
+            std::lock_guard<std::mutex> guard(state->m);
+            state->inside = true;
+            state->cv.notify_all();
+        }
+        while (fixapi::ToConn(conn)->GetSubscriptionCount() != 0) std::this_thread::yield();
+        state->left.store(true);
+        return true;
+    };
+    fixapi::SessRef other(m_conn.AllocateSession().release());
+    for (int64_t handle = 1; handle <= 20; ++handle) {
+        SCOPED_TRACE(handle);
+        State state;
+        fixapi::SessRef s(m_conn.AllocateSession().release());
+        s->CreateReq("100088");
+        ASSERT_TRUE(s->Subscribe(handle, on_push, &state, false));
+        ASSERT_TRUE(m_peer.Write(PushBytes(PushBody("384=S1\x01", "rec"))));
+        {
+            std::unique_lock<std::mutex> lock(state.m);
+            ASSERT_TRUE(
+                state.cv.wait_for(lock, std::chrono::seconds(5), [&] { return state.inside; }));
+        }
+        EXPECT_TRUE(other->Unsubscribe(handle));
+        EXPECT_TRUE(state.left.load());
+    }
+    m_conn.CloseConn();
+    peer.join();
+}
+
 TEST_F(RecvTest, SubscribeAnswerWithoutAnIdFails) {
     ASSERT_TRUE(m_conn.StartReceiveThread());
     fixapi::SessRef s(m_conn.AllocateSession().release());
