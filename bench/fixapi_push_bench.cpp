@@ -9,6 +9,10 @@
 // dispatched; goal 0: sessions and buffers come from the pools).
 // Rows marked zlib have quote-front compress every push (the client
 // inflates each; the yardstick only slices the compressed packets).
+// "recv CPU ns/push" is the receive thread's own CPU time per push in steady
+// state (its thread clock, read at the end of the warm-up and of the run):
+// the client's cost of a push, callback included, steadier than the rates on
+// a shared machine.
 //
 // Command-line arguments are accepted and ignored.
 #include <arpa/inet.h>
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +43,12 @@ namespace {
 constexpr int64_t kRecords = 300000;  // records per run
 constexpr int64_t kWarmupPushes = 2000;
 
+int64_t ThreadCpuNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -50,6 +61,8 @@ struct Counter {
     int64_t target_bytes = 0;
     uint64_t allocs_at_warmup = 0;
     uint64_t allocs_at_end = 0;
+    int64_t cpu_ns_at_warmup = 0;
+    int64_t cpu_ns_at_end = 0;
     int64_t pushes_at_end = 0;
     bool done = false;
 };
@@ -62,8 +75,12 @@ bool OnPush(HANDLE_CONN, HANDLE_SESSION s, int64_t, void* user) {
     if (!Fix_GetItemBuf(s, raw, &size, 0)) return true;
     ++c->pushes;
     c->bytes += size;
-    if (c->pushes == kWarmupPushes) c->allocs_at_warmup = benchsupport::ThreadHeapAllocs();
+    if (c->pushes == kWarmupPushes) {
+        c->allocs_at_warmup = benchsupport::ThreadHeapAllocs();
+        c->cpu_ns_at_warmup = ThreadCpuNs();
+    }
     if (c->bytes >= c->target_bytes) {
+        c->cpu_ns_at_end = ThreadCpuNs();
         c->allocs_at_end = benchsupport::ThreadHeapAllocs();
         c->pushes_at_end = c->pushes;
         std::lock_guard<std::mutex> guard(c->m);
@@ -77,6 +94,7 @@ struct Result {
     double pushes_per_s = 0;
     double records_per_s = 0;
     double allocs_per_push = -1;
+    double cpu_ns_per_push = -1;
 };
 
 bool RunClient(quotefront::QuoteFront& front, const std::string& condition, size_t record_size,
@@ -101,6 +119,11 @@ bool RunClient(quotefront::QuoteFront& front, const std::string& condition, size
     if (ok) {
         out.pushes_per_s = static_cast<double>(counter.pushes_at_end) / secs;
         out.records_per_s = static_cast<double>(kRecords) / secs;
+        if (counter.pushes_at_end > kWarmupPushes) {
+            out.cpu_ns_per_push =
+                static_cast<double>(counter.cpu_ns_at_end - counter.cpu_ns_at_warmup) /
+                static_cast<double>(counter.pushes_at_end - kWarmupPushes);
+        }
         if (benchsupport::HeapCounting() && counter.pushes_at_end > kWarmupPushes) {
             out.allocs_per_push =
                 static_cast<double>(counter.allocs_at_end - counter.allocs_at_warmup) /
@@ -200,8 +223,8 @@ int main(int, char**) {
 
     std::printf("fixapi push benchmark: %lld records per run over loopback, no cipher\n",
                 static_cast<long long>(kRecords));
-    std::printf("%-18s %14s %14s %16s %8s %14s\n", "records/push", "pushes/s", "records/s",
-                "yardstick push/s", "ratio", "allocs/push");
+    std::printf("%-18s %14s %14s %16s %8s %14s %18s\n", "records/push", "pushes/s", "records/s",
+                "yardstick push/s", "ratio", "allocs/push", "recv CPU ns/push");
     struct Shape {
         int per_push;
         bool compressed;
@@ -233,8 +256,8 @@ int main(int, char**) {
         }
         char label[32];
         std::snprintf(label, sizeof label, "%d%s", per_push, shape.compressed ? " zlib" : "");
-        std::printf("%-18s %14.0f %14.0f %16.0f %8.3f %14s\n", label, r.pushes_per_s,
-                    r.records_per_s, bare, r.pushes_per_s / bare, allocs);
+        std::printf("%-18s %14.0f %14.0f %16.0f %8.3f %14s %18.0f\n", label, r.pushes_per_s,
+                    r.records_per_s, bare, r.pushes_per_s / bare, allocs, r.cpu_ns_per_push);
     }
     front.Stop();
     Fix_Uninitialize();

@@ -127,12 +127,12 @@ void CFixConn::LogCallbackStats() {
     CommLog(kCommInfo, 0, this, text);
 }
 
-void CFixConn::OnCallbackDone(int64_t start_us) {
+int64_t CFixConn::OnCallbackDone(int64_t start_us) {
     const int64_t end = qzbaselib::GetMonoTimeUs();
     const int64_t d = end - start_us;
-    if (d <= 1000) return;
+    if (d <= 1000) return end;
     m_cb_over_1ms.fetch_add(1);
-    if (d <= 32000) return;
+    if (d <= 32000) return end;
     m_cb_over_32ms.fetch_add(1);
     int64_t last = m_last_slow_log.load();
     if (end - last > 1000000 && m_last_slow_log.compare_exchange_strong(last, end)) {
@@ -141,6 +141,7 @@ void CFixConn::OnCallbackDone(int64_t start_us) {
                       static_cast<long long>(d));
         CommLog(kCommInfo, 0, this, text);
     }
+    return end;
 }
 
 void CFixConn::RestartLiveness(int64_t now_us) {

@@ -396,6 +396,7 @@ void CFixConn::CloseConn() {
     m_reconnector.Join(false);
     FailWaiting(true);
     // Every subscription, active or parked, is let go.
+    DropPushSession();
     std::vector<SessRef> subs = m_subs.TakeAll();
     // A subscriber's session no longer reaches the closed connection.
     for (SessRef& sub : subs) sub->Unbind();

@@ -134,8 +134,9 @@ public:
     bool CancelPendingSubscription(int64_t handle);
     size_t GetSubscriptionCount();
     size_t GetBackupSubscriptionCount();
-    // Push dispatch of the current packet (header type 3).
-    void OnPublish(qzbaselib::CIOBuffer* packet);
+    // Push dispatch of the current packet (header type 3) received at
+    // recv_us (the start of the callback's timing; 0: now).
+    void OnPublish(qzbaselib::CIOBuffer* packet, int64_t recv_us = 0);
     // Returns once no push callback of the handle runs on the receive
     // thread (at once when called on the receive thread itself).
     void WaitPushDone(int64_t handle);
@@ -150,8 +151,9 @@ public:
     // Heartbeat after silence; closes the socket after `timeout_us` of it.
     void CheckHeartbeat(int64_t timeout_us);
     void LogCallbackStats();
-    // A user callback that began at `start_us` has returned.
-    void OnCallbackDone(int64_t start_us);
+    // A user callback that began at `start_us` has returned; the time it
+    // returned.
+    int64_t OnCallbackDone(int64_t start_us);
     int64_t GetReconnectCount() const { return m_reconnector.GetCount(); }
 
     // Writes a finished packet (enciphered on the way while encryption is
@@ -265,6 +267,13 @@ private:
 
     // Moves every active subscription to the parked ones.
     void ParkSubscriptions();
+    // The session data pushes are delivered on: the kept one (taken out of
+    // its slot while a push uses it, so a push nested in a callback gets
+    // a fresh one) or a new one; KeepPushSession puts it back for the next
+    // push when it is fit; DropPushSession lets the kept one go (close).
+    SessRef TakePushSession();
+    void KeepPushSession(SessRef sess);
+    void DropPushSession();
 
     // The socket and the cipher (destroyed after everything that uses them).
     FixTransport m_transport;
@@ -272,6 +281,7 @@ private:
     FixRecvLoop m_recv{*this};
     FixReconnector m_reconnector{*this};
     FixSubscriptionTable m_subs;
+    std::atomic<CFixSession*> m_push_sess{nullptr};
 
     // The socket was closed for silence (heartbeat), not lost.
     std::atomic<bool> m_silence_close{false};
@@ -319,6 +329,9 @@ private:
     std::atomic<int64_t> m_refs{1};
 
     std::atomic<int64_t> m_last_recv{0};
+    // The reader's: when the callback of the push dispatched last returned
+    // (0: the packet dispatched last was no push, or nothing was).
+    int64_t m_push_end_us = 0;
     int m_recv_cpu = -1;
 
     qzbaselib::CIOBuffer* m_current = nullptr;

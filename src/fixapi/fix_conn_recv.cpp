@@ -96,6 +96,12 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
         m_current->Release();
         m_current = nullptr;
     }
+    // A packet taken whole from bytes read before the last push's callback
+    // returned was there by then: that return time stamps it, and no clock
+    // is read while a stream is read ahead.
+    const int64_t push_end = m_push_end_us;
+    m_push_end_us = 0;
+    const uint64_t socket_reads = m_transport.GetSocketReads();
     char head[kPacketHeadSize];
     const int rec =
         m_transport.ReadExactly(head, static_cast<int>(kPacketHeadSize), idle_deadline_us);
@@ -155,7 +161,12 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
             return false;
         }
     }
-    m_last_recv.store(qzbaselib::GetMonoTimeUs());
+    // The receive time: liveness, and the start of a push callback's
+    // timing.
+    const int64_t received = push_end != 0 && m_transport.GetSocketReads() == socket_reads
+                                 ? push_end
+                                 : qzbaselib::GetMonoTimeUs();
+    m_last_recv.store(received);
     buf->SetUsed(len);
     if ((qzbaselib::HeadGetEnc(buf->GetData()) & qzbaselib::kEncCipher) != 0) {
         if (!m_transport.Decrypt(buf)) {
@@ -173,7 +184,7 @@ bool CFixConn::RecvPacketImpl(int64_t idle_deadline_us) {
     buf->GetData()[buf->GetUsed()] = '\0';
     const char* h = buf->GetData();
     if (qzbaselib::HeadGetType(h) == 3) {
-        OnPublish(buf);
+        OnPublish(buf, received);
         return true;
     }
     // Requests from the server (system ones are ignored silently).

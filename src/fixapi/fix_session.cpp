@@ -36,6 +36,7 @@ CFixSession::CFixSession(qzbaselib::CQzResMgrBase* owner) : qzbaselib::CQzRes(ow
 CFixSession::~CFixSession() {
     std::lock_guard<std::mutex> guard(m_rows_lock);
     m_rows.clear();
+    m_spare_row.reset();
 }
 
 void CFixSession::Reset() {
@@ -81,6 +82,9 @@ void CFixSession::Reset() {
     m_subs_pending.store(false);
     m_subs_cancelled.store(false);
     m_route_stamp = 0;
+    m_result_set.store(false);
+    m_spare_row.reset();
+    m_head_stale = false;
     m_head_text.clear();
     m_head_token.clear();
     m_reply = nullptr;
@@ -97,6 +101,56 @@ void CFixSession::Reset() {
         m_head_branch.clear();
         m_head_dest_branch.clear();
     }
+}
+
+bool CFixSession::KeepsOnlyPush() const {
+    // What Reset restores and a callback could have changed through the
+    // session's handle; any of it sends the session back to the pool.
+    return m_created == 0 && m_sent == 0 && m_type == 0 && m_system == 0 && m_force_send == 0 &&
+           m_func.empty() && m_packet_id.load() == 0 && m_timeout_us == 60LL * 1000000 &&
+           !m_replied.load() && !m_answer_too_large.load() && !m_connect_down.load() &&
+           !m_complete.load() && !m_waiting.load() && m_current_row == 0 && m_user_text.empty() &&
+           m_reply_on == 1 && m_user_data == nullptr && m_reply == nullptr &&
+           !m_subs_pending.load() && !m_subs_cancelled.load() && m_route_stamp == 0 &&
+           m_condition.empty() && !m_result_set.load();
+}
+
+void CFixSession::PreparePush(const CFixSession& sub) {
+    m_subs_pkid = sub.m_subs_pkid;
+    m_subs_handle.store(sub.m_subs_handle.load());
+    m_push_user = sub.m_push_user;
+    m_push_cb = sub.m_push_cb;
+}
+
+void CFixSession::ClearPush() {
+    {
+        std::lock_guard<std::mutex> guard(m_rows_lock);
+        // The row's item is kept when nothing else holds it; its packet lets
+        // the receive buffer go now.
+        if (m_rows.size() == 1 && m_rows.front()->GetRef() == 1 && !m_spare_row) {
+            m_spare_row = std::move(m_rows.front());
+            m_spare_row->Reset();
+        }
+        m_rows.clear();
+        m_answer_bytes = 0;
+    }
+    m_row_count.store(0);
+    m_subs_handle.store(-1);
+    m_subs_pkid = 0;
+    m_push_cb = nullptr;
+    m_push_user = nullptr;
+    m_head_stale = true;
+}
+
+void CFixSession::ReloadHead() {
+    m_head_stale = false;
+    if (GData* g = GData::Get()) {
+        GData::CleanHeadTextInto(g->def_operator, m_head_operator);
+        GData::CleanHeadTextInto(g->def_channel, m_head_channel);
+        GData::CleanHeadTextInto(g->def_branch, m_head_branch);
+        GData::CleanHeadTextInto(g->def_dest_branch, m_head_dest_branch);
+    }
+    if (CFixConn* conn = m_conn.load()) Bind(conn, conn->GetHeadToken(), conn->GetThirdFlag());
 }
 
 void CFixSession::Bind(CFixConn* conn, const std::string& head_token, uint8_t third_flag) {
@@ -124,6 +178,7 @@ void CFixSession::ClearAnswers() {
 }
 
 bool CFixSession::CreateReq(const std::string& func) {
+    if (m_head_stale) ReloadHead();
     m_func = func;
     ClearAnswers();
     CreateHead();
@@ -348,8 +403,9 @@ size_t CFixSession::RowCount() {
 bool CFixSession::AddAnswer(CIOBuffer* packet, bool complete_on_end) {
     if (m_conn.load() == nullptr || m_answer_too_large.load()) return false;
     GData* g = GData::Get();
-    RowRef item(g != nullptr ? g->AllocAnsItem() : nullptr);
-    if (!item) return false;
+    RowRef item =
+        m_spare_row ? std::move(m_spare_row) : RowRef(g != nullptr ? g->AllocAnsItem() : nullptr);
+    if (!item || g == nullptr) return false;
     // From its second row on, a packet in a buffer much larger than itself
     // (the receive buffers come in size classes) is copied into one of its
     // own size, so that a long answer holds little more than its wire bytes.
@@ -443,6 +499,7 @@ void CFixSession::SetResult(int64_t code, std::string_view text) {
     std::lock_guard<std::mutex> guard(m_info_lock);
     m_code = code;
     m_message.assign(text.data(), text.size());  // reuses the pooled session's storage
+    m_result_set.store(true);
 }
 
 int64_t CFixSession::GetSessionCode() const {
@@ -610,6 +667,16 @@ int64_t CFixSession::CopyItemBuf(int row, char* dst, int64_t capacity) {
     if (data == nullptr) length = 0;
     if (length > 0 && length <= capacity) std::memcpy(dst, data, static_cast<size_t>(length));
     return length;
+}
+
+const char* CFixSession::PeekItemBuf(int row, int64_t& length) {
+    length = 0;
+    std::lock_guard<std::mutex> guard(m_rows_lock);
+    if (row < 0) row = m_current_row;
+    if (row < 0 || static_cast<size_t>(row) >= m_rows.size()) return nullptr;
+    const char* data = m_rows[static_cast<size_t>(row)]->Packet().GetItemBuf(length);
+    if (data == nullptr) length = 0;
+    return data;
 }
 
 int64_t CFixSession::GetItemBufLength(int row) {

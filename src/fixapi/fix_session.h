@@ -107,6 +107,10 @@ public:
     int64_t CopyItemBuf(int row, char* dst, int64_t capacity);
     // Raw length of the row (0 when none).
     int64_t GetItemBufLength(int row);
+    // The row's raw data in place (null, length 0 when none): valid while
+    // the row stays in the session (a push's row until its callback returns;
+    // a complete answer's rows until the next request or the release).
+    const char* PeekItemBuf(int row, int64_t& length);
 
     // Receive-thread entry points. AddAnswer takes its own reference on the
     // packet buffer; with complete_on_end false a last packet is appended
@@ -139,9 +143,10 @@ public:
     // records tag 384 and tag 246 and registers the subscription.
     void RecordSubscription();
     // Calls the push callback with the push type set for the duration of the
-    // call (timed for the connection's statistics); false when there is none
-    // or it threw (caught and logged).
-    bool CallPush(int type);
+    // call (timed for the connection's statistics from start_us, or from now
+    // when 0; the time it returned goes to end_us when given); false when
+    // there is none or it threw (caught and logged).
+    bool CallPush(int type, int64_t start_us = 0, int64_t* end_us = nullptr);
     int GetPubType() const { return m_push_type.load(); }
     int64_t GetSubsHandle() const { return m_subs_handle.load(); }
     std::string GetSubsId() const;
@@ -156,6 +161,21 @@ public:
     // Copies what a push or a re-subscription needs from a subscription
     // (condition, subscription packet id, handle, user pointer, callback).
     void CopySubscription(const CFixSession& from);
+
+    // --- the connection's reusable data-push session ---
+    // Takes what a data push needs from its subscription: handle, user
+    // pointer, callback and subscription packet id (the condition is only
+    // needed to subscribe, and stays with the subscription).
+    void PreparePush(const CFixSession& sub);
+    // After a data push: true when the callback left nothing on the session
+    // but the push itself (no request built or run, no result, user data,
+    // text or reply callback set); such a session can carry the next push
+    // once ClearPush has run.
+    bool KeepsOnlyPush() const;
+    // Drops the push's row (its item is kept for the next push) and its
+    // subscription fields. The head fields are reloaded before a request is
+    // built on the session, since defaults and token may have changed.
+    void ClearPush();
     void SetThird(uint8_t v) { m_third = v; }
     void SetRequestType(uint8_t type) { m_type = type; }
     int64_t GetTimeoutUs() const { return m_timeout_us; }
@@ -198,6 +218,8 @@ private:
     void StoreRowToken(CFixConn* conn, int row);
     // Sets the session code and message (under the info lock).
     void SetResult(int64_t code, std::string_view text);
+    // Reloads the head fields (defaults, the connection's token and flag).
+    void ReloadHead();
     // Marks the answer complete (last packet arrived): row count adjusted for
     // a code packet, event signalled, reply callback called.
     void Complete(bool last_has_code);
@@ -245,10 +267,16 @@ private:
     std::atomic<bool> m_subs_pending{false};
     std::atomic<bool> m_subs_cancelled{false};
     uint8_t m_route_stamp = 0;
+    // A result was set since the last Reset (KeepsOnlyPush).
+    std::atomic<bool> m_result_set{false};
+    // A push's row item kept by ClearPush for the next push.
+    RowRef m_spare_row;
 
     // Fields of the head text (cleaned); the text is built by CreateHead.
     std::string m_head_text;
     std::string m_head_operator, m_head_channel, m_head_token, m_head_branch, m_head_dest_branch;
+    // The head fields are to be reloaded before the next request is built.
+    bool m_head_stale = false;
 
     FixReplyCallback m_reply = nullptr;
     uint8_t m_third = 1;

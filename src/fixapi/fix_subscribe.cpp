@@ -91,7 +91,7 @@ void CFixSession::CopySubscription(const CFixSession& from) {
     m_push_cb = from.m_push_cb;
 }
 
-bool CFixSession::CallPush(int type) {
+bool CFixSession::CallPush(int type, int64_t start_us, int64_t* end_us) {
     GData* g = GData::Get();
     FixPushCallback cb = m_push_cb;
     if (cb == nullptr && type == FIX_PUB_TYPE_DATA && g != nullptr) cb = g->default_push;
@@ -99,7 +99,7 @@ bool CFixSession::CallPush(int type) {
     CFixConn* conn = m_conn.load();
     const int previous = m_push_type.exchange(type);
     bool result = false;
-    const int64_t start = qzbaselib::GetMonoTimeUs();
+    const int64_t start = start_us > 0 ? start_us : qzbaselib::GetMonoTimeUs();
     try {
         result = cb(ToHandle(conn), reinterpret_cast<HANDLE_SESSION>(this), m_subs_handle.load(),
                     m_push_user);
@@ -109,7 +109,10 @@ bool CFixSession::CallPush(int type) {
     } catch (...) {
         CommLog(kCommError, m_packet_id.load(), this, "push callback threw an exception: unknown");
     }
-    if (conn != nullptr) conn->OnCallbackDone(start);
+    if (conn != nullptr) {
+        const int64_t end = conn->OnCallbackDone(start);
+        if (end_us != nullptr) *end_us = end;
+    }
     m_push_type.store(previous);
     return result;
 }
@@ -294,7 +297,28 @@ void CFixConn::WaitPushDone(int64_t handle) {
     m_subs.WaitPushDone(handle);
 }
 
-void CFixConn::OnPublish(CIOBuffer* packet) {
+SessRef CFixConn::TakePushSession() {
+    if (CFixSession* kept = m_push_sess.exchange(nullptr)) return SessRef(kept);
+    return AllocateSession();
+}
+
+void CFixConn::KeepPushSession(SessRef sess) {
+    // Kept only while nobody else holds it and the callback left nothing on
+    // it; otherwise the reference goes and the pool resets the session.
+    if (!sess || sess->GetRef() != 1 || !sess->KeepsOnlyPush()) return;
+    sess->ClearPush();
+    if (IsClosing()) return;
+    if (CFixSession* old = m_push_sess.exchange(sess.release())) old->Release();
+    // A close that began meanwhile may have emptied the slot before this
+    // session went in: it goes now.
+    if (IsClosing()) DropPushSession();
+}
+
+void CFixConn::DropPushSession() {
+    if (CFixSession* kept = m_push_sess.exchange(nullptr)) kept->Release();
+}
+
+void CFixConn::OnPublish(CIOBuffer* packet, int64_t recv_us) {
     GData* g = GData::Get();
     if (g == nullptr) return;
     CIOBuffer* decoded = nullptr;
@@ -351,7 +375,7 @@ void CFixConn::OnPublish(CIOBuffer* packet) {
         CommLog(kCommDebug, 0, this, "recv publish packet without subs id, dropped");
         return;
     }
-    const std::string id(id_ptr, static_cast<size_t>(id_len));
+    const std::string_view id(id_ptr, static_cast<size_t>(id_len));
     SessRef sub = m_subs.BeginPush(id);
     if (!sub) return;  // unknown or cancelled: dropped
     // The push in progress ends here, whatever happens below.
@@ -365,20 +389,23 @@ void CFixConn::OnPublish(CIOBuffer* packet) {
     if ((qzbaselib::HeadGetDef(h) & qzbaselib::kDefSys) != 0) {
         int64_t func_len = 0;
         const char* func = qzbaselib::Qz_GetData(body, body_len, kTagFunc, &func_len);
-        if (func == nullptr || std::string(func, static_cast<size_t>(func_len)) != "14") return;
+        if (func == nullptr || std::string_view(func, static_cast<size_t>(func_len)) != "14")
+            return;
         CommLog(kCommInfo, 0, this,
                 Format("subscribe remove by server down, subid: %lld",
                        static_cast<long long>(sub->GetSubsHandle())));
         // Out of the map first: nothing of it is delivered after type 4.
-        RemoveSubscription(id, sub.get());
+        m_subs.Remove(id, sub.get());
         sub->CallPush(FIX_PUB_TYPE_SERVER_REMOVE);
         return;
     }
-    // Data: a fresh session holding the push as its row 0.
-    SessRef push = AllocateSession();
+    // Data: the connection's push session holding the push as its row 0
+    // (kept from the previous push when the callback left it as it was).
+    SessRef push = TakePushSession();
     if (!push) return;
-    push->CopySubscription(*sub.get());
-    if (push->AddAnswer(packet)) push->CallPush(FIX_PUB_TYPE_DATA);
+    push->PreparePush(*sub.get());
+    if (push->AddAnswer(packet)) push->CallPush(FIX_PUB_TYPE_DATA, recv_us, &m_push_end_us);
+    KeepPushSession(std::move(push));
 }
 
 void CFixConn::ResubscribeAll() {

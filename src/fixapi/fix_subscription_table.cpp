@@ -28,7 +28,7 @@ SessRef FixSubscriptionTable::Find(int64_t handle) {
     return SessRef();
 }
 
-bool FixSubscriptionTable::Remove(const std::string& id, const CFixSession* sess) {
+bool FixSubscriptionTable::Remove(std::string_view id, const CFixSession* sess) {
     SessRef gone;
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_active.find(id);
@@ -122,25 +122,29 @@ std::vector<SessRef> FixSubscriptionTable::TakeAll() {
     return out;
 }
 
-SessRef FixSubscriptionTable::BeginPush(const std::string& id) {
+SessRef FixSubscriptionTable::BeginPush(std::string_view id) {
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_active.find(id);
     if (it == m_active.end()) return SessRef();
-    m_push_handle = it->second->GetSubsHandle();
+    m_push_handle.store(it->second->GetSubsHandle());
     return SessRef::Share(it->second.get());
 }
 
 void FixSubscriptionTable::EndPush() {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_push_handle = -1;
-    }
+    m_push_handle.store(-1);
+    if (m_push_waiters.load() == 0) return;
+    // A waiter counted itself under the lock before it looked at the
+    // handle: taking the lock here orders this wake-up after its look, so
+    // it is either woken or saw the handle cleared.
+    { std::lock_guard<std::mutex> guard(m_lock); }
     m_push_cv.notify_all();
 }
 
 void FixSubscriptionTable::WaitPushDone(int64_t handle) {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_push_cv.wait(lock, [&] { return m_push_handle != handle; });
+    m_push_waiters.fetch_add(1);
+    m_push_cv.wait(lock, [&] { return m_push_handle.load() != handle; });
+    m_push_waiters.fetch_sub(1);
 }
 
 }  // namespace fixapi

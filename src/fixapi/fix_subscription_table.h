@@ -7,14 +7,18 @@
 // Threads: callers' threads (subscribe, unsubscribe, close), the receive
 // thread (registration from a subscribe answer, push dispatch, parking on a
 // loss) and the re-authentication thread (taking the parked ones). One lock
-// guards both maps and the push in progress; no session is called while it
+// guards both maps and the start of a push; no session is called while it
 // is held, and a session dropped from the table is released after the lock.
+// A push ends without the lock: the lock and a wake-up are only taken when
+// an unsubscribe waits for it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -36,7 +40,7 @@ public:
     SessRef Find(int64_t handle);
     // Drops the active entry of the id when it holds `sess` (any session
     // with null).
-    bool Remove(const std::string& id, const CFixSession* sess);
+    bool Remove(std::string_view id, const CFixSession* sess);
     // Drops every parked entry with the handle; true when there was one.
     bool RemoveParked(int64_t handle);
     // Subscriptions whose answer is awaited. A pending one can be cancelled
@@ -60,18 +64,31 @@ public:
     // A push for `id` begins: the active subscription (a new reference),
     // marked as the one whose push callback runs; none when the id is not
     // active. Each push begun is ended with EndPush.
-    SessRef BeginPush(const std::string& id);
+    SessRef BeginPush(std::string_view id);
     void EndPush();
     // Returns once no push callback of the handle runs.
     void WaitPushDone(int64_t handle);
 
 private:
+    // Ids are looked up by view, so a push builds no string for its id.
+    struct IdHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+    };
+    using IdMap = std::unordered_map<std::string, SessRef, IdHash, std::equal_to<>>;
+
     std::mutex m_lock;
     std::condition_variable m_push_cv;
-    std::unordered_map<std::string, SessRef> m_active;
-    std::unordered_map<std::string, SessRef> m_parked;
+    IdMap m_active;
+    IdMap m_parked;
     std::vector<SessRef> m_pending;
-    int64_t m_push_handle = -1;  // handle whose push callback runs now
+    // Handle whose push callback runs now (-1: none). Set under the lock by
+    // BeginPush, so an unsubscribe that removed the entry sees it; cleared
+    // without it by EndPush, which wakes waiters only when there are any
+    // (both sides use sequentially consistent order: either EndPush sees
+    // the waiter counted, or the waiter sees the handle cleared).
+    std::atomic<int64_t> m_push_handle{-1};
+    std::atomic<int> m_push_waiters{0};
 };
 
 }  // namespace fixapi

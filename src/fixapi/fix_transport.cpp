@@ -70,12 +70,14 @@ int FixTransport::ReadExactly(char* dst, int length, int64_t idle_deadline_us) {
             if (m_comm.GetGeneration() != gen) {
                 return static_cast<int>(qzbaselib::kACommReadClosed);
             }
+            ++m_socket_reads;
             return m_comm.ReadSome(at, room, had);
         });
     }
     const int64_t start = qzbaselib::GetMonoTimeUs();
     int got = 0;
     while (got < length) {
+        ++m_socket_reads;
         const int r = m_comm.Read(dst + got, length - got);
         if (r < 0) return -3;
         if (r == 0) {

@@ -76,6 +76,9 @@ public:
     int ReadExactly(char* dst, int length, int64_t idle_deadline_us = 0);
     // Bytes read ahead from the current socket and not yet taken.
     bool HasReadAhead();
+    // Receives from the socket so far (the reader's count): unchanged over
+    // a ReadExactly when it was served from bytes read before.
+    uint64_t GetSocketReads() const { return m_socket_reads; }
     // Synchronous mode: one reader of the socket at a time (re-entered by a
     // callback on the reading thread). False when the slot stayed taken for
     // `wait_us`.
@@ -105,6 +108,7 @@ private:
     // yet sliced into packets, and the socket generation they came from.
     std::unique_ptr<qzbaselib::ReadAhead> m_read_ahead;
     uint64_t m_read_ahead_gen = 0;
+    uint64_t m_socket_reads = 0;
 
     std::mutex m_cipher_lock;
     std::unique_ptr<qzbaselib::CVCrypto> m_cipher;

@@ -326,16 +326,29 @@ int64_t Fix_GetLong(HANDLE_SESSION sess, int tag, int row) {
 bool Fix_GetItemBuf(HANDLE_SESSION sess, char* buffer, int* size, int row) {
     if (sess == nullptr || size == nullptr) return false;
     CFixSession* s = ToSess(sess);
-    const int64_t raw_len = s->GetItemBufLength(row);
     if (buffer == nullptr) {
-        *size = static_cast<int>(raw_len);
+        *size = static_cast<int>(s->GetItemBufLength(row));
         return true;
     }
+    // One look at the row: the data is copied only when it fits.
+    const int64_t raw_len = s->CopyItemBuf(row, buffer, *size);
     if (raw_len <= 0 || *size < raw_len) {
         *size = static_cast<int>(raw_len);
         return false;
     }
-    *size = static_cast<int>(s->CopyItemBuf(row, buffer, *size));
+    *size = static_cast<int>(raw_len);
+    return true;
+}
+
+bool Fix_PeekItemBuf(HANDLE_SESSION sess, const char** data, int* size, int row) {
+    if (data != nullptr) *data = nullptr;
+    if (size != nullptr) *size = 0;
+    if (sess == nullptr || data == nullptr || size == nullptr) return false;
+    int64_t length = 0;
+    const char* raw = ToSess(sess)->PeekItemBuf(row, length);
+    if (raw == nullptr || length <= 0 || length > INT32_MAX) return false;
+    *data = raw;
+    *size = static_cast<int>(length);
     return true;
 }
 

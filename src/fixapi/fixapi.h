@@ -114,6 +114,12 @@ int64_t Fix_GetCount(HANDLE_SESSION sess);
 char* Fix_GetItem(HANDLE_SESSION sess, int tag, char* buffer, int* size, int row);
 int64_t Fix_GetLong(HANDLE_SESSION sess, int tag, int row);
 bool Fix_GetItemBuf(HANDLE_SESSION sess, char* buffer, int* size, int row);
+// The row's raw data in place, without a copy: *data points into the
+// session's row and *size is its length. Valid while the row stays: for a
+// push, until the push callback returns; for a complete answer, until the
+// session's next request or its release. False (null, 0) when the row has
+// no raw data.
+bool Fix_PeekItemBuf(HANDLE_SESSION sess, const char** data, int* size, int row);
 bool Fix_SetSessData(HANDLE_SESSION sess, void* data);
 void* Fix_GetSessData(HANDLE_SESSION sess);
 bool Fix_SetSessText(HANDLE_SESSION sess, const char* text);

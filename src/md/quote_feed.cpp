@@ -228,20 +228,11 @@ bool QuoteFeed::Push(const PushRoute& route, HANDLE_CONN conn, HANDLE_SESSION se
 
 bool QuoteFeed::DecodePush(const PushRoute& route, HANDLE_SESSION sess) {
     const char* name = route.name;
-    // Most pushes fit the buffer on the stack; a larger one is read whole
-    // into the heap, so that no record of it is lost.
-    char stack_item[kQInfoBufferSize];
-    std::vector<char> heap_item;
-    char* item = stack_item;
+    // The push's bytes are read in place: they stay valid until this
+    // callback returns.
+    const char* item = nullptr;
     int size = 0;
-    if (Fix_GetItemBuf(sess, nullptr, &size, 0) && size > kQInfoBufferSize) {
-        heap_item.resize(static_cast<size_t>(size));
-        item = heap_item.data();
-    } else {
-        size = kQInfoBufferSize;
-    }
-    const int capacity = size;
-    if (!Fix_GetItemBuf(sess, item, &size, 0) || size < 0 || size > capacity) {
+    if (!Fix_PeekItemBuf(sess, &item, &size, 0)) {
         const std::string error = SessionError(sess, 256);
         ApiLog(m_logger, m_api, kLogFatal, "%s Fix_GetItemBuf error, errno:%i errmsg:%s", name,
                static_cast<int>(Fix_GetCode(sess)), error.c_str());

@@ -619,6 +619,161 @@ TEST_F(RecvTest, PushesOnlyReachTheirSubscriptionAndBadOnesAreDroppedWithALogLin
     EXPECT_EQ(m_conn.GetSubscriptionCount(), 1u);  // the system push of function 15 changed nothing
 }
 
+TEST_F(RecvTest, EachPushStartsFromAFreshSessionWhateverTheCallbackDidBefore) {
+    ASSERT_TRUE(m_conn.StartReceiveThread());
+    ASSERT_TRUE(Fix_SetDefaultInfo("op-1", "ch", "br", "dbr"));
+    // What each data push saw on its session before the callback's own
+    // actions (chosen by the record: "dirty" leaves data, text, a reply
+    // callback and a result behind; "req" builds and sends a request).
+    struct Seen {
+        std::string peeked, copied;
+        int64_t count = 0, code = 0;
+        void* data = nullptr;
+        std::string text;
+        bool sent = false;
+    };
+    struct Pushes {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<Seen> seen;
+    } pushes;
+    fixapi::SessRef s(m_conn.AllocateSession().release());
+    s->CreateReq("100088");
+    s->SetForceSend(true);
+    std::thread peer([&] {
+        const std::string req = m_peer.ReadPacket();
+        AnswerDef a;
+        a.pkid = qzbaselib::HeadGetPacketId(req.data());
+        a.end = true;
+        a.code = 0;
+        a.items = {{507, "0"}, {508, "ok"}, {384, "S1"}, {246, "r1"}};
+        m_peer.Write(fixtest::MakeAnswerBytes(a));
+    });
+    ASSERT_TRUE(s->Subscribe(
+        7,
+        [](HANDLE_CONN, HANDLE_SESSION h, int64_t, void* user) {
+            auto* pushes = static_cast<Pushes*>(user);
+            Seen seen;
+            const char* data = nullptr;
+            int size = 0;
+            if (Fix_PeekItemBuf(h, &data, &size, 0)) seen.peeked.assign(data, size);
+            char buf[64];
+            size = sizeof buf;
+            if (Fix_GetItemBuf(h, buf, &size, 0)) seen.copied.assign(buf, size);
+            seen.count = Fix_GetCount(h);
+            seen.code = Fix_GetCode(h);
+            seen.data = Fix_GetSessData(h);
+            size = sizeof buf;
+            if (Fix_GetSessText(h, buf, &size)) seen.text = buf;
+            std::lock_guard<std::mutex> guard(pushes->m);
+            if (seen.peeked == "dirty") {
+                Fix_SetSessData(h, pushes);
+                Fix_SetSessText(h, "left behind");
+                Fix_SetReplyCallback(h, [](HANDLE_CONN, HANDLE_SESSION, int64_t) {});
+                Fix_Unsubscribe(h, 999);  // fails: a result on the session
+            } else if (seen.peeked == "req") {
+                seen.sent = Fix_CreateReq(h, "QE0099") && Fix_AsyncRun(h);
+            }
+            pushes->seen.push_back(seen);
+            pushes->cv.notify_all();
+            return true;
+        },
+        &pushes, false));
+    peer.join();
+    auto push_and_wait = [&](const std::string& record) {
+        std::unique_lock<std::mutex> lock(pushes.m);
+        const size_t before = pushes.seen.size();
+        EXPECT_TRUE(m_peer.Write(PushBytes(PushBody("384=S1\x01", record))));
+        return pushes.cv.wait_for(lock, std::chrono::seconds(5),
+                                  [&] { return pushes.seen.size() > before; });
+    };
+    ASSERT_TRUE(push_and_wait("keep"));
+    ASSERT_TRUE(push_and_wait("dirty"));
+    ASSERT_TRUE(push_and_wait("keep"));
+    {
+        // Under the callback's lock, so the receive thread sees the change.
+        std::lock_guard<std::mutex> guard(pushes.m);
+        ASSERT_TRUE(Fix_SetDefaultInfo("op-2", "ch", "br", "dbr"));
+    }
+    ASSERT_TRUE(push_and_wait("req"));
+    ASSERT_TRUE(push_and_wait("last"));
+
+    const char* records[] = {"keep", "dirty", "keep", "req", "last"};
+    std::lock_guard<std::mutex> guard(pushes.m);
+    ASSERT_EQ(pushes.seen.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const Seen& seen = pushes.seen[i];
+        EXPECT_EQ(seen.peeked, records[i]);
+        EXPECT_EQ(seen.copied, records[i]);
+        EXPECT_EQ(seen.count, 1);
+        EXPECT_EQ(seen.code, fixapi::kCodeInit);
+        EXPECT_EQ(seen.data, nullptr);
+        EXPECT_EQ(seen.text, "");
+    }
+    // A request built on a push session carries the head defaults of the
+    // moment, not those of when the session first carried a push.
+    ASSERT_TRUE(pushes.seen[3].sent);
+    const std::string req = m_peer.ReadPacket();
+    EXPECT_NE(req.find("|op-2|"), std::string::npos);
+    EXPECT_EQ(req.find("|op-1|"), std::string::npos);
+}
+
+TEST_F(RecvTest, UnsubscribeReturnsOnlyOnceThePushInProgressHasEnded) {
+    ASSERT_TRUE(m_conn.StartReceiveThread());
+    // The peer answers every request: subscriptions get the id S1.
+    std::thread peer([&] {
+        for (;;) {
+            const std::string req = m_peer.ReadPacket();
+            if (req.empty()) return;
+            AnswerDef a;
+            a.pkid = qzbaselib::HeadGetPacketId(req.data());
+            a.end = true;
+            a.code = 0;
+            a.items = {{507, "0"}, {508, "ok"}, {384, "S1"}, {246, "r1"}};
+            if (!m_peer.Write(fixtest::MakeAnswerBytes(a))) return;
+        }
+    });
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        bool inside = false;
+        std::atomic<bool> left{false};
+    };
+    // The callback stays until the unsubscribe has taken the subscription
+    // out of the table, so the unsubscribe finds its push in progress and
+    // waits for it; a lost wake-up leaves it waiting for ever.
+    const FixPushCallback on_push = [](HANDLE_CONN conn, HANDLE_SESSION, int64_t, void* user) {
+        auto* state = static_cast<State*>(user);
+        {
+            std::lock_guard<std::mutex> guard(state->m);
+            state->inside = true;
+            state->cv.notify_all();
+        }
+        while (fixapi::ToConn(conn)->GetSubscriptionCount() != 0) std::this_thread::yield();
+        state->left.store(true);
+        return true;
+    };
+    fixapi::SessRef other(m_conn.AllocateSession().release());
+    for (int64_t handle = 1; handle <= 20; ++handle) {
+        SCOPED_TRACE(handle);
+        State state;
+        fixapi::SessRef s(m_conn.AllocateSession().release());
+        s->CreateReq("100088");
+        ASSERT_TRUE(s->Subscribe(handle, on_push, &state, false));
+        ASSERT_TRUE(m_peer.Write(PushBytes(PushBody("384=S1\x01", "rec"))));
+        {
+            std::unique_lock<std::mutex> lock(state.m);
+            ASSERT_TRUE(
+                state.cv.wait_for(lock, std::chrono::seconds(5), [&] { return state.inside; }));
+        }
+        EXPECT_TRUE(other->Unsubscribe(handle));
+        EXPECT_TRUE(state.left.load());
+    }
+    m_conn.CloseConn();
+    peer.join();
+}
+
 TEST_F(RecvTest, SubscribeAnswerWithoutAnIdFails) {
     ASSERT_TRUE(m_conn.StartReceiveThread());
     fixapi::SessRef s(m_conn.AllocateSession().release());
