@@ -5,17 +5,16 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "md/instrument_kind.h"
 #include "md/md_layer.h"
 
 namespace velmor {
 
-struct bmq_data_v3_t {
-    std::string exchange;    // exchange ID
-    std::string code;        // security code
-    std::string shortName;   // from quote information only
-    std::string contractID;  // option contract code, from quote information
+// Every member of a record but its texts: plain values, so that a reset or a
+// copy of them is one assignment of this struct.
+struct QuoteValues {
     InstrumentKind kind = InstrumentKind::kNone;
     uint8_t flags = 0;  // bit 0 index, bit 2 option
     uint64_t mask = 0;  // bit b: value field b present
@@ -50,19 +49,29 @@ struct bmq_data_v3_t {
     int64_t dynamicRefPrice = 0;     // 37
     char tradingPhase[8] = {};       // 38
     int64_t execPrice = 0;           // 39
+};
+
+static_assert(std::is_trivially_copyable_v<QuoteValues> && std::is_standard_layout_v<QuoteValues>,
+              "the values of a record are copied and located as plain bytes");
+
+struct bmq_data_v3_t : QuoteValues {
+    std::string exchange;    // exchange ID
+    std::string code;        // security code
+    std::string shortName;   // from quote information only
+    std::string contractID;  // option contract code, from quote information
+
+    QuoteValues& Values() { return *this; }
+    const QuoteValues& Values() const { return *this; }
 
     // Back to the initial state: texts empty, kind kNone, everything else 0.
     // The texts keep their storage, so a recycled record that takes a long
     // name again does not allocate.
     void Reset() {
-        std::string texts[4] = {std::move(exchange), std::move(code), std::move(shortName),
-                                std::move(contractID)};
-        *this = bmq_data_v3_t();
-        std::string* own[4] = {&exchange, &code, &shortName, &contractID};
-        for (int i = 0; i < 4; ++i) {
-            texts[i].clear();
-            *own[i] = std::move(texts[i]);
-        }
+        Values() = QuoteValues();
+        exchange.clear();
+        code.clear();
+        shortName.clear();
+        contractID.clear();
     }
 };
 
