@@ -12,19 +12,8 @@
 
 namespace velmor {
 
-// Every member of a record but its texts: plain values, so that a reset or a
-// copy of them is one assignment of this struct.
-struct QuoteValues {
-    InstrumentKind kind = InstrumentKind::kNone;
-    uint8_t flags = 0;  // bit 0 index, bit 2 option
-    uint64_t mask = 0;  // bit b: value field b present
-    uint64_t mask2 = 0;
-    double recvTime = 0;  // seconds since 1970 UTC; 0 unless receive stamps are on
-    // Monotonic nanoseconds when the push that brought the record was read; 0 for records
-    // that did not come with a push (snapshots of the quote-information query).
-    int64_t recvMonoNs = 0;
-
-    // Value fields by mask bit.
+// The value fields of a record, by mask bit (0..39).
+struct QuoteFields {
     uint32_t suspended = 0;          // 0
     int64_t preSettlementPrice = 0;  // 1
     int64_t preClosePrice = 0;       // 2
@@ -51,8 +40,23 @@ struct QuoteValues {
     int64_t execPrice = 0;           // 39
 };
 
-static_assert(std::is_trivially_copyable_v<QuoteValues> && std::is_standard_layout_v<QuoteValues>,
-              "the values of a record are copied and located as plain bytes");
+static_assert(std::is_trivially_copyable_v<QuoteFields> && std::is_standard_layout_v<QuoteFields>,
+              "value fields are copied and located as plain bytes");
+
+// Every member of a record but its texts: plain values, so that a reset or a
+// copy of them is one assignment of this struct.
+struct QuoteValues : QuoteFields {
+    InstrumentKind kind = InstrumentKind::kNone;
+    uint8_t flags = 0;  // bit 0 index, bit 2 option
+    uint64_t mask = 0;  // bit b: value field b present
+    uint64_t mask2 = 0;
+    double recvTime = 0;  // seconds since 1970 UTC; 0 unless receive stamps are on
+    // Monotonic nanoseconds when the push that brought the record was read; 0 for records
+    // that did not come with a push (snapshots of the quote-information query).
+    int64_t recvMonoNs = 0;
+};
+
+static_assert(std::is_trivially_copyable_v<QuoteValues>, "a record's values copy as one block");
 
 struct bmq_data_v3_t : QuoteValues {
     std::string exchange;    // exchange ID
@@ -62,6 +66,8 @@ struct bmq_data_v3_t : QuoteValues {
 
     QuoteValues& Values() { return *this; }
     const QuoteValues& Values() const { return *this; }
+    QuoteFields& Fields() { return *this; }
+    const QuoteFields& Fields() const { return *this; }
 
     // Back to the initial state: texts empty, kind kNone, everything else 0.
     // The texts keep their storage, so a recycled record that takes a long

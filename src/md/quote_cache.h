@@ -9,6 +9,11 @@
 // A key holds at most kQuoteKeyMaxLength characters: the longest exchange
 // and code a record can carry. A quote-information row with a longer text
 // makes no entry, and a longer text looked up matches none.
+//
+// An entry keeps what a snapshot is made of: the key, flags, masks, value
+// fields and the two names. Kind and receive stamps belong to a delivery,
+// not to the instrument: a merged copy takes them from the merged record,
+// a looked-up one has them in their initial state.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +21,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "md/bmq_data.h"
 #include "md/md_layer.h"
@@ -45,16 +50,13 @@ struct QuoteKey {
 };
 static_assert(sizeof(QuoteKey) >= 1 + kQuoteKeyMaxLength, "a key holds its longest text");
 
-struct QuoteKeyHash {
-    size_t operator()(const QuoteKey& k) const {
-        uint64_t h = 0;
-        for (uint64_t w : k.words) {
-            h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
-            h ^= h >> 29;
-        }
-        return static_cast<size_t>(h);
-    }
-};
+// A hash of all of a key's words, to be reduced by its high bits.
+inline uint64_t QuoteKeyHash(const QuoteKey& k) {
+    const uint64_t h = (k.words[0] * 0x9E3779B97F4A7C15ULL) ^ (k.words[1] * 0xC2B2AE3D27D4EB4FULL) ^
+                       (k.words[2] * 0x165667B19E3779F9ULL) ^ (k.words[3] * 0xD6E8FEB86659FD93ULL) ^
+                       (k.words[4] * 0xFF51AFD7ED558CCDULL);
+    return (h ^ (h >> 32)) * 0x9E3779B97F4A7C15ULL;
+}
 
 class QuoteCache {
 public:
@@ -82,20 +84,38 @@ public:
     size_t Size() const;
 
 private:
-    // One instrument: its values and names; exchange and code are the key's
-    // text, split after exchange_length characters.
+    // One instrument. Exchange and code are the key's text, split after
+    // exchange_length characters; names holds the short name's length (4
+    // bytes), the short name and the contract ID, or nothing when both are
+    // empty (a stock's short name fits in the string itself).
     struct Entry {
+        QuoteKey key;
+        uint64_t mask = 0;
+        uint64_t mask2 = 0;
+        uint8_t flags = 0;
         uint8_t exchange_length = 0;
-        QuoteValues values;
-        std::string shortName;
-        std::string contractID;
+        QuoteFields fields;
+        std::string names;
     };
-    using Map = std::unordered_map<QuoteKey, Entry, QuoteKeyHash>;
+    // Entries live in blocks that never move; the index is an open-addressed
+    // table of entry numbers + 1 (0 empty), a power of two in size, at most
+    // three quarters full.
+    static constexpr size_t kBlockEntries = 256;
 
-    static void CopyOut(const QuoteKey& key, const Entry& entry, bmq_data_v3_t* out);
+    Entry* Find(const QuoteKey& key, uint64_t hash) const;
+    Entry* Insert(const QuoteKey& key, uint64_t hash, size_t exchange_length);
+    Entry& At(size_t n) const { return m_blocks[n / kBlockEntries][n % kBlockEntries]; }
+    void Reindex(size_t slots);
+    static void SetNames(Entry& entry, const std::string& short_name,
+                         const std::string& contract_id);
+    static size_t ShortNameLength(const Entry& entry);
+    static void CopyOut(const Entry& entry, bmq_data_v3_t* out);
 
     mutable std::mutex m_mutex;
-    Map m_entries;
+    std::vector<std::unique_ptr<Entry[]>> m_blocks;
+    size_t m_count = 0;
+    std::vector<uint32_t> m_index;
+    int m_shift = 64;  // 64 - log2(m_index.size())
 };
 
 // The per-record step of every decoded record (push items and snapshot

@@ -42,45 +42,53 @@ struct ValueField {
 
 constexpr std::array<ValueField, kQuoteValueFields> MakeValueFields() {
     std::array<ValueField, kQuoteValueFields> f{};
-    f[0] = {offsetof(QuoteValues, suspended), 4};
+    f[0] = {offsetof(QuoteFields, suspended), 4};
     const size_t plain[] = {
-        offsetof(QuoteValues, preSettlementPrice), offsetof(QuoteValues, preClosePrice),
-        offsetof(QuoteValues, openPrice),          offsetof(QuoteValues, latestPrice),
-        offsetof(QuoteValues, tradeQty),           offsetof(QuoteValues, turnover),
-        offsetof(QuoteValues, upperLimitPrice),    offsetof(QuoteValues, lowerLimitPrice),
-        offsetof(QuoteValues, highestPrice),       offsetof(QuoteValues, lowestPrice),
-        offsetof(QuoteValues, openInterest)};
+        offsetof(QuoteFields, preSettlementPrice), offsetof(QuoteFields, preClosePrice),
+        offsetof(QuoteFields, openPrice),          offsetof(QuoteFields, latestPrice),
+        offsetof(QuoteFields, tradeQty),           offsetof(QuoteFields, turnover),
+        offsetof(QuoteFields, upperLimitPrice),    offsetof(QuoteFields, lowerLimitPrice),
+        offsetof(QuoteFields, highestPrice),       offsetof(QuoteFields, lowestPrice),
+        offsetof(QuoteFields, openInterest)};
     for (int bit = 1; bit <= 11; ++bit) f[bit] = {static_cast<uint16_t>(plain[bit - 1]), 8};
     for (int level = 0; level < 5; ++level) {
         const int bit = 12 + 4 * level;
-        f[bit] = {static_cast<uint16_t>(offsetof(QuoteValues, bidPrice) + 8 * level), 8};
-        f[bit + 1] = {static_cast<uint16_t>(offsetof(QuoteValues, askPrice) + 8 * level), 8};
-        f[bit + 2] = {static_cast<uint16_t>(offsetof(QuoteValues, bidQty) + 4 * level), 4};
-        f[bit + 3] = {static_cast<uint16_t>(offsetof(QuoteValues, askQty) + 4 * level), 4};
+        f[bit] = {static_cast<uint16_t>(offsetof(QuoteFields, bidPrice) + 8 * level), 8};
+        f[bit + 1] = {static_cast<uint16_t>(offsetof(QuoteFields, askPrice) + 8 * level), 8};
+        f[bit + 2] = {static_cast<uint16_t>(offsetof(QuoteFields, bidQty) + 4 * level), 4};
+        f[bit + 3] = {static_cast<uint16_t>(offsetof(QuoteFields, askQty) + 4 * level), 4};
     }
     const size_t tail[] = {
-        offsetof(QuoteValues, settlementPrice), offsetof(QuoteValues, closePrice),
-        offsetof(QuoteValues, updateTime),      offsetof(QuoteValues, peRatio1),
-        offsetof(QuoteValues, peRatio2),        offsetof(QuoteValues, dynamicRefPrice),
-        offsetof(QuoteValues, tradingPhase),    offsetof(QuoteValues, execPrice)};
+        offsetof(QuoteFields, settlementPrice), offsetof(QuoteFields, closePrice),
+        offsetof(QuoteFields, updateTime),      offsetof(QuoteFields, peRatio1),
+        offsetof(QuoteFields, peRatio2),        offsetof(QuoteFields, dynamicRefPrice),
+        offsetof(QuoteFields, tradingPhase),    offsetof(QuoteFields, execPrice)};
     for (int bit = 32; bit <= 39; ++bit) f[bit] = {static_cast<uint16_t>(tail[bit - 32]), 8};
     return f;
 }
 
 constexpr std::array<ValueField, kQuoteValueFields> kValueFields = MakeValueFields();
 
-static_assert(sizeof(QuoteValues::suspended) == 4 && sizeof(QuoteValues::bidQty[0]) == 4 &&
-                  sizeof(QuoteValues::tradingPhase) == 8 && sizeof(QuoteValues::execPrice) == 8,
+static_assert(sizeof(QuoteFields::suspended) == 4 && sizeof(QuoteFields::bidQty[0]) == 4 &&
+                  sizeof(QuoteFields::tradingPhase) == 8 && sizeof(QuoteFields::execPrice) == 8,
               "the field table's sizes are those of the record");
 
-unsigned char* Bytes(QuoteValues& v) { return reinterpret_cast<unsigned char*>(&v); }
-const unsigned char* Bytes(const QuoteValues& v) {
+// Bits set in x, without relying on a population-count instruction.
+size_t CountBits(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ULL;
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<size_t>((x * 0x0101010101010101ULL) >> 56);
+}
+
+unsigned char* Bytes(QuoteFields& v) { return reinterpret_cast<unsigned char*>(&v); }
+const unsigned char* Bytes(const QuoteFields& v) {
     return reinterpret_cast<const unsigned char*>(&v);
 }
 
 // Stores the values of the bits of known (bits 0..39) read from v in
 // increasing bit order; the caller has checked that they lie in the record.
-void StoreValues(QuoteValues& r, uint64_t known, const unsigned char* v) {
+void StoreValues(QuoteFields& r, uint64_t known, const unsigned char* v) {
     if (known & 1) {
         r.suspended = v[0];
         ++v;
@@ -112,8 +120,8 @@ size_t QuoteValueWireSize(int bit) {
 
 size_t QuoteValueBytes(uint64_t mask) {
     mask &= kQuoteKnownMask;
-    return (mask & 1) + 4 * static_cast<size_t>(std::popcount(mask & kQuantityMask)) +
-           8 * static_cast<size_t>(std::popcount(mask & ~kQuantityMask & ~uint64_t{1}));
+    return (mask & 1) + 4 * CountBits(mask & kQuantityMask) +
+           8 * CountBits(mask & ~kQuantityMask & ~uint64_t{1});
 }
 
 QuoteDecodeResult decode(const char* buffer, size_t length, const QuoteRecordFn& fn,
@@ -184,13 +192,13 @@ QuoteDecodeResult decode(const char* buffer, size_t length, const QuoteRecordFn&
     return result;
 }
 
-void CopyQuoteValue(QuoteValues& dst, const QuoteValues& src, int bit) {
+void CopyQuoteValue(QuoteFields& dst, const QuoteFields& src, int bit) {
     if (bit < 0 || bit >= kQuoteValueFields) return;
     const ValueField f = kValueFields[bit];
     std::memcpy(Bytes(dst) + f.offset, Bytes(src) + f.offset, f.size);
 }
 
-void MergeQuoteValues(QuoteValues& dst, const QuoteValues& src, uint64_t mask) {
+void MergeQuoteValues(QuoteFields& dst, const QuoteFields& src, uint64_t mask) {
     mask &= kQuoteKnownMask;
     unsigned char* const to = Bytes(dst);
     const unsigned char* const from = Bytes(src);
