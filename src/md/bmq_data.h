@@ -3,7 +3,9 @@
 // 1/10000; the mask tells which value fields are present.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -42,6 +44,32 @@ struct QuoteFields {
 
 static_assert(std::is_trivially_copyable_v<QuoteFields> && std::is_standard_layout_v<QuoteFields>,
               "value fields are copied and located as plain bytes");
+static_assert(sizeof(QuoteFields) == offsetof(QuoteFields, execPrice) + sizeof(int64_t) &&
+                  sizeof(QuoteFields) % 8 == 0,
+              "the value fields are whole words with no tail padding");
+
+// Copy and clear of the value fields word by word: a block of this size
+// goes faster as plain moves than as the string instructions a struct
+// assignment of it becomes.
+inline void CopyQuoteFields(QuoteFields& dst, const QuoteFields& src) {
+    auto* to = reinterpret_cast<unsigned char*>(&dst);
+    const auto* from = reinterpret_cast<const unsigned char*>(&src);
+#pragma GCC unroll 64
+    for (size_t i = 0; i < sizeof(QuoteFields); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, from + i, 8);
+        std::memcpy(to + i, &w, 8);
+    }
+}
+
+inline void ClearQuoteFields(QuoteFields& dst) {
+    auto* to = reinterpret_cast<unsigned char*>(&dst);
+#pragma GCC unroll 64
+    for (size_t i = 0; i < sizeof(QuoteFields); i += 8) {
+        const uint64_t zero = 0;
+        std::memcpy(to + i, &zero, 8);
+    }
+}
 
 // Every member of a record but its texts: plain values, so that a reset or a
 // copy of them is one assignment of this struct.
@@ -73,7 +101,14 @@ struct bmq_data_v3_t : QuoteValues {
     // The texts keep their storage, so a recycled record that takes a long
     // name again does not allocate.
     void Reset() {
-        Values() = QuoteValues();
+        // The value fields start all zero.
+        ClearQuoteFields(Fields());
+        kind = InstrumentKind::kNone;
+        flags = 0;
+        mask = 0;
+        mask2 = 0;
+        recvTime = 0;
+        recvMonoNs = 0;
         exchange.clear();
         code.clear();
         shortName.clear();

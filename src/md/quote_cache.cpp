@@ -88,7 +88,7 @@ size_t QuoteCache::ShortNameLength(const Entry& entry) {
 }
 
 void QuoteCache::CopyOut(const Entry& entry, bmq_data_v3_t* out) {
-    out->Fields() = entry.fields;
+    CopyQuoteFields(out->Fields(), entry.fields);
     out->flags = entry.flags;
     out->mask = entry.mask;
     out->mask2 = entry.mask2;
@@ -120,7 +120,7 @@ void QuoteCache::Merge(const bmq_data_v3_t& r, bmq_data_v3_t* out) {
     Entry* entry = Find(key, hash);
     if (entry == nullptr) {
         entry = Insert(key, hash, r.exchange.size());
-        entry->fields = r.Fields();
+        CopyQuoteFields(entry->fields, r.Fields());
         entry->mask = r.mask;
         entry->mask2 = r.mask2;
         SetNames(*entry, r.shortName, r.contractID);
