@@ -192,12 +192,6 @@ QuoteDecodeResult decode(const char* buffer, size_t length, const QuoteRecordFn&
     return result;
 }
 
-void CopyQuoteValue(QuoteFields& dst, const QuoteFields& src, int bit) {
-    if (bit < 0 || bit >= kQuoteValueFields) return;
-    const ValueField f = kValueFields[bit];
-    std::memcpy(Bytes(dst) + f.offset, Bytes(src) + f.offset, f.size);
-}
-
 void MergeQuoteValues(QuoteFields& dst, const QuoteFields& src, uint64_t mask) {
     mask &= kQuoteKnownMask;
     unsigned char* const to = Bytes(dst);
