@@ -71,8 +71,8 @@ inline void ClearQuoteFields(QuoteFields& dst) {
     }
 }
 
-// Every member of a record but its texts: plain values, so that a reset or a
-// copy of them is one assignment of this struct.
+// Every member of a record but its texts: plain values that copy as one
+// block.
 struct QuoteValues : QuoteFields {
     InstrumentKind kind = InstrumentKind::kNone;
     uint8_t flags = 0;  // bit 0 index, bit 2 option

@@ -41,7 +41,7 @@ struct QuoteKey {
 
     // False (key left empty) when the text is longer than kQuoteKeyMaxLength.
     bool Assign(std::string_view exchange, std::string_view code);
-    size_t Length() const { return static_cast<uint8_t>(words[0]); }
+    size_t Length() const { return static_cast<uint8_t>(reinterpret_cast<const char*>(words)[0]); }
     const char* Text() const { return reinterpret_cast<const char*>(words) + 1; }
     bool operator==(const QuoteKey& o) const {
         return ((words[0] ^ o.words[0]) | (words[1] ^ o.words[1]) | (words[2] ^ o.words[2]) |
