@@ -1,5 +1,8 @@
 #include "md/quote_decoder.h"
 
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 namespace velmor {
@@ -9,9 +12,15 @@ namespace {
 uint16_t ReadU16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 uint64_t ReadU64(const unsigned char* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+        return v;
+    }
 }
 
 uint32_t ReadU32(const unsigned char* p) {
@@ -19,112 +28,100 @@ uint32_t ReadU32(const unsigned char* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// The depth level (0..4) and column (0 bid price, 1 ask price, 2 bid
-// quantity, 3 ask quantity) of a bit in 12..31.
-int DepthLevel(int bit) { return (bit - 12) / 4; }
-int DepthColumn(int bit) { return (bit - 12) % 4; }
+// The quantity columns of the five depth levels (bits 14, 15, 18, 19, ...,
+// 30, 31): 4 bytes on the wire and in the record.
+constexpr uint64_t kQuantityMask = uint64_t{0xCCCCC} << 12;
 
-// Stores the value of bit read from p (QuoteValueWireSize(bit) bytes).
-void StoreValue(bmq_data_v3_t& r, int bit, const unsigned char* p) {
-    if (bit >= 12 && bit <= 31) {
-        const int level = DepthLevel(bit);
-        switch (DepthColumn(bit)) {
-            case 0:
-                r.bidPrice[level] = static_cast<int64_t>(ReadU64(p));
-                return;
-            case 1:
-                r.askPrice[level] = static_cast<int64_t>(ReadU64(p));
-                return;
-            case 2:
-                r.bidQty[level] = static_cast<int32_t>(ReadU32(p));
-                return;
-            default:
-                r.askQty[level] = static_cast<int32_t>(ReadU32(p));
-                return;
-        }
+// Where the value of a mask bit lives in a record and how many bytes it
+// takes there. On the wire every value has its record size except bit 0
+// (1 byte on the wire, a uint32_t in the record).
+struct ValueField {
+    uint16_t offset;
+    uint8_t size;
+};
+
+constexpr std::array<ValueField, kQuoteValueFields> MakeValueFields() {
+    std::array<ValueField, kQuoteValueFields> f{};
+    f[0] = {offsetof(QuoteFields, suspended), 4};
+    const size_t plain[] = {
+        offsetof(QuoteFields, preSettlementPrice), offsetof(QuoteFields, preClosePrice),
+        offsetof(QuoteFields, openPrice),          offsetof(QuoteFields, latestPrice),
+        offsetof(QuoteFields, tradeQty),           offsetof(QuoteFields, turnover),
+        offsetof(QuoteFields, upperLimitPrice),    offsetof(QuoteFields, lowerLimitPrice),
+        offsetof(QuoteFields, highestPrice),       offsetof(QuoteFields, lowestPrice),
+        offsetof(QuoteFields, openInterest)};
+    for (int bit = 1; bit <= 11; ++bit) f[bit] = {static_cast<uint16_t>(plain[bit - 1]), 8};
+    for (int level = 0; level < 5; ++level) {
+        const int bit = 12 + 4 * level;
+        f[bit] = {static_cast<uint16_t>(offsetof(QuoteFields, bidPrice) + 8 * level), 8};
+        f[bit + 1] = {static_cast<uint16_t>(offsetof(QuoteFields, askPrice) + 8 * level), 8};
+        f[bit + 2] = {static_cast<uint16_t>(offsetof(QuoteFields, bidQty) + 4 * level), 4};
+        f[bit + 3] = {static_cast<uint16_t>(offsetof(QuoteFields, askQty) + 4 * level), 4};
     }
-    const int64_t v = bit == 0 || bit == 38 ? 0 : static_cast<int64_t>(ReadU64(p));
-    switch (bit) {
-        case 0:
-            r.suspended = p[0];
-            break;
-        case 1:
-            r.preSettlementPrice = v;
-            break;
-        case 2:
-            r.preClosePrice = v;
-            break;
-        case 3:
-            r.openPrice = v;
-            break;
-        case 4:
-            r.latestPrice = v;
-            break;
-        case 5:
-            r.tradeQty = v;
-            break;
-        case 6:
-            r.turnover = v;
-            break;
-        case 7:
-            r.upperLimitPrice = v;
-            break;
-        case 8:
-            r.lowerLimitPrice = v;
-            break;
-        case 9:
-            r.highestPrice = v;
-            break;
-        case 10:
-            r.lowestPrice = v;
-            break;
-        case 11:
-            r.openInterest = v;
-            break;
-        case 32:
-            r.settlementPrice = v;
-            break;
-        case 33:
-            r.closePrice = v;
-            break;
-        case 34:
-            r.updateTime = v;
-            break;
-        case 35:
-            r.peRatio1 = v;
-            break;
-        case 36:
-            r.peRatio2 = v;
-            break;
-        case 37:
-            r.dynamicRefPrice = v;
-            break;
-        case 38:
-            std::memcpy(r.tradingPhase, p, sizeof(r.tradingPhase));
-            break;
-        case 39:
-            r.execPrice = v;
-            break;
-        default:
-            break;
+    const size_t tail[] = {
+        offsetof(QuoteFields, settlementPrice), offsetof(QuoteFields, closePrice),
+        offsetof(QuoteFields, updateTime),      offsetof(QuoteFields, peRatio1),
+        offsetof(QuoteFields, peRatio2),        offsetof(QuoteFields, dynamicRefPrice),
+        offsetof(QuoteFields, tradingPhase),    offsetof(QuoteFields, execPrice)};
+    for (int bit = 32; bit <= 39; ++bit) f[bit] = {static_cast<uint16_t>(tail[bit - 32]), 8};
+    return f;
+}
+
+constexpr std::array<ValueField, kQuoteValueFields> kValueFields = MakeValueFields();
+
+static_assert(sizeof(QuoteFields::suspended) == 4 && sizeof(QuoteFields::bidQty[0]) == 4 &&
+                  sizeof(QuoteFields::tradingPhase) == 8 && sizeof(QuoteFields::execPrice) == 8,
+              "the field table's sizes are those of the record");
+
+// Bits set in x, without relying on a population-count instruction.
+size_t CountBits(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ULL;
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<size_t>((x * 0x0101010101010101ULL) >> 56);
+}
+
+unsigned char* Bytes(QuoteFields& v) { return reinterpret_cast<unsigned char*>(&v); }
+const unsigned char* Bytes(const QuoteFields& v) {
+    return reinterpret_cast<const unsigned char*>(&v);
+}
+
+// Stores the values of the bits of known (bits 0..39) read from v in
+// increasing bit order; the caller has checked that they lie in the record.
+void StoreValues(QuoteFields& r, uint64_t known, const unsigned char* v) {
+    if (known & 1) {
+        r.suspended = v[0];
+        ++v;
+        known &= ~uint64_t{1};
+    }
+    unsigned char* const base = Bytes(r);
+    while (known != 0) {
+        const ValueField f = kValueFields[std::countr_zero(known)];
+        known &= known - 1;
+        if (f.size == 8) {
+            const uint64_t x = ReadU64(v);
+            std::memcpy(base + f.offset, &x, 8);
+            v += 8;
+        } else {
+            const uint32_t x = ReadU32(v);
+            std::memcpy(base + f.offset, &x, 4);
+            v += 4;
+        }
     }
 }
 
 }  // namespace
 
 size_t QuoteValueWireSize(int bit) {
+    if (bit < 0 || bit >= kQuoteValueFields) return 0;
     if (bit == 0) return 1;
-    if (bit >= 12 && bit <= 31 && DepthColumn(bit) >= 2) return 4;
-    if (bit >= 1 && bit < kQuoteValueFields) return 8;
-    return 0;
+    return kValueFields[bit].size;
 }
 
 size_t QuoteValueBytes(uint64_t mask) {
-    size_t total = 0;
-    for (int bit = 0; bit < kQuoteValueFields; ++bit) {
-        if ((mask >> bit) & 1) total += QuoteValueWireSize(bit);
-    }
-    return total;
+    mask &= kQuoteKnownMask;
+    return (mask & 1) + 4 * CountBits(mask & kQuantityMask) +
+           8 * CountBits(mask & ~kQuantityMask & ~uint64_t{1});
 }
 
 QuoteDecodeResult decode(const char* buffer, size_t length, const QuoteRecordFn& fn,
@@ -187,12 +184,7 @@ QuoteDecodeResult decode(const char* buffer, size_t length, const QuoteRecordFn&
         record.exchange.assign(reinterpret_cast<const char*>(p + 4), l1);
         record.code.assign(reinterpret_cast<const char*>(p + 5 + l1), l2);
         record.flags = p[5 + l1 + l2];
-        const unsigned char* v = p + values_at;
-        for (int bit = 0; bit < kQuoteValueFields; ++bit) {
-            if (((known >> bit) & 1) == 0) continue;
-            StoreValue(record, bit, v);
-            v += QuoteValueWireSize(bit);
-        }
+        StoreValues(record, known, p + values_at);
         record.mask = known;
         ++result.records;
         fn(record, context);
@@ -200,87 +192,18 @@ QuoteDecodeResult decode(const char* buffer, size_t length, const QuoteRecordFn&
     return result;
 }
 
-void CopyQuoteValue(bmq_data_v3_t& dst, const bmq_data_v3_t& src, int bit) {
-    if (bit >= 12 && bit <= 31) {
-        const int level = DepthLevel(bit);
-        switch (DepthColumn(bit)) {
-            case 0:
-                dst.bidPrice[level] = src.bidPrice[level];
-                return;
-            case 1:
-                dst.askPrice[level] = src.askPrice[level];
-                return;
-            case 2:
-                dst.bidQty[level] = src.bidQty[level];
-                return;
-            default:
-                dst.askQty[level] = src.askQty[level];
-                return;
+void MergeQuoteValues(QuoteFields& dst, const QuoteFields& src, uint64_t mask) {
+    mask &= kQuoteKnownMask;
+    unsigned char* const to = Bytes(dst);
+    const unsigned char* const from = Bytes(src);
+    while (mask != 0) {
+        const ValueField f = kValueFields[std::countr_zero(mask)];
+        mask &= mask - 1;
+        if (f.size == 8) {
+            std::memcpy(to + f.offset, from + f.offset, 8);
+        } else {
+            std::memcpy(to + f.offset, from + f.offset, 4);
         }
-    }
-    switch (bit) {
-        case 0:
-            dst.suspended = src.suspended;
-            break;
-        case 1:
-            dst.preSettlementPrice = src.preSettlementPrice;
-            break;
-        case 2:
-            dst.preClosePrice = src.preClosePrice;
-            break;
-        case 3:
-            dst.openPrice = src.openPrice;
-            break;
-        case 4:
-            dst.latestPrice = src.latestPrice;
-            break;
-        case 5:
-            dst.tradeQty = src.tradeQty;
-            break;
-        case 6:
-            dst.turnover = src.turnover;
-            break;
-        case 7:
-            dst.upperLimitPrice = src.upperLimitPrice;
-            break;
-        case 8:
-            dst.lowerLimitPrice = src.lowerLimitPrice;
-            break;
-        case 9:
-            dst.highestPrice = src.highestPrice;
-            break;
-        case 10:
-            dst.lowestPrice = src.lowestPrice;
-            break;
-        case 11:
-            dst.openInterest = src.openInterest;
-            break;
-        case 32:
-            dst.settlementPrice = src.settlementPrice;
-            break;
-        case 33:
-            dst.closePrice = src.closePrice;
-            break;
-        case 34:
-            dst.updateTime = src.updateTime;
-            break;
-        case 35:
-            dst.peRatio1 = src.peRatio1;
-            break;
-        case 36:
-            dst.peRatio2 = src.peRatio2;
-            break;
-        case 37:
-            dst.dynamicRefPrice = src.dynamicRefPrice;
-            break;
-        case 38:
-            std::memcpy(dst.tradingPhase, src.tradingPhase, sizeof(dst.tradingPhase));
-            break;
-        case 39:
-            dst.execPrice = src.execPrice;
-            break;
-        default:
-            break;
     }
 }
 

@@ -66,7 +66,8 @@ using QuoteRecordFn = std::function<void(const bmq_data_v3_t& record, void* cont
 // record. A null buffer is an empty one.
 QuoteDecodeResult decode(const char* buffer, size_t length, const QuoteRecordFn& fn, void* context);
 
-// Copies value field bit (0..39) from src into dst; other bits are ignored.
-void CopyQuoteValue(bmq_data_v3_t& dst, const bmq_data_v3_t& src, int bit);
+// Copies the value field of every bit 0..39 set in mask from src into dst;
+// the masks themselves are left alone.
+void MergeQuoteValues(QuoteFields& dst, const QuoteFields& src, uint64_t mask);
 
 }  // namespace velmor
