@@ -142,7 +142,8 @@ public:
     void WaitPushDone(int64_t handle);
     // Re-sends every parked subscription (after a re-authentication).
     void ResubscribeAll();
-    bool Resubscribe(CFixSession* parked);
+    enum class ResubscribeResult { kRestored, kDropped, kReparked, kFailed };
+    ResubscribeResult Resubscribe(CFixSession* parked);
 
     // --- watchdog and heartbeat (fix_checker.cpp) ---
     // Fails with -507 every asynchronous request older than its timeout;

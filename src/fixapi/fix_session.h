@@ -157,6 +157,13 @@ public:
     // the subscription table's lock).
     void MarkSubsCancelled() { m_subs_cancelled.store(true); }
     bool IsSubsCancelled() const { return m_subs_cancelled.load(); }
+    // True when the request failed because the connection went down under
+    // it (reset, send failed, down while waiting), not by the server's
+    // answer or a time-out.
+    bool IsConnectLost() const {
+        const int64_t code = GetSessionCode();
+        return code == kCodeConnReset || code == kCodeSendFail || code == kCodeConnDown;
+    }
     void* GetPushUser() const { return m_push_user; }
     // Copies what a push or a re-subscription needs from a subscription
     // (condition, subscription packet id, handle, user pointer, callback).

@@ -409,12 +409,22 @@ void CFixConn::OnPublish(CIOBuffer* packet, int64_t recv_us) {
 }
 
 void CFixConn::ResubscribeAll() {
-    if (m_recv.IsStopRequested() || IsClosing()) return;
-    std::vector<SessRef> parked = m_subs.TakeParked();
-    for (SessRef& s : parked) Resubscribe(s.get());
+    // A re-subscription cut short by another loss parks its subscription
+    // again; when the connection is back and authenticated by the time it
+    // is parked (the next re-authentication may have looked already), it
+    // is sent again from here.
+    for (int round = 0; round < 8; ++round) {
+        if (m_recv.IsStopRequested() || IsClosing()) return;
+        std::vector<SessRef> parked = m_subs.TakeParked();
+        bool reparked = false;
+        for (SessRef& s : parked) {
+            if (Resubscribe(s.get()) == ResubscribeResult::kReparked) reparked = true;
+        }
+        if (!reparked || !IsAuthenticated()) return;
+    }
 }
 
-bool CFixConn::Resubscribe(CFixSession* parked) {
+CFixConn::ResubscribeResult CFixConn::Resubscribe(CFixSession* parked) {
     SessRef fresh = AllocateSession();
     if (!fresh) {
         CommLog(kCommError, 0, this,
@@ -422,7 +432,7 @@ bool CFixConn::Resubscribe(CFixSession* parked) {
                        "pkid:%lld",
                        static_cast<long long>(parked->GetSubsHandle()), parked->GetFunc().c_str(),
                        parked->GetCondition().c_str(), 0LL));
-        return false;
+        return ResubscribeResult::kFailed;
     }
     fresh->CreateReq(parked->GetFunc());
     fresh->CopySubscription(*parked);
@@ -435,7 +445,7 @@ bool CFixConn::Resubscribe(CFixSession* parked) {
                 Format("successfully resubscribe, handle: %lld, func:%s, socket:%s",
                        static_cast<long long>(parked->GetSubsHandle()), parked->GetFunc().c_str(),
                        GetSocketDesc().c_str()));
-        return true;
+        return ResubscribeResult::kRestored;
     }
     if (fresh->IsSubsCancelled()) {
         // Unsubscribed meanwhile, or its owner holds it no more: nobody is
@@ -444,7 +454,19 @@ bool CFixConn::Resubscribe(CFixSession* parked) {
                 Format("resubscribe dropped, handle: %lld, func:%s, msg:%s, socket:%s",
                        static_cast<long long>(parked->GetSubsHandle()), parked->GetFunc().c_str(),
                        fresh->GetErrMsg().c_str(), GetSocketDesc().c_str()));
-        return false;
+        return ResubscribeResult::kDropped;
+    }
+    if (fresh->IsConnectLost()) {
+        // The connection went down (or the answer never came) while the
+        // request was out: the server holds nothing of it. The subscription
+        // waits for the next re-authentication instead of being given up.
+        m_subs.Repark(parked);
+        CommLog(kCommInfo, 0, this,
+                Format("resubscribe cut short by a connection loss, parked for the next "
+                       "reconnect, handle: %lld, func:%s, msg:%s, socket:%s",
+                       static_cast<long long>(parked->GetSubsHandle()), parked->GetFunc().c_str(),
+                       fresh->GetErrMsg().c_str(), GetSocketDesc().c_str()));
+        return ResubscribeResult::kReparked;
     }
     CommLog(kCommError, 0, this,
             Format("failed to resubscribe, handle: %lld, func:%s, code:%i, msg:%s, socket:%s",
@@ -452,7 +474,7 @@ bool CFixConn::Resubscribe(CFixSession* parked) {
                    static_cast<int>(fresh->GetCode()), fresh->GetErrMsg().c_str(),
                    GetSocketDesc().c_str()));
     fresh->CallPush(FIX_PUB_TYPE_RESUBS_FAIL);
-    return false;
+    return ResubscribeResult::kFailed;
 }
 
 }  // namespace fixapi

@@ -112,6 +112,14 @@ std::vector<SessRef> FixSubscriptionTable::TakeParked() {
     return out;
 }
 
+void FixSubscriptionTable::Repark(CFixSession* sess) {
+    const std::string id = sess->GetSubsId();
+    if (id.empty()) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    SessRef& slot = m_parked[id];
+    if (!slot) slot = SessRef::Share(sess);
+}
+
 std::vector<SessRef> FixSubscriptionTable::TakeAll() {
     std::vector<SessRef> out;
     std::lock_guard<std::mutex> guard(m_lock);

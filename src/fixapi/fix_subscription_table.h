@@ -58,6 +58,10 @@ public:
     void ParkAll();
     // Empties the parked entries.
     std::vector<SessRef> TakeParked();
+    // Parks a subscription taken by TakeParked again (its re-subscription
+    // was cut short by another connection loss), under its own id; an
+    // entry already parked under that id stays.
+    void Repark(CFixSession* sess);
     // Empties the table: parked entries first, then active ones.
     std::vector<SessRef> TakeAll();
 

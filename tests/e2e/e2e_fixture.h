@@ -307,6 +307,12 @@ protected:
         for (MERIQSECMdApi* api : m_apis) api->Release();
         m_apis.clear();
         if (m_front) m_front->Stop();
+        // VELMOR_TEST_KEEP_DIR keeps the test's directory (its logs) for a
+        // look after a failure; the path is printed.
+        if (std::getenv("VELMOR_TEST_KEEP_DIR") != nullptr) {
+            std::printf("kept: %s\n", m_dir.c_str());
+            return;
+        }
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
     }

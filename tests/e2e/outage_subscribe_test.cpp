@@ -99,5 +99,34 @@ TEST_F(OutageTest, AnUnsubscribeDuringAnUnansweredResubscriptionLeavesNothingSta
     EXPECT_FALSE(Contains(log, "unexpected subid")) << log;
 }
 
+TEST_F(OutageTest, ALossDuringTheResubscriptionKeepsTheSubscriptionForTheNextReconnect) {
+    StartFront();
+    Recorder& spi = NewSpi();
+    MERIQSECMdApi* api = Connect(spi);
+    ASSERT_NE(api, nullptr);
+    char sh[] = "SH";
+    ASSERT_EQ(api->SubscribeStockMarketDataByExchange(sh, 1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_front->SubscriptionCount() == 1; }));
+    const int64_t subscribed = m_front->Stats().subscriptions;
+
+    // After the drop the client logs in again, and its re-subscription makes
+    // the front drop the connection once more (before taking it).
+    m_front->SetFault({"100088", quotefront::Fault::kDrop, 0});
+    ASSERT_EQ(m_front->DropAllConnections(), 1);
+    ASSERT_TRUE(spi.WaitFor([&] { return Count(spi, "disconnected:0") == 2; }, 20000))
+        << testing::PrintToString(spi.Events());
+    m_front->ClearFaults();
+
+    // The subscription was kept for the next reconnect: the front takes it
+    // again and holds it on the one connection, and nothing was given up.
+    ASSERT_TRUE(WaitUntil([&] { return m_front->Stats().subscriptions == subscribed + 1; }, 20000))
+        << m_front->Stats().subscriptions;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return m_front->ConnectionCount() == 1 && m_front->SubscriptionCount() == 1; }));
+    Barrier(api, spi);
+    const std::string log = ReadFile(LogPath());
+    EXPECT_FALSE(Contains(log, "subscription given up")) << log;
+}
+
 }  // namespace
 }  // namespace e2e
