@@ -25,7 +25,8 @@
 //                   [--latency-rate R] [--latency-seconds S] [--latency-async on|off]
 //                   [--conflate-records N]
 //                   [--only P,async,log]   (one throughput shape, e.g. 10,on,off)
-//                   [--only latency]       (the latency section alone)
+//                   [--only latency|memory|memory-sync]  (that section alone;
+//                                          memory-sync: with AsyncRecvCallback off)
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -800,6 +801,33 @@ const char* Met(bool met) { return met ? "MET" : "NOT MET"; }
 
 // Section 5: latency from the front's write to callback entry beside the
 // bare loopback yardstick.
+// Section 0: resident memory per cached instrument (each instrument
+// delivered once), between 10,000 and 100,000 instruments. async: whether
+// records pass through "market_data_proc" (its backlog is counted too).
+static void MemorySection(const Library& lib, bool async = true) {
+    std::printf(
+        "\n== 0. memory per cached instrument, first while the heap is fresh, async %s (goal: <= "
+        "512 bytes per instrument between 10,000 and 100,000)\n",
+        async ? "on" : "off");
+
+    long growth_kb[2] = {0, 0};
+    bool ok = true;
+    int k = 0;
+    for (int stocks : {5000, 50000}) {
+        // Every instrument of both exchanges delivered once: each is cached.
+        const RunResult r =
+            Run(lib, async, 10, static_cast<uint64_t>(stocks) * 2, false, stocks, {"SH", "SZ"});
+        growth_kb[k++] = r.rss_after_kb - r.rss_before_kb;
+        ok = ok && r.ok;
+        std::printf("%6d instruments, each delivered once (%llu records): resident +%ld KiB\n",
+                    stocks * 2, static_cast<unsigned long long>(r.delivered),
+                    r.rss_after_kb - r.rss_before_kb);
+    }
+    const double marginal = static_cast<double>(growth_kb[1] - growth_kb[0]) * 1024.0 / 90000.0;
+    std::printf("marginal memory per cached instrument (10,000 -> 100,000): %.0f bytes  %s\n",
+                marginal, Met(ok && marginal <= 512));
+}
+
 static void LatencySection(const Library& lib, double latency_rate, double latency_seconds,
                            bool latency_async) {
     std::printf(
@@ -858,10 +886,15 @@ int main(int argc, char** argv) {
     }
     Library lib;
     if (!lib.Load()) return 1;
-    // --only latency: the latency section alone.
+    // --only latency | memory | memory-sync: that section alone.
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--only") == 0 && std::strcmp(argv[i + 1], "latency") == 0) {
+        if (std::strcmp(argv[i], "--only") != 0) continue;
+        if (std::strcmp(argv[i + 1], "latency") == 0) {
             LatencySection(lib, latency_rate, latency_seconds, latency_async);
+            return 0;
+        }
+        if (std::strncmp(argv[i + 1], "memory", 6) == 0) {
+            MemorySection(lib, std::strcmp(argv[i + 1], "memory-sync") != 0);
             return 0;
         }
     }
@@ -886,27 +919,7 @@ int main(int argc, char** argv) {
         "e2e_quote_bench: libVelmorMdApi.so <- quote-front (child process, flat out, loopback)\n");
     if (!benchsupport::HeapCounting()) std::printf("(heap counting is off in this build)\n");
 
-    std::printf(
-        "\n== 0. memory per cached instrument, first while the heap is fresh (goal: <= 512 bytes "
-        "per instrument between 10,000 and 100,000)\n");
-    {
-        long growth_kb[2] = {0, 0};
-        bool ok = true;
-        int k = 0;
-        for (int stocks : {5000, 50000}) {
-            // Every instrument of both exchanges delivered once: each is cached.
-            const RunResult r =
-                Run(lib, true, 10, static_cast<uint64_t>(stocks) * 2, false, stocks, {"SH", "SZ"});
-            growth_kb[k++] = r.rss_after_kb - r.rss_before_kb;
-            ok = ok && r.ok;
-            std::printf("%6d instruments, each delivered once (%llu records): resident +%ld KiB\n",
-                        stocks * 2, static_cast<unsigned long long>(r.delivered),
-                        r.rss_after_kb - r.rss_before_kb);
-        }
-        const double marginal = static_cast<double>(growth_kb[1] - growth_kb[0]) * 1024.0 / 90000.0;
-        std::printf("marginal memory per cached instrument (10,000 -> 100,000): %.0f bytes  %s\n",
-                    marginal, Met(ok && marginal <= 512));
-    }
+    MemorySection(lib);
     std::printf(
         "\n== 1. throughput to OnStockMarketData beside the same-run yardstick, library CPU per "
         "record (its threads' CPU clocks), heap allocations per record\n"

@@ -142,6 +142,11 @@ std::shared_ptr<Logger> ApiGlobals::Load(const std::string& log_dir, bool api_lo
     config.async_cb_thr = std::min(config.async_cb_thr_given, kMaxAsyncCBThr);
     const long long queued = std::atoll(get(kApi, "MaxQueuedQuotes", "0").c_str());
     config.max_queued_quotes = queued > 0 ? queued : 0;
+    const std::string spin_default = std::to_string(kDefaultDeliverySpinMicros);
+    const long long spin =
+        std::atoll(get(kApi, "DeliverySpinMicros", spin_default.c_str()).c_str());
+    config.delivery_spin_us =
+        static_cast<int>(std::clamp<long long>(spin, 0, kMaxDeliverySpinMicros));
     config.log_level = std::atoi(get(kApi, "LogLevel", "0").c_str());
     const long long file_mb = std::atoll(get(kApi, "LogMaxFileMB", "0").c_str());
     // At most 1 TiB: the size in bytes stays far from overflowing.
@@ -248,6 +253,8 @@ void ApiGlobals::LogEffectiveConfig(const IniFile& ini, const std::string& path,
             value = std::to_string(config.async_cb_thr);
         } else if (std::string(k.name) == "MaxQueuedQuotes") {
             value = std::to_string(config.max_queued_quotes);
+        } else if (std::string(k.name) == "DeliverySpinMicros") {
+            value = std::to_string(config.delivery_spin_us);
         } else if (std::string(k.name) == "LogMaxFileMB") {
             value = std::to_string(config.log_max_file_bytes >> 20);
         } else if (std::string(k.name) == "LogKeepFiles") {

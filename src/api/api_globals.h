@@ -34,6 +34,13 @@ constexpr const char* kDefaultLogDir = "MdApiLog";
 constexpr int kMaxAsyncCBThr = 64;
 
 // The configuration values the API layer keeps (read once per load).
+// A spin of this length keeps the delivering thread awake across the gaps
+// of a stream of some 10,000 pushes a second and more (a wake-up costs tens
+// of microseconds here); it costs up to that much CPU after each record of
+// a slower stream.
+constexpr int kDefaultDeliverySpinMicros = 150;
+constexpr int kMaxDeliverySpinMicros = 10000;
+
 struct ApiConfig {
     std::string func_pub = "100088";
     bool async_recv_callback = true;
@@ -47,6 +54,9 @@ struct ApiConfig {
     // a newer record of a waiting instrument replaces the waiting one (0 or
     // below: no limit).
     long long max_queued_quotes = 0;
+    // Ours (DeliverySpinMicros): how long an idle "market_data_proc" thread
+    // looks for the next record before it parks, 0..10000 microseconds.
+    int delivery_spin_us = kDefaultDeliverySpinMicros;
     // Ours: the API log's threshold (LogLevel), the size at which a log file
     // is closed for the next (LogMaxFileMB, 0: one file per day) and the
     // number of log files kept (LogKeepFiles, 0: all).

@@ -14,6 +14,9 @@ const ConfigKey kConfigKeys[] = {
     {"VelmorMdApi", "AsyncCBThr", ConfigType::kNumber, "1", false},
     // Ours: records waiting for "market_data_proc" before conflation (0: unbounded).
     {"VelmorMdApi", "MaxQueuedQuotes", ConfigType::kNumber, "0", false},
+    // Ours: how long an idle "market_data_proc" thread looks for the next
+    // record before it parks (microseconds, 0..10000).
+    {"VelmorMdApi", "DeliverySpinMicros", ConfigType::kNumber, "150", false},
     // Ours: the API log's threshold, file size bound (MiB, 0: one file a day)
     // and files kept (0: all).
     {"VelmorMdApi", "LogLevel", ConfigType::kNumber, "0", false},

@@ -16,11 +16,6 @@ MERIQSECMdApi* MERIQSECMdApi::CreateMERIQMdApi(const char* logDir) {
 namespace velmor {
 
 namespace {
-// How long an idle "market_data_proc" thread looks for the next record
-// before it parks: a record that comes within it is delivered without a
-// wake-up, which costs tens of microseconds on a virtual machine.
-constexpr int kDeliverySpinMicros = 30;
-
 // "行情回调处理线程数, count:%i" in GBK.
 constexpr const char* kCallbackThreadsText =
     "\xd0\xd0\xc7\xe9\xbb\xd8\xb5\xf7\xb4\xa6\xc0\xed\xcf\xdf\xb3\xcc\xca\xfd, count:%i";
@@ -72,7 +67,7 @@ MERIQSECMdApiImp::MERIQSECMdApiImp(const char* log_dir) {
     };
     m_async_msg_proc.SetErrorReporter(reporter);
     m_market_data_proc.SetErrorReporter(reporter);
-    m_market_data_proc.SetSpinMicros(kDeliverySpinMicros);
+    m_market_data_proc.SetSpinMicros(config.delivery_spin_us);
     const size_t limit = static_cast<size_t>(config.max_queued_quotes);
     m_market_data_proc.WithQueue([limit](QuoteQueue& q) { q.SetLimit(limit); });
     // Without a limit the records pass to one delivering thread through a

@@ -94,6 +94,26 @@ TEST_F(ConfigTest, ValuesTheFirstObjectLoads) {
     }
 }
 
+TEST_F(ConfigTest, DeliverySpinIsKeptWithinItsRange) {
+    const struct {
+        const char* file;
+        int spin_us;
+    } cases[] = {
+        {"", velmor::kDefaultDeliverySpinMicros},
+        {"[VelmorMdApi]\nDeliverySpinMicros=0\n", 0},
+        {"[VelmorMdApi]\nDeliverySpinMicros=40\n", 40},
+        {"[VelmorMdApi]\nDeliverySpinMicros=20000\n", velmor::kMaxDeliverySpinMicros},
+        {"[VelmorMdApi]\nDeliverySpinMicros=-5\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Write(c.file);
+        MERIQSECMdApiImp* api = Create();
+        EXPECT_EQ(ApiGlobals::Instance().Config().delivery_spin_us, c.spin_us);
+        api->Release();
+    }
+}
+
 TEST_F(ConfigTest, ClientSettingsFollowTheFile) {
     const struct {
         const char* name;
