@@ -103,6 +103,18 @@ protected:
         qzbaselib::HeadSetLen(h.data(), len);
         return h;
     }
+    // Reads one request from the peer and answers it as an accepted
+    // subscription with the id S1; false once the peer is closed.
+    bool AnswerSubscription() {
+        const std::string req = m_peer.ReadPacket();
+        if (req.empty()) return false;
+        AnswerDef a;
+        a.pkid = qzbaselib::HeadGetPacketId(req.data());
+        a.end = true;
+        a.code = 0;
+        a.items = {{507, "0"}, {508, "ok"}, {384, "S1"}, {246, "r1"}};
+        return m_peer.Write(fixtest::MakeAnswerBytes(a));
+    }
     fixtest::RawPeer m_peer;
     CFixConn m_conn;
 };
@@ -559,15 +571,7 @@ TEST_F(RecvTest, PushesOnlyReachTheirSubscriptionAndBadOnesAreDroppedWithALogLin
     fixapi::SessRef s(m_conn.AllocateSession().release());
     s->CreateReq("100088");
     s->SetForceSend(true);
-    std::thread peer([&] {
-        const std::string req = m_peer.ReadPacket();
-        AnswerDef a;
-        a.pkid = qzbaselib::HeadGetPacketId(req.data());
-        a.end = true;
-        a.code = 0;
-        a.items = {{507, "0"}, {508, "ok"}, {384, "S1"}, {246, "r1"}};
-        m_peer.Write(fixtest::MakeAnswerBytes(a));
-    });
+    std::thread peer([&] { AnswerSubscription(); });
     ASSERT_TRUE(s->Subscribe(
         7,
         [](HANDLE_CONN, HANDLE_SESSION h, int64_t subs, void* user) {
@@ -640,15 +644,7 @@ TEST_F(RecvTest, EachPushStartsFromAFreshSessionWhateverTheCallbackDidBefore) {
     fixapi::SessRef s(m_conn.AllocateSession().release());
     s->CreateReq("100088");
     s->SetForceSend(true);
-    std::thread peer([&] {
-        const std::string req = m_peer.ReadPacket();
-        AnswerDef a;
-        a.pkid = qzbaselib::HeadGetPacketId(req.data());
-        a.end = true;
-        a.code = 0;
-        a.items = {{507, "0"}, {508, "ok"}, {384, "S1"}, {246, "r1"}};
-        m_peer.Write(fixtest::MakeAnswerBytes(a));
-    });
+    std::thread peer([&] { AnswerSubscription(); });
     ASSERT_TRUE(s->Subscribe(
         7,
         [](HANDLE_CONN, HANDLE_SESSION h, int64_t, void* user) {
@@ -723,15 +719,7 @@ TEST_F(RecvTest, UnsubscribeReturnsOnlyOnceThePushInProgressHasEnded) {
     ASSERT_TRUE(m_conn.StartReceiveThread());
     // The peer answers every request: subscriptions get the id S1.
     std::thread peer([&] {
-        for (;;) {
-            const std::string req = m_peer.ReadPacket();
-            if (req.empty()) return;
-            AnswerDef a;
-            a.pkid = qzbaselib::HeadGetPacketId(req.data());
-            a.end = true;
-            a.code = 0;
-            a.items = {{507, "0"}, {508, "ok"}, {384, "S1"}, {246, "r1"}};
-            if (!m_peer.Write(fixtest::MakeAnswerBytes(a))) return;
+        while (AnswerSubscription()) {
         }
     });
     struct State {
