@@ -1716,8 +1716,8 @@ Instrument.instrument_id = property(lambda self: self.exchange + self.security_i
              "queued, capacity, overflow, connected, reconnects, disconnects; while the object "
              "lives also the library's figures (as VelmorMdGetStats gives them in C++): "
              "records_delivered, queued_records, conflated_records, subscriptions_restored, "
-             "last_latency_ns (receipt to callback of a recent pushed record, sampled one in "
-             "16, -1 before one).")
+             "last_latency_ns (receipt to callback of a recent pushed record, sampled one push "
+             "in 16, -1 before one).")
         .def("close", &MdApi::Close,
              "Releases the API object; returns promptly, also while connect() is still "
              "running in the library. Idempotent.")

@@ -23,7 +23,7 @@ struct VelmorMdStats {
     unsigned long long subscriptionsRestored;
     // Nanoseconds from the receipt of a recent pushed record (its push read from the
     // connection) to the start of its callback; -1 before the first one. Sampled: the
-    // first pushed record, then one delivered record in 16.
+    // records of the first push, then of one push in 16.
     long long lastLatencyNs;
 };
 

@@ -356,11 +356,10 @@ void MERIQSECMdApiImp::DeliverMarketData(std::shared_ptr<bmq_data_v3_t>& record)
 }
 
 void MERIQSECMdApiImp::CountDelivery(const bmq_data_v3_t& record) {
-    const uint64_t n = m_delivered.fetch_add(1, std::memory_order_relaxed) + 1;
-    // The latency figure is sampled (a clock read is a good part of a
-    // delivery's cost): the first pushed record, then one in 16.
-    if (record.recvMonoNs != 0 &&
-        ((n & 15) == 0 || m_last_latency_ns.load(std::memory_order_relaxed) < 0)) {
+    m_delivered.fetch_add(1, std::memory_order_relaxed);
+    // Only the pushes the feed stamped (the first, then one in 16) carry
+    // their receipt time: a clock read is a good part of a delivery's cost.
+    if (record.recvMonoNs != 0) {
         m_last_latency_ns.store(MonotonicNs() - record.recvMonoNs, std::memory_order_relaxed);
     }
 }

@@ -79,8 +79,9 @@ struct QuoteValues : QuoteFields {
     uint64_t mask = 0;  // bit b: value field b present
     uint64_t mask2 = 0;
     double recvTime = 0;  // seconds since 1970 UTC; 0 unless receive stamps are on
-    // Monotonic nanoseconds when the push that brought the record was read; 0 for records
-    // that did not come with a push (snapshots of the quote-information query).
+    // Monotonic nanoseconds when the push that brought the record was read, for the sampled
+    // latency figure: set for the first push and one push in 16; 0 for the others and for
+    // records that did not come with a push (snapshots of the quote-information query).
     int64_t recvMonoNs = 0;
 };
 

@@ -244,7 +244,11 @@ bool QuoteFeed::DecodePush(const PushRoute& route, HANDLE_SESSION sess) {
         QuoteFeed* feed;
         InstrumentKind kind;
         int64_t received;
-    } const push{this, route.kind, MonotonicNs()};
+    } const push{
+        this, route.kind,
+        // The receipt time feeds the sampled latency figure only:
+        // the first push and one in 16 read the clock.
+        (m_pushes_stamped.fetch_add(1, std::memory_order_relaxed) & 15) == 0 ? MonotonicNs() : 0};
     const QuoteDecodeResult result = decode(
         item, static_cast<size_t>(size),
         [&push](const bmq_data_v3_t& r, void*) {

@@ -169,6 +169,8 @@ private:
     const PushRoute m_routes[2][2];
     QuoteCache m_cache;
     std::atomic<uint64_t> m_restored{0};
+    // Pushes decoded: one in 16 stamps its records with the receipt time.
+    std::atomic<uint64_t> m_pushes_stamped{0};
     std::shared_ptr<QuoteRecordPool> m_pool;
     SubscriptionManager m_stock_subs;
     SubscriptionManager m_option_subs;

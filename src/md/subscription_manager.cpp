@@ -365,9 +365,13 @@ bool SubscriptionManager::CheckListPush(int64_t handle, int64_t* expected,
     {
         std::unique_lock<std::mutex> lock(m_push_mutex);
         // A push of a subscription being sent waits for its publication.
-        m_push_cond.wait_for(lock, std::chrono::milliseconds(kPushWaitMs), [&] {
+        // (The predicate first: wait_for reads the clock even when it holds.)
+        const auto published = [&] {
             return handle <= 0 || handle == m_push_list_handle || !m_push_list_pending;
-        });
+        };
+        if (!published()) {
+            m_push_cond.wait_for(lock, std::chrono::milliseconds(kPushWaitMs), published);
+        }
         current = m_push_list_handle;
         if (handle == current && resubscribe_cond != nullptr) list = m_push_list_text;
     }
@@ -433,9 +437,13 @@ void SubscriptionManager::ForgetLost() {
 
 bool SubscriptionManager::CheckExchangePush(int64_t handle, std::string* cond) const {
     std::unique_lock<std::mutex> lock(m_push_mutex);
-    m_push_cond.wait_for(lock, std::chrono::milliseconds(kPushWaitMs), [&] {
+    // (The predicate first: wait_for reads the clock even when it holds.)
+    const auto published = [&] {
         return handle <= 0 || m_push_exchanges.count(handle) != 0 || !m_push_exchange_pending;
-    });
+    };
+    if (!published()) {
+        m_push_cond.wait_for(lock, std::chrono::milliseconds(kPushWaitMs), published);
+    }
     auto it = m_push_exchanges.find(handle);
     if (handle <= 0 || it == m_push_exchanges.end()) return false;
     if (cond != nullptr) *cond = it->second;
