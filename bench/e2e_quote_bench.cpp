@@ -25,7 +25,7 @@
 //                   [--latency-rate R] [--latency-seconds S] [--latency-async on|off]
 //                   [--conflate-records N]
 //                   [--only P,async,log]   (one throughput shape, e.g. 10,on,off)
-//                   [--only latency|memory|memory-sync]  (that section alone;
+//                   [--only latency|memory|memory-sync|long]  (that section alone;
 //                                          memory-sync: with AsyncRecvCallback off)
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -100,11 +100,15 @@ public:
             std::filesystem::remove_all(m_dir, ec);
     }
     // extra: more lines of the [VelmorMdApi] section.
+    // VELMOR_BENCH_CONFIG: more lines of the section for every run (e.g.
+    // "DeliverySpinMicros=30"), to compare settings.
     void Config(bool async, const std::string& extra = "") const {
+        const char* more = std::getenv("VELMOR_BENCH_CONFIG");
         std::ofstream(m_dir + "VelmorMdApi.ini", std::ios::trunc)
             << "[VelmorMdApi]\nAsyncRecvCallback=" << (async ? "true" : "false")
             << "\nAsyncCBThr=1\nQueryRealtimeData=false\n"
-            << extra << "[FixApi]\nWriteLog=false\n";
+            << extra << (more != nullptr ? std::string(more) + "\n" : std::string())
+            << "[FixApi]\nWriteLog=false\n";
     }
     // With the API log (the default an application gets with a log
     // directory) or without it (no directory).
@@ -828,6 +832,34 @@ static void MemorySection(const Library& lib, bool async = true) {
                 marginal, Met(ok && marginal <= 512));
 }
 
+// Section 4: resident memory sampled over a long stream.
+static void LongSection(const Library& lib, uint64_t long_records, bool long_async, bool long_log) {
+    std::printf(
+        "\n== 4. resident memory over a long stream, 10 per push, async %s%s (goal: growth "
+        "after warm-up <= 16 MiB)\n",
+        long_async ? "on" : "off", long_log ? "" : ", no API log");
+    {
+        const RunResult r =
+            Run(lib, long_async, 10, long_records, false, 40, {"SH"}, long_records / 10, long_log);
+        std::printf("resident memory over %llu records (KiB, every %llu records):",
+                    static_cast<unsigned long long>(r.delivered),
+                    static_cast<unsigned long long>(long_records / 10));
+        for (long kb : r.rss_samples_kb) std::printf(" %ld", kb);
+        std::printf("\n");
+        // Growth after warm-up (the first two samples): the largest later
+        // sample against the second.
+        long growth_kb = -1;
+        if (r.ok && r.rss_samples_kb.size() >= 4) {
+            growth_kb = 0;
+            for (size_t i = 2; i < r.rss_samples_kb.size(); ++i)
+                growth_kb = std::max(growth_kb, r.rss_samples_kb[i] - r.rss_samples_kb[1]);
+        }
+        const bool flat = growth_kb >= 0 && growth_kb <= 16 * 1024;
+        std::printf("growth after warm-up %ld KiB (goal <= 16 MiB): %s (%.0f records/s)\n",
+                    growth_kb, Met(flat), r.rate);
+    }
+}
+
 static void LatencySection(const Library& lib, double latency_rate, double latency_seconds,
                            bool latency_async) {
     std::printf(
@@ -891,6 +923,10 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--only") != 0) continue;
         if (std::strcmp(argv[i + 1], "latency") == 0) {
             LatencySection(lib, latency_rate, latency_seconds, latency_async);
+            return 0;
+        }
+        if (std::strcmp(argv[i + 1], "long") == 0) {
+            LongSection(lib, long_records, long_async, long_log);
             return 0;
         }
         if (std::strncmp(argv[i + 1], "memory", 6) == 0) {
@@ -988,30 +1024,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf(
-        "\n== 4. resident memory over a long stream, 10 per push, async %s%s (goal: growth "
-        "after warm-up <= 16 MiB)\n",
-        long_async ? "on" : "off", long_log ? "" : ", no API log");
-    {
-        const RunResult r =
-            Run(lib, long_async, 10, long_records, false, 40, {"SH"}, long_records / 10, long_log);
-        std::printf("resident memory over %llu records (KiB, every %llu records):",
-                    static_cast<unsigned long long>(r.delivered),
-                    static_cast<unsigned long long>(long_records / 10));
-        for (long kb : r.rss_samples_kb) std::printf(" %ld", kb);
-        std::printf("\n");
-        // Growth after warm-up (the first two samples): the largest later
-        // sample against the second.
-        long growth_kb = -1;
-        if (r.ok && r.rss_samples_kb.size() >= 4) {
-            growth_kb = 0;
-            for (size_t i = 2; i < r.rss_samples_kb.size(); ++i)
-                growth_kb = std::max(growth_kb, r.rss_samples_kb[i] - r.rss_samples_kb[1]);
-        }
-        const bool flat = growth_kb >= 0 && growth_kb <= 16 * 1024;
-        std::printf("growth after warm-up %ld KiB (goal <= 16 MiB): %s (%.0f records/s)\n",
-                    growth_kb, Met(flat), r.rate);
-    }
+    LongSection(lib, long_records, long_async, long_log);
     LatencySection(lib, latency_rate, latency_seconds, latency_async);
     {
         const int limit = 10000;
