@@ -10,7 +10,8 @@
 //      (every thread of this process; the server is another process);
 //   3. records/s with compressed pushes, and the inflate step alone against
 //      zlib's on the same push bodies;
-//   4. resident memory sampled over a long stream (10 M records);
+//   4. resident memory sampled over a long stream (10 M records), every
+//      shape (--long-async / --long-log pick one, at 10 per push);
 //   5. latency from the front's write to callback entry beside a bare
 //      loopback write -> recv of the same packets;
 //   6. with MaxQueuedQuotes = 10000 and a 1 ms callback: resident memory,
@@ -666,8 +667,8 @@ public:
 // The API against an in-process front pacing one record per push at
 // `rate` records/s; microseconds from the send of push k to the entry of
 // the callback of record k, after `warm` records.
-std::vector<double> ApiLatency(const Library& lib, double rate, size_t n, size_t warm,
-                               bool async = true) {
+std::vector<double> ApiLatency(const Library& lib, double rate, size_t n, size_t warm, bool async,
+                               int per_push, bool api_log) {
     std::vector<double> out;
     quotefront::FrontOptions options;
     options.accounts = {{"1001", "123456"}};
@@ -675,7 +676,7 @@ std::vector<double> ApiLatency(const Library& lib, double rate, size_t n, size_t
     options.log_stream_stats = false;
     options.universe.options_per_exchange = 0;
     options.push_rate = rate;
-    options.records_per_push = 1;
+    options.records_per_push = per_push;
     options.max_backlog = 64 << 20;
     quotefront::QuoteFront front(options);
     std::string err;
@@ -699,7 +700,7 @@ std::vector<double> ApiLatency(const Library& lib, double rate, size_t n, size_t
     g_probe.on.store(true);
     lib.Config(async);
     LatencySpi spi(n);
-    MERIQSECMdApi* api = lib.Create();
+    MERIQSECMdApi* api = lib.Create(api_log);
     const std::string url = "tcp://127.0.0.1:" + std::to_string(front.Port());
     if (api != nullptr && api->Init(url.c_str(), &spi) == 0 &&
         WaitUntil([&] { return spi.connected.load(); }, 10)) {
@@ -719,8 +720,11 @@ std::vector<double> ApiLatency(const Library& lib, double rate, size_t n, size_t
     size_t offset = 0;
     while (offset < delivered && spi.volumes[offset] != first_volume) ++offset;
     const size_t pushes = g_probe.pushes.load();
-    for (size_t k = warm; k < pushes && offset + k < delivered; ++k) {
-        out.push_back(static_cast<double>(spi.stamps[offset + k] - g_probe.stamps[k]) / 1000.0);
+    // Record k of the stream came with push k / per_push.
+    const size_t pp = static_cast<size_t>(per_push);
+    for (size_t k = warm; k / pp < pushes && offset + k < delivered; ++k) {
+        out.push_back(static_cast<double>(spi.stamps[offset + k] - g_probe.stamps[k / pp]) /
+                      1000.0);
     }
     return out;
 }
@@ -729,8 +733,13 @@ std::vector<double> ApiLatency(const Library& lib, double rate, size_t n, size_t
 // packets/s over a loopback connection (TCP_NODELAY, like the front) and
 // read by a blocking recv loop that slices them; microseconds from the
 // call of send to the packet's completion in the reader.
-std::vector<double> BareLatency(double rate, size_t n, size_t warm) {
-    const std::vector<std::string> packets = StreamPackets(1, 4096);
+std::vector<double> BareLatency(double rate, size_t n, size_t warm, int per_push) {
+    // Packets of per_push records at rate / per_push packets a second; one
+    // figure per packet (every record of a packet completes with it).
+    const std::vector<std::string> packets = StreamPackets(per_push, 4096);
+    rate /= per_push;
+    n /= static_cast<size_t>(per_push);
+    warm /= static_cast<size_t>(per_push);
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -803,8 +812,6 @@ const char* Met(bool met) { return met ? "MET" : "NOT MET"; }
 
 }  // namespace
 
-// Section 5: latency from the front's write to callback entry beside the
-// bare loopback yardstick.
 // Section 0: resident memory per cached instrument (each instrument
 // delivered once), between 10,000 and 100,000 instruments. async: whether
 // records pass through "market_data_proc" (its backlog is counted too).
@@ -832,69 +839,97 @@ static void MemorySection(const Library& lib, bool async = true) {
                 marginal, Met(ok && marginal <= 512));
 }
 
-// Section 4: resident memory sampled over a long stream.
-static void LongSection(const Library& lib, uint64_t long_records, bool long_async, bool long_log) {
+// Section 4: resident memory sampled over a long stream, for every shape
+// (only_async / only_log: -1 every value, else that one; 10 per push then).
+static void LongSection(const Library& lib, uint64_t long_records, int only_async, int only_log) {
     std::printf(
-        "\n== 4. resident memory over a long stream, 10 per push, async %s%s (goal: growth "
-        "after warm-up <= 16 MiB)\n",
-        long_async ? "on" : "off", long_log ? "" : ", no API log");
-    {
-        const RunResult r =
-            Run(lib, long_async, 10, long_records, false, 40, {"SH"}, long_records / 10, long_log);
-        std::printf("resident memory over %llu records (KiB, every %llu records):",
-                    static_cast<unsigned long long>(r.delivered),
-                    static_cast<unsigned long long>(long_records / 10));
-        for (long kb : r.rss_samples_kb) std::printf(" %ld", kb);
-        std::printf("\n");
-        // Growth after warm-up (the first two samples): the largest later
-        // sample against the second.
-        long growth_kb = -1;
-        if (r.ok && r.rss_samples_kb.size() >= 4) {
-            growth_kb = 0;
-            for (size_t i = 2; i < r.rss_samples_kb.size(); ++i)
-                growth_kb = std::max(growth_kb, r.rss_samples_kb[i] - r.rss_samples_kb[1]);
+        "\n== 4. resident memory over a long stream of %llu records (goal: growth after warm-up "
+        "<= 16 MiB; KiB sampled every tenth of the stream)\n",
+        static_cast<unsigned long long>(long_records));
+    const bool every = only_async < 0 && only_log < 0;
+    for (int per_push : {1, 10}) {
+        if (!every && per_push != 10) continue;
+        for (bool log : {true, false}) {
+            if (only_log >= 0 && log != (only_log != 0)) continue;
+            for (bool async : {true, false}) {
+                if (only_async >= 0 && async != (only_async != 0)) continue;
+                const RunResult r = Run(lib, async, per_push, long_records, false, 40, {"SH"},
+                                        long_records / 10, log);
+                // Growth after warm-up (the first two samples): the largest
+                // later sample against the second.
+                long growth_kb = -1;
+                if (r.ok && r.rss_samples_kb.size() >= 4) {
+                    growth_kb = 0;
+                    for (size_t i = 2; i < r.rss_samples_kb.size(); ++i)
+                        growth_kb = std::max(growth_kb, r.rss_samples_kb[i] - r.rss_samples_kb[1]);
+                }
+                const bool flat = growth_kb >= 0 && growth_kb <= 16 * 1024;
+                std::printf(
+                    "%d/push, async %s, log %s: growth %ld KiB %s (%.0f records/s):", per_push,
+                    async ? "on" : "off", log ? "on" : "off", growth_kb, Met(flat), r.rate);
+                for (long kb : r.rss_samples_kb) std::printf(" %ld", kb);
+                std::printf("\n");
+            }
         }
-        const bool flat = growth_kb >= 0 && growth_kb <= 16 * 1024;
-        std::printf("growth after warm-up %ld KiB (goal <= 16 MiB): %s (%.0f records/s)\n",
-                    growth_kb, Met(flat), r.rate);
     }
 }
 
+// Section 5: latency from the front's write to callback entry beside the
+// bare loopback yardstick (the same packets written one at a time at the
+// same rate), for every shape; only_async: -1 every shape, else that one.
 static void LatencySection(const Library& lib, double latency_rate, double latency_seconds,
-                           bool latency_async) {
+                           int only_async) {
     std::printf(
-        "\n== 5. latency, server write -> callback entry, %.0f records/s, 1 per push, "
-        "async %s (goal: p50 and p99 within 2x of the yardstick)\n",
-        latency_rate, latency_async ? "on" : "off");
+        "\n== 5. latency, server write -> callback entry, %.0f records/s (goal: p50 and p99 "
+        "within 2x of the yardstick)\n",
+        latency_rate);
+    std::printf("%-30s %9s %9s %9s %9s %9s  %s\n", "us", "p50", "p99", "p99.9", "max", "samples",
+                "goal");
     const size_t n = static_cast<size_t>(latency_rate * latency_seconds);
     const size_t warm = n / 10;
-    const std::vector<double> api = ApiLatency(lib, latency_rate, n, warm, latency_async);
-    const std::vector<double> bare = BareLatency(latency_rate, n, warm);
-    const Percentiles pa = Summarize(api), pb = Summarize(bare);
-    std::printf("%-12s %10s %10s %10s %10s %10s\n", "us", "p50", "p99", "p99.9", "max", "samples");
-    std::printf("%-12s %10.1f %10.1f %10.1f %10.1f %10zu\n", "api", pa.p50, pa.p99, pa.p999, pa.max,
-                api.size());
-    std::printf("%-12s %10.1f %10.1f %10.1f %10.1f %10zu\n", "yardstick", pb.p50, pb.p99, pb.p999,
-                pb.max, bare.size());
-    const bool ok = !api.empty() && !bare.empty();
-    std::printf("p50 %.1fx of the yardstick: %s; p99 %.1fx: %s\n", pa.p50 / pb.p50,
-                Met(ok && pa.p50 <= 2 * pb.p50), pa.p99 / pb.p99, Met(ok && pa.p99 <= 2 * pb.p99));
-    const char* dir = std::getenv("VELMOR_BENCH_OUT");
-    const std::string path = std::string(dir != nullptr ? dir : ".") + "/e2e_latency.csv";
-    if (WriteSamples(path, api, bare)) {
-        std::printf("latency samples: %s (scripts/plot_latency.py draws the histogram)\n",
-                    path.c_str());
-    } else {
-        std::printf("latency samples could not be written to %s\n", path.c_str());
+    bool wrote = false;
+    for (int per_push : {1, 10}) {
+        const std::vector<double> bare = BareLatency(latency_rate, n, warm, per_push);
+        const Percentiles pb = Summarize(bare);
+        std::printf("%-30s %9.1f %9.1f %9.1f %9.1f %9zu\n",
+                    (std::string("yardstick, ") + std::to_string(per_push) + "/push").c_str(),
+                    pb.p50, pb.p99, pb.p999, pb.max, bare.size());
+        for (bool log : {true, false}) {
+            for (bool async : {true, false}) {
+                if (only_async >= 0 && async != (only_async != 0)) continue;
+                const std::vector<double> api =
+                    ApiLatency(lib, latency_rate, n, warm, async, per_push, log);
+                const Percentiles pa = Summarize(api);
+                char shape[64];
+                std::snprintf(shape, sizeof shape, "%d/push, async %s, log %s", per_push,
+                              async ? "on" : "off", log ? "on" : "off");
+                const bool ok = !api.empty() && !bare.empty();
+                std::printf("%-30s %9.1f %9.1f %9.1f %9.1f %9zu  p50 %.1fx %s, p99 %.1fx %s\n",
+                            shape, pa.p50, pa.p99, pa.p999, pa.max, api.size(), pa.p50 / pb.p50,
+                            Met(ok && pa.p50 <= 2 * pb.p50), pa.p99 / pb.p99,
+                            Met(ok && pa.p99 <= 2 * pb.p99));
+                if (!wrote) {
+                    // The samples of the first shape, for the histogram.
+                    wrote = true;
+                    const char* dir = std::getenv("VELMOR_BENCH_OUT");
+                    const std::string path =
+                        std::string(dir != nullptr ? dir : ".") + "/e2e_latency.csv";
+                    if (WriteSamples(path, api, bare)) {
+                        std::printf("(samples of %s: %s; scripts/plot_latency.py draws them)\n",
+                                    shape, path.c_str());
+                    }
+                }
+            }
+        }
     }
 }
 
 int main(int argc, char** argv) {
     uint64_t records = 1000000;  // per throughput shape
     uint64_t long_records = 10000000;
-    bool long_async = true;
-    bool long_log = true;
-    bool latency_async = true;
+    int long_async = -1;  // -1: every shape
+    int long_log = -1;
+    int latency_async = -1;
     double latency_rate = 100000;
     double latency_seconds = 3;
     uint64_t conflate_records = 1000000;
@@ -905,13 +940,13 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--long") == 0)
             long_records = std::strtoull(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--long-async") == 0)
-            long_async = std::strcmp(argv[i + 1], "off") != 0;
+            long_async = std::strcmp(argv[i + 1], "off") != 0 ? 1 : 0;
         if (std::strcmp(argv[i], "--long-log") == 0)
-            long_log = std::strcmp(argv[i + 1], "off") != 0;
+            long_log = std::strcmp(argv[i + 1], "off") != 0 ? 1 : 0;
         if (std::strcmp(argv[i], "--conflate-records") == 0)
             conflate_records = std::strtoull(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--latency-async") == 0)
-            latency_async = std::strcmp(argv[i + 1], "off") != 0;
+            latency_async = std::strcmp(argv[i + 1], "off") != 0 ? 1 : 0;
         if (std::strcmp(argv[i], "--latency-rate") == 0) latency_rate = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--latency-seconds") == 0)
             latency_seconds = std::atof(argv[i + 1]);

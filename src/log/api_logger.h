@@ -90,12 +90,13 @@ public:
     // A text log line (head, message, line feed) fits in this many bytes.
     static constexpr size_t kLineBufferSize = kMessageBufferSize + 160;
     // The default bound of the pending entries, in bytes. A quote delivery
-    // line takes about 150 bytes here, so 64 MiB hold some 440,000 lines: at
-    // 100,000 quote records a second that is over four seconds of a flush
-    // thread stalled on a slow disk, and far above the few hundred kilobytes
-    // a 30 ms cycle normally collects. The flush thread's buffer grows to the
-    // same size at most, so a logger never holds more than twice this.
-    static constexpr size_t kDefaultPendingLimit = size_t{64} << 20;
+    // line takes about 150 bytes here, so 6 MiB hold some 40,000 lines: at
+    // 100,000 quote records a second that is 0.4 s of a flush thread stalled
+    // on a slow disk, and above the 4-5 MiB a 30 ms cycle collects even at
+    // a million records a second. The flush thread's buffer grows to the
+    // same size at most, so a logger never holds more than twice this: the
+    // process's memory stays within some 12 MiB of log under any load.
+    static constexpr size_t kDefaultPendingLimit = size_t{6} << 20;
 
     // dir ends with a path separator.
     explicit Logger(std::string dir, size_t pending_limit = kDefaultPendingLimit);
