@@ -488,14 +488,16 @@ TEST_F(FrontStreamTest, SlowConsumerCloseIsCounted) {
     FrontOptions opt;
     opt.max_backlog = 8 << 10;
     opt.records_per_push = 10;
-    opt.push_rate = 200000;
     opt.slow_consumer = SlowConsumer::kClose;
     StartFront(opt);
     RawClient c;
     Ready(c);
     const int small = 4096;
     ::setsockopt(c.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    // The stream starts once the answer is read: pushes queued behind it
+    // could otherwise overflow the backlog before the answer got out.
     Subscribe(c, kStockList);
+    m_front->SetPushRate(200000);
     ASSERT_TRUE(Eventually([&] { return m_front->Stats().slow_consumer_closes == 1; }));
     // What the kernel still holds arrives before the close; read it with a
     // normal buffer.
