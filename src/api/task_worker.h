@@ -422,22 +422,23 @@ private:
 
     // True when an item arrived within the spin.
     bool SpinForRing() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(m_spin_us);
-        for (int i = 1;; ++i) {
-            if (!m_ring.Empty() || m_overflow.load(std::memory_order_relaxed)) return true;
-            if (m_state.load() != kRunning) return false;
-            if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return false;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
+        return Spin(
+            [this] { return !m_ring.Empty() || m_overflow.load(std::memory_order_relaxed); });
     }
 
     void SpinForItem() {
+        Spin([this] { return m_queued.load(std::memory_order_relaxed) != 0; });
+    }
+
+    // Looks for an item (found()) for up to m_spin_us; true when one came,
+    // false when the time ran out or the worker stops.
+    template <class Found>
+    bool Spin(Found found) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(m_spin_us);
         for (int i = 1;; ++i) {
-            if (m_queued.load(std::memory_order_relaxed) != 0 || m_state.load() != kRunning) return;
-            if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return;
+            if (found()) return true;
+            if (m_state.load() != kRunning) return false;
+            if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return false;
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif

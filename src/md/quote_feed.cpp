@@ -294,11 +294,16 @@ void QuoteFeed::DeliverNow(InstrumentKind kind, const bmq_data_v3_t& r, int64_t 
             if (outer) t_in_use = false;
         }
     } release{outer};
+    MergeInto(kind, r, received, record);
+    m_sink.DeliverNow(record);
+}
+
+void QuoteFeed::MergeInto(InstrumentKind kind, const bmq_data_v3_t& r, int64_t received,
+                          bmq_data_v3_t& record) {
     m_cache.Merge(r, &record);
     if (m_config.log_data_stamp) record.recvTime = QuoteReceiveTimeNow();
     record.kind = kind;
     record.recvMonoNs = received;
-    m_sink.DeliverNow(record);
 }
 
 void QuoteFeed::QueueInPlace(InstrumentKind kind, const bmq_data_v3_t& r, int64_t received) {
@@ -309,10 +314,7 @@ void QuoteFeed::QueueInPlace(InstrumentKind kind, const bmq_data_v3_t& r, int64_
         int64_t received;
         static void Into(void* context, bmq_data_v3_t& record) {
             const Fill& f = *static_cast<const Fill*>(context);
-            f.feed->m_cache.Merge(f.r, &record);
-            if (f.feed->m_config.log_data_stamp) record.recvTime = QuoteReceiveTimeNow();
-            record.kind = f.kind;
-            record.recvMonoNs = f.received;
+            f.feed->MergeInto(f.kind, f.r, f.received, record);
         }
     } fill{this, kind, r, received};
     m_sink.QueueInPlace(&Fill::Into, &fill);

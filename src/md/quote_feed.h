@@ -138,6 +138,9 @@ private:
     bool DecodePush(const PushRoute& route, HANDLE_SESSION sess);
     // Merges r and hands the record to the sink on this thread.
     void DeliverNow(InstrumentKind kind, const bmq_data_v3_t& r, int64_t received);
+    // Merges r into record and stamps it (kind, receipt times).
+    void MergeInto(InstrumentKind kind, const bmq_data_v3_t& r, int64_t received,
+                   bmq_data_v3_t& record);
     // Merges r into a record the sink queues.
     void QueueInPlace(InstrumentKind kind, const bmq_data_v3_t& r, int64_t received);
     // The quote-information query before a subscription (by IDs, or by
